@@ -1,0 +1,52 @@
+#pragma once
+// Our serial-port facility: what the tool needs of a port and of the system's port list.
+// Standard C++ only, so that a pseudo-terminal or an in-memory double can stand in.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/byte_link.h"
+
+namespace torvik::device {
+
+using protocol::PortError;
+
+// An open port. Every failure throws PortError with the facility's own text.
+class SerialPort : public protocol::ByteLink {
+public:
+    // Best effort on ports without modem lines (a pseudo-terminal): that is not an error.
+    virtual void set_dtr(bool on) = 0;
+    // Drops every byte received and not yet read.
+    virtual void discard_input() = 0;
+    // Releases the port; the destructor does the same for a port still open.
+    virtual void close() = 0;
+};
+
+struct PortInfo {
+    std::string device;       // what open() takes, e.g. "/dev/ttyACM0"
+    std::string description;  // human-readable, e.g. the USB product string
+};
+
+class PortLister {
+public:
+    virtual ~PortLister() = default;
+    // The system's serial ports in the facility's order, taken anew on every call.
+    virtual std::vector<PortInfo> list_ports() = 0;
+};
+
+class SerialFacility : public PortLister {
+public:
+    // Opens the port and holds it so that no other program can open it meanwhile.
+    // Throws PortError; a port held by another program gives a text containing "Errno 16",
+    // e.g. "[Errno 16] Device or resource busy: '/dev/ttyACM0'".
+    virtual std::unique_ptr<SerialPort> open(const std::string& device, int baud,
+                                             std::chrono::milliseconds read_timeout) = 0;
+};
+
+// The first port whose description contains "USBTORVIK2" or "RP2040" (case-sensitive), in
+// listing order; empty when none does.
+std::string find_torvik_port(PortLister& lister);
+
+}  // namespace torvik::device

@@ -1,0 +1,203 @@
+#include "device/system_serial.h"
+
+#include <QFile>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <sys/file.h>
+#include <termios.h>
+#endif
+
+namespace torvik::device {
+
+namespace {
+
+using protocol::Bytes;
+
+std::string text_of(const QSerialPort& port) { return port.errorString().toStdString(); }
+
+class SystemSerialPort final : public SerialPort {
+public:
+    SystemSerialPort(std::unique_ptr<QSerialPort> port, std::chrono::milliseconds read_timeout)
+        : port_(std::move(port)), read_timeout_(read_timeout)
+    {
+    }
+
+    ~SystemSerialPort() override { port_->close(); }
+
+    void write(std::span<const std::uint8_t> data) override
+    {
+        port_->clearError();
+        const auto size = static_cast<qint64>(data.size());
+        if (port_->write(reinterpret_cast<const char*>(data.data()), size) != size)
+            throw PortError(text_of(*port_));
+        // No write time-out: wait until the port has taken every byte.
+        while (port_->bytesToWrite() > 0)
+            if (!port_->waitForBytesWritten(-1))
+                throw PortError(text_of(*port_));
+    }
+
+    void flush() override
+    {
+#ifdef Q_OS_UNIX
+        // QSerialPort::flush() only hands Qt's buffer to the kernel; tcdrain waits for the wire.
+        while (::tcdrain(port_->handle()) != 0)
+            if (errno != EINTR)
+                throw PortError(std::strerror(errno));
+#else
+        port_->flush();
+#endif
+    }
+
+    Bytes read(std::size_t n) override
+    {
+        Bytes out;
+        if (n == 0)
+            return out;
+        out.reserve(n);
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + read_timeout_;
+        for (;;) {
+            take_available(out, n);
+            if (out.size() == n)
+                break;
+            const auto remaining = deadline - Clock::now();
+            if (remaining <= Clock::duration::zero())
+                break;
+            // Sleeps in poll() until bytes come or the rest of the time-out has passed.
+            port_->clearError();
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(remaining);
+            if (!port_->waitForReadyRead(static_cast<int>(wait.count()))
+                && port_->error() != QSerialPort::TimeoutError
+                && port_->error() != QSerialPort::NoError)
+                throw PortError(text_of(*port_));
+        }
+        return out;
+    }
+
+    void set_dtr(bool on) override
+    {
+        port_->clearError();
+        if (port_->setDataTerminalReady(on))
+            return;
+        // A pseudo-terminal has no modem lines; the port stays usable.
+        if (port_->error() == QSerialPort::UnsupportedOperationError) {
+            port_->clearError();
+            return;
+        }
+        throw PortError(text_of(*port_));
+    }
+
+    void discard_input() override
+    {
+        port_->clearError();
+        if (!port_->clear(QSerialPort::Input))
+            throw PortError(text_of(*port_));
+    }
+
+    void close() override { port_->close(); }
+
+private:
+    void take_available(Bytes& out, std::size_t n)
+    {
+        const qint64 available = port_->bytesAvailable();
+        if (available <= 0)
+            return;
+        const auto want = std::min<qint64>(available, static_cast<qint64>(n - out.size()));
+        const std::size_t old_size = out.size();
+        out.resize(old_size + static_cast<std::size_t>(want));
+        const qint64 got = port_->read(reinterpret_cast<char*>(out.data() + old_size), want);
+        if (got < 0)
+            throw PortError(text_of(*port_));
+        out.resize(old_size + static_cast<std::size_t>(got));
+    }
+
+    std::unique_ptr<QSerialPort> port_;
+    std::chrono::milliseconds read_timeout_;
+};
+
+bool refused_as_busy(const QSerialPort& port)
+{
+    // EBUSY (TIOCEXCL of another opener) and Qt's own lock file of another program both come
+    // back as PermissionError; only the text tells them from a plain "Permission denied".
+    if (port.error() != QSerialPort::PermissionError)
+        return false;
+    const QString text = port.errorString();
+    return text.contains(QLatin1String("busy"), Qt::CaseInsensitive)
+           || text.contains(QLatin1String("locking"), Qt::CaseInsensitive);
+}
+
+#ifdef Q_OS_LINUX
+std::string sysfs_text(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).trimmed().toStdString();
+}
+
+std::string sysfs_description(const QString& port_name)
+{
+    const QString device = QStringLiteral("/sys/class/tty/%1/device/").arg(port_name);
+    const std::string product = sysfs_text(device + QStringLiteral("../product"));
+    const std::string interface = sysfs_text(device + QStringLiteral("interface"));
+    if (product.empty() || interface.empty() || product == interface)
+        return product.empty() ? interface : product;
+    return product + " - " + interface;
+}
+#endif
+
+}  // namespace
+
+std::string port_busy_text(const std::string& device)
+{
+    return "[Errno 16] Device or resource busy: '" + device + "'";
+}
+
+std::vector<PortInfo> SystemSerialFacility::list_ports()
+{
+    std::vector<PortInfo> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        PortInfo port{info.systemLocation().toStdString(), info.description().toStdString()};
+#ifdef Q_OS_LINUX
+        if (port.description.empty())
+            port.description = sysfs_description(info.portName());
+#endif
+        ports.push_back(std::move(port));
+    }
+    return ports;
+}
+
+std::unique_ptr<SerialPort> SystemSerialFacility::open(const std::string& device, int baud,
+                                                       std::chrono::milliseconds read_timeout)
+{
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(QString::fromStdString(device));
+    if (!port->setBaudRate(baud))
+        throw PortError("Cannot set " + std::to_string(baud) + " baud on '" + device
+                        + "': " + text_of(*port));
+    if (!port->open(QIODevice::ReadWrite)) {
+        if (refused_as_busy(*port))
+            throw PortError(port_busy_text(device));
+        throw PortError("Cannot open '" + device + "': " + text_of(*port));
+    }
+#ifdef Q_OS_UNIX
+    // Serial libraries that lock with flock are not stopped by the kernel; honour their lock
+    // and take one ourselves for as long as the port is open.
+    if (::flock(port->handle(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        port->close();
+        if (error == EWOULDBLOCK)
+            throw PortError(port_busy_text(device));
+        throw PortError("Cannot lock '" + device + "': " + std::strerror(error));
+    }
+#endif
+    return std::make_unique<SystemSerialPort>(std::move(port), read_timeout);
+}
+
+}  // namespace torvik::device
