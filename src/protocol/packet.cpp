@@ -1,6 +1,5 @@
 #include "protocol/packet.h"
 
-#include <chrono>
 #include <numeric>
 
 namespace torvik::protocol {
@@ -28,19 +27,18 @@ Bytes build_packet(int cmd, std::span<const std::uint8_t> payload)
     return packet;
 }
 
-Reply send_packet(ByteLink& ser, int cmd, std::span<const std::uint8_t> payload, double timeout)
+Reply send_packet(ByteLink& ser, int cmd, std::span<const std::uint8_t> payload, double timeout,
+                  Clock& clock)
 {
     const Bytes request = build_packet(cmd, payload);
     ser.write(request);
     ser.flush();
 
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const std::chrono::duration<double> budget(timeout);
+    const double start = clock.now();
 
     Bytes header;
     header.reserve(HEADER_SIZE);
-    while (header.size() < HEADER_SIZE && Clock::now() - start < budget) {
+    while (header.size() < HEADER_SIZE && clock.now() - start < timeout) {
         const Bytes got = ser.read(HEADER_SIZE - header.size());
         header.insert(header.end(), got.begin(), got.end());
     }

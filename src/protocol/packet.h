@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "protocol/byte_link.h"
+#include "protocol/clock.h"
 
 namespace torvik::protocol {
 
@@ -61,7 +62,8 @@ Bytes build_packet(int cmd, std::span<const std::uint8_t> payload = {});
 // Throws: FramingError (nothing sent); DeviceTimeout "ATmega328 did not respond";
 // ReplyError "Bad header" / "Bad response length" / "CRC mismatch"; PortError from the port.
 // A reply of any code, RSP_ERROR included, is returned, not thrown.
+// `clock` measures the budget; a virtual one lets an in-memory link spend no real time.
 Reply send_packet(ByteLink& ser, int cmd, std::span<const std::uint8_t> payload = {},
-                  double timeout = DEFAULT_HEADER_BUDGET);
+                  double timeout = DEFAULT_HEADER_BUDGET, Clock& clock = monotonic_clock());
 
 }  // namespace torvik::protocol
