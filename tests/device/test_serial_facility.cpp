@@ -1,0 +1,271 @@
+// The Qt Serial Port facility on real pseudo-terminals: the read contract, DTR on a port
+// without modem lines, discarding input, and how a port held by another program is reported.
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "device/serial_port.h"
+#include "device/system_serial.h"
+
+using namespace torvik::device;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A fresh pseudo-terminal; the master end plays the device.
+class Pty {
+public:
+    Pty()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            qFatal("no pseudo-terminal");
+        slave_ = ::ptsname(master_);
+    }
+    ~Pty() { ::close(master_); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    const std::string& slave() const { return slave_; }
+    void send(const QByteArray& bytes) const
+    {
+        QCOMPARE_EQ(::write(master_, bytes.constData(), size_t(bytes.size())),
+                    ssize_t(bytes.size()));
+    }
+    QByteArray receive() const
+    {
+        char buffer[256];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        return n > 0 ? QByteArray(buffer, n) : QByteArray();
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+class ListedPorts final : public PortLister {
+public:
+    explicit ListedPorts(std::vector<PortInfo> ports) : ports_(std::move(ports)) {}
+    std::vector<PortInfo> list_ports() override { return ports_; }
+
+private:
+    std::vector<PortInfo> ports_;
+};
+
+// Another program holding or probing a port, as a real second process.
+class OtherProgram {
+public:
+    OtherProgram(const QStringList& command)
+    {
+        process_.start(command.first(), command.mid(1));
+        process_.waitForStarted();
+    }
+    ~OtherProgram()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+    }
+    QString first_line()
+    {
+        process_.waitForReadyRead(5000);
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+
+private:
+    QProcess process_;
+};
+
+QStringList holder(const QString& mode, const std::string& path)
+{
+    return {QStringLiteral(PORT_HOLDER), mode, QString::fromStdString(path)};
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+class SerialFacilityTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void find_torvik_port_picks_first_match_data();
+    void find_torvik_port_picks_first_match();
+
+    void read_returns_once_all_bytes_are_in();
+    void read_returns_short_after_read_timeout();
+    void read_of_zero_bytes_returns_at_once();
+    void write_reaches_device_and_dtr_on_pty_is_no_error();
+    void discard_input_drops_pending_bytes();
+
+    void port_held_by_another_program_reports_errno_16_data();
+    void port_held_by_another_program_reports_errno_16();
+    void port_we_hold_is_busy_for_other_programs();
+    void missing_port_error_names_the_port();
+};
+
+void SerialFacilityTest::find_torvik_port_picks_first_match_data()
+{
+    QTest::addColumn<QStringList>("descriptions");  // ports /dev/p0, /dev/p1, ...
+    QTest::addColumn<QString>("found");
+    QTest::newRow("no ports") << QStringList{} << "";
+    QTest::newRow("no match") << QStringList{"USB Serial", "Arduino Uno"} << "";
+    QTest::newRow("product name") << QStringList{"USB Serial", "USBTORVIK2"} << "/dev/p1";
+    QTest::newRow("RP2040 first, then product") << QStringList{"Board RP2040 CDC", "USBTORVIK2"}
+                                                << "/dev/p0";
+    QTest::newRow("substring") << QStringList{"x USBTORVIK2 (CONFIG)"} << "/dev/p0";
+    QTest::newRow("lower case does not match") << QStringList{"usbtorvik2", "rp2040"} << "";
+}
+
+void SerialFacilityTest::find_torvik_port_picks_first_match()
+{
+    QFETCH(QStringList, descriptions);
+    QFETCH(QString, found);
+    std::vector<PortInfo> ports;
+    for (int i = 0; i < descriptions.size(); ++i)
+        ports.push_back({"/dev/p" + std::to_string(i), descriptions[i].toStdString()});
+    ListedPorts lister(ports);
+    QCOMPARE(QString::fromStdString(find_torvik_port(lister)), found);
+}
+
+void SerialFacilityTest::read_returns_once_all_bytes_are_in()
+{
+    Pty pty;
+    SystemSerialFacility facility;
+    const auto port = facility.open(pty.slave(), 115200, 500ms);
+    std::jthread device([&] {
+        std::this_thread::sleep_for(100ms);
+        pty.send("\xAA\x55");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto got = port->read(2);
+    const double took = seconds_since(start);
+    QCOMPARE(got, (torvik::protocol::Bytes{0xAA, 0x55}));
+    QVERIFY2(took > 0.05 && took < 0.4, qPrintable(QString::number(took)));
+}
+
+void SerialFacilityTest::read_returns_short_after_read_timeout()
+{
+    Pty pty;
+    SystemSerialFacility facility;
+    const auto port = facility.open(pty.slave(), 115200, 500ms);
+    pty.send("\x01\x02\x03");
+    const auto start = std::chrono::steady_clock::now();
+    const auto got = port->read(5);
+    const double took = seconds_since(start);
+    QCOMPARE(got.size(), std::size_t(3));
+    QVERIFY2(took >= 0.49 && took < 1.0, qPrintable(QString::number(took)));
+}
+
+void SerialFacilityTest::read_of_zero_bytes_returns_at_once()
+{
+    Pty pty;
+    SystemSerialFacility facility;
+    const auto port = facility.open(pty.slave(), 115200, 500ms);
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY(port->read(0).empty());
+    QVERIFY(seconds_since(start) < 0.1);
+}
+
+void SerialFacilityTest::write_reaches_device_and_dtr_on_pty_is_no_error()
+{
+    Pty pty;
+    SystemSerialFacility facility;
+    const auto port = facility.open(pty.slave(), 115200, 500ms);
+    port->set_dtr(true);
+    const torvik::protocol::Bytes request{0xAA, 0x55, 0x21, 0x00, 0xDE};
+    port->write(request);
+    port->flush();
+    QCOMPARE(pty.receive(), QByteArray("\xAA\x55\x21\x00\xDE", 5));
+    port->set_dtr(false);
+    port->close();
+}
+
+void SerialFacilityTest::discard_input_drops_pending_bytes()
+{
+    Pty pty;
+    SystemSerialFacility facility;
+    const auto port = facility.open(pty.slave(), 115200, 500ms);
+    pty.send("stale");
+    std::this_thread::sleep_for(50ms);
+    port->discard_input();
+    pty.send("\x42");
+    QCOMPARE(port->read(1), (torvik::protocol::Bytes{0x42}));
+}
+
+void SerialFacilityTest::port_held_by_another_program_reports_errno_16_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("Qt program (lock file)") << "qt";
+    QTest::newRow("flock") << "flock";
+    QTest::newRow("exclusive open refused by the kernel (EBUSY)") << "excl";
+}
+
+void SerialFacilityTest::port_held_by_another_program_reports_errno_16()
+{
+    QFETCH(QString, mode);
+    Pty pty;
+    OtherProgram other(holder(mode, pty.slave()));
+    QCOMPARE(other.first_line(), QStringLiteral("held"));
+
+    const QString expected =
+        QStringLiteral("[Errno 16] Device or resource busy: '%1'").arg(pty.slave().c_str());
+    if (mode == "excl" && ::geteuid() == 0) {
+        // Root ignores TIOCEXCL; probe from a process without that capability.
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("setpriv is needed to open without CAP_SYS_ADMIN");
+        OtherProgram probe(QStringList{"setpriv", "--inh-caps=-sys_admin",
+                                       "--bounding-set=-sys_admin", "--"}
+                           + holder("probe", pty.slave()));
+        QCOMPARE(probe.first_line(), expected);
+        return;
+    }
+    SystemSerialFacility facility;
+    try {
+        facility.open(pty.slave(), 115200, 500ms);
+        QFAIL("the open succeeded");
+    } catch (const PortError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), expected);
+    }
+}
+
+void SerialFacilityTest::port_we_hold_is_busy_for_other_programs()
+{
+    Pty pty;
+    SystemSerialFacility facility;
+    const auto port = facility.open(pty.slave(), 115200, 500ms);
+
+    OtherProgram qt_program(holder("probe", pty.slave()));
+    QVERIFY(qt_program.first_line().startsWith("[Errno 16]"));
+    OtherProgram flock_program(holder("flock", pty.slave()));
+    QCOMPARE(flock_program.first_line(), QString::fromUtf8(std::strerror(EWOULDBLOCK)));
+
+    port->close();
+    OtherProgram after_close(holder("probe", pty.slave()));
+    QCOMPARE(after_close.first_line(), QStringLiteral("opened"));
+}
+
+void SerialFacilityTest::missing_port_error_names_the_port()
+{
+    SystemSerialFacility facility;
+    try {
+        facility.open("/dev/ttyTORVIK-missing", 115200, 500ms);
+        QFAIL("the open succeeded");
+    } catch (const PortError& e) {
+        const QString text = QString::fromUtf8(e.what());
+        QVERIFY2(text.contains("/dev/ttyTORVIK-missing") && !text.contains("Errno 16"),
+                 qPrintable(text));
+    }
+}
+
+QTEST_GUILESS_MAIN(SerialFacilityTest)
+#include "test_serial_facility.moc"
