@@ -1,0 +1,111 @@
+// Edit tracking, the mode-dependent warning and banner, and the guard on closing.
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QVariant>
+
+#include "ui/torvik_window.h"
+
+namespace torvik::ui {
+
+namespace {
+
+const QString COMPANION_MODE_CODE = QStringLiteral("3");
+
+}  // namespace
+
+void TorvikWindow::mark_dirty()
+{
+    // Filling the editor from the device is not an edit, and nothing counts before the editor
+    // has held a configuration read from the device.
+    if (loading)
+        return;
+    if (has_loaded_config)
+        dirty = true;
+}
+
+void TorvikWindow::on_rapid_changed(int)
+{
+    // The device ignores the debounce times in Rapid Mode; the texts stay and are still sent.
+    const bool rapid = chk_rapid->isChecked();
+    edit_press->setEnabled(!rapid);
+    edit_scroll->setEnabled(!rapid);
+    mark_dirty();
+}
+
+QString TorvikWindow::current_mode_code() const
+{
+    const QVariant code = mode_combo->currentData();
+    if (!code.isValid() || code.isNull())
+        return QStringLiteral("0");
+    return code.toString();
+}
+
+void TorvikWindow::update_companion_warning()
+{
+    if (current_mode_code() == COMPANION_MODE_CODE)
+        companion_lbl->setText(QStringLiteral(
+            "Warning: Companion Mode disables all MIDI output and switches the TORVIK 2 to "
+            "Serial-only operation for Bitfocus Companion. This setting is stored in the device "
+            "and will persist until you change it back here. Rapid Mode will be automatically "
+            "enabled when using Companion Mode."));
+    else
+        companion_lbl->clear();
+}
+
+void TorvikWindow::on_mode_changed(int)
+{
+    update_companion_warning();
+    const QString mode_code = current_mode_code();
+    // The banner follows the chosen mode at once, before anything is applied.
+    if (is_connected())
+        show_connected_status(mode_code);
+    mark_dirty();
+}
+
+void TorvikWindow::on_type_changed(int row_index)
+{
+    update_value_fields(row_index);
+    mark_dirty();
+}
+
+void TorvikWindow::show_mode_info()
+{
+    QMessageBox::information(
+        this, QStringLiteral("Mode Information"),
+        QStringLiteral(
+            "MIDI Modes:\n\n"
+            "• MSC – Sends MIDI Show Control messages for GO/STOP/NEXT/LAST/LOAD/PAUSE.\n"
+            "• Program Change – Sends Program Change messages per button.\n"
+            "• Learn Mode – Uses the learned/user MIDI messages stored in the TORVIK 2, "
+            "including Notes, CCs, Program Changes and MMC transport commands.\n"
+            "• Companion (Serial) – Disables all MIDI and sends Serial button events to "
+            "Bitfocus Companion via the TORVIK 2 USB Serial port.\n\n"
+            "Companion Mode is intended for use when the TORVIK 2 is acting purely as a "
+            "Bitfocus Companion controller. In this mode, the device no longer behaves as a "
+            "MIDI controller until you switch back to one of the MIDI modes in this app.\n\n"
+            "Rapid Mode will be automatically enabled when using Companion Mode."));
+}
+
+void TorvikWindow::closeEvent(QCloseEvent* event)
+{
+    if (has_loaded_config && dirty) {
+        const QMessageBox::StandardButton answer = QMessageBox::question(
+            this, QStringLiteral("Unsaved Changes"),
+            QStringLiteral("You have made changes that have not been applied to the TORVIK 2.\n\n"
+                           "If you close now, these changes will be lost.\n\n"
+                           "Do you still want to close?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+}  // namespace torvik::ui

@@ -1,0 +1,13 @@
+#include <QApplication>
+
+#include "ui/torvik_window.h"
+#include "ui/window_placement.h"
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    torvik::ui::TorvikWindow window;
+    window.show();
+    torvik::ui::centre_on_available_geometry(window);
+    return app.exec();
+}

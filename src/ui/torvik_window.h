@@ -1,0 +1,118 @@
+#pragma once
+// The tool's one window: status banner, logo, general settings and the editor of the six
+// button messages, with the editing state that guards edits not yet applied to the device.
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "device/serial_port.h"
+#include "device/system_serial.h"
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace torvik::ui {
+
+class AspectRatioPixmapLabel;
+struct TorvikWindowTestAccess;
+
+// The editor widgets of one button; the command editor group owns them.
+struct CommandRow {
+    QComboBox* type;  // a MIDI_TYPES name
+    QSpinBox* chan;   // 1 to 16
+    QSpinBox* v1;     // 0 to 127
+    QSpinBox* v2;     // 0 to 127
+    QComboBox* mmc;   // an MMC_COMMAND_NAMES name
+};
+
+struct ModeName {
+    std::string_view code;  // the device's mode number as decimal text
+    std::string_view name;
+};
+
+class TorvikWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The device's MIDI modes in the order of the mode combo box.
+    static constexpr std::array<ModeName, 4> MODE_NAMES = {{
+        {"0", "MSC"},
+        {"1", "Program Change"},
+        {"2", "Learn Mode"},
+        {"3", "Companion (Serial)"},
+    }};
+
+    // The facility is what Connect lists and opens ports with.
+    explicit TorvikWindow(std::unique_ptr<device::SerialFacility> facility =
+                              std::make_unique<device::SystemSerialFacility>());
+
+    bool is_connected() const { return ser != nullptr; }
+    bool is_dirty() const { return dirty; }
+    bool has_loaded_configuration() const { return has_loaded_config; }
+    bool is_loading() const { return loading; }
+    const QString& previous_mode_code() const { return previous_mode; }
+    const std::vector<CommandRow>& command_rows() const { return cmd_rows; }
+
+    // The mode code of the chosen item of the mode combo box; "0" when it gives none.
+    QString current_mode_code() const;
+
+    static bool is_mmc_message(std::span<const std::uint8_t> message);
+    // Always an MMC_COMMAND_NAMES name; "Play" for anything not recognised.
+    static QString mmc_name_from_message(std::span<const std::uint8_t> message);
+
+protected:
+    // Asks before unapplied edits are lost.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend struct TorvikWindowTestAccess;
+
+    void _build_ui();
+    void _build_cmd_row(QGridLayout* layout, int row, int index, const QString& name);
+    void load_logo();
+    void update_value_fields(int row_index);
+    void set_status(const QString& text, const QString& bg_color);
+    // The connected banner for a mode code: orange for Companion Mode, else green.
+    void show_connected_status(const QString& mode_code);
+
+    void mark_dirty();
+    void on_rapid_changed(int state);
+    void update_companion_warning();
+    void on_mode_changed(int index);
+    void on_type_changed(int row_index);
+    void show_mode_info();
+
+    std::unique_ptr<device::SerialFacility> serial_facility;
+    // The open port; the window counts as connected exactly while it is set.
+    std::unique_ptr<device::SerialPort> ser;
+    std::vector<CommandRow> cmd_rows;  // in BUTTON_NAMES order: position = button index
+    QString previous_mode = QStringLiteral("0");
+    bool dirty = false;
+    bool has_loaded_config = false;
+    bool loading = false;
+
+    QWidget* banner = nullptr;
+    QLabel* status_lbl = nullptr;
+    AspectRatioPixmapLabel* logo_lbl = nullptr;
+    QPushButton* btn_connect = nullptr;
+    QPushButton* btn_disconnect = nullptr;
+    QComboBox* mode_combo = nullptr;
+    QCheckBox* chk_rapid = nullptr;
+    QLineEdit* edit_press = nullptr;
+    QLineEdit* edit_scroll = nullptr;
+    QLabel* companion_lbl = nullptr;
+    QPushButton* btn_apply = nullptr;
+    QPushButton* btn_reset = nullptr;
+};
+
+}  // namespace torvik::ui
