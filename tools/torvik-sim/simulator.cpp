@@ -442,10 +442,11 @@ void Simulator::Impl::close_line()
     arriving.clear();
     output.clear();
     output_blocked = false;
-    master.reset();
-    slave.reset();
     {
+        // Under the lock, so that whoever sees the tool's port fail also sees hung_up().
         const std::lock_guard lock(mutex);
+        master.reset();
+        slave.reset();
         line_is_closed = true;
     }
     line_closed.notify_all();
@@ -480,6 +481,14 @@ void Simulator::Impl::wake()
 }
 
 Simulator::Simulator(Setup setup) : impl_(std::make_unique<Impl>(std::move(setup))) {}
+
+Simulator::Simulator(const Options& options) : Simulator([&] {
+    Setup setup;
+    setup.options = options;
+    return setup;
+}())
+{
+}
 
 Simulator::~Simulator() = default;
 

@@ -35,6 +35,8 @@ public:
     // Loads the state file if it exists, else starts with the factory settings.
     // Throws std::system_error (pseudo-terminal, log file) or StateFileError.
     explicit Simulator(Setup setup = {});
+    // In memory, without hook or log file.
+    explicit Simulator(const Options& options);
     // Stops the device thread, then closes every descriptor.
     ~Simulator();
 
