@@ -102,6 +102,8 @@ void TorvikWindow::_build_ui()
     btn_disconnect->setEnabled(false);
     connect_layout->addWidget(btn_connect);
     connect_layout->addWidget(btn_disconnect);
+    connect(btn_connect, &QPushButton::clicked, this, &TorvikWindow::connect_device);
+    connect(btn_disconnect, &QPushButton::clicked, this, &TorvikWindow::disconnect_device);
     main_layout->addWidget(connect_widget);
 
     auto* settings_group = new QGroupBox(QStringLiteral("General Settings"), this);
@@ -199,6 +201,8 @@ void TorvikWindow::_build_ui()
     name_widget(btn_reset, QStringLiteral("btn_reset"));
     bottom_layout->addWidget(btn_apply);
     bottom_layout->addWidget(btn_reset);
+    connect(btn_apply, &QPushButton::clicked, this, &TorvikWindow::apply_settings);
+    connect(btn_reset, &QPushButton::clicked, this, &TorvikWindow::reset_defaults);
     main_layout->addWidget(bottom_widget);
 
     on_rapid_changed(chk_rapid->checkState());

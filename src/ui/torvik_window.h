@@ -13,6 +13,7 @@
 
 #include "device/serial_port.h"
 #include "device/system_serial.h"
+#include "protocol/midi_messages.h"
 
 class QCheckBox;
 class QComboBox;
@@ -66,6 +67,13 @@ public:
     // The mode code of the chosen item of the mode combo box; "0" when it gives none.
     QString current_mode_code() const;
 
+    // The workflows behind the buttons. Each reports every outcome in the banner or a dialog
+    // and lets no error out.
+    void connect_device();
+    void disconnect_device();
+    void apply_settings();
+    void reset_defaults();
+
     static bool is_mmc_message(std::span<const std::uint8_t> message);
     // Always an MMC_COMMAND_NAMES name; "Play" for anything not recognised.
     static QString mmc_name_from_message(std::span<const std::uint8_t> message);
@@ -91,6 +99,14 @@ private:
     void on_mode_changed(int index);
     void on_type_changed(int row_index);
     void show_mode_info();
+
+    // Reads the stored configuration into the editor, field by field, so that a reply that
+    // ends early leaves every field before its end applied. Reports its own failure.
+    void read_config();
+    // Applies one decoded CommandBlock to the row of the same index.
+    void show_decoded_block(int row_index, const protocol::DecodedBlock& decoded);
+    // Sends the row's message; true when the device confirmed it with RSP_SET_COMMAND.
+    bool send_command_index(int row_index);
 
     std::unique_ptr<device::SerialFacility> serial_facility;
     // The open port; the window counts as connected exactly while it is set.
