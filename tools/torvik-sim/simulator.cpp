@@ -146,7 +146,7 @@ struct Simulator::Impl {
     void read_request_bytes();
     void handle_due_requests(TimePoint now);
     void handle_request(Bytes frame, TimePoint at);
-    TimePoint schedule_reply(const Bytes& reply, TimePoint ready, nanoseconds late_fourth_byte,
+    TimePoint schedule_reply(Bytes reply, TimePoint ready, nanoseconds late_fourth_byte,
                              unsigned baud);
     void write_due_output(TimePoint now);
     bool take_hang_up_request();
@@ -285,10 +285,14 @@ void Simulator::Impl::wait_for_events(std::optional<TimePoint> deadline)
 void Simulator::Impl::read_request_bytes()
 {
     std::uint8_t buffer[512];
-    for (;;) {
-        const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
+    // A request is a few bytes; only a full buffer means more is waiting, and a read that
+    // would find nothing costs a system call on every exchange.
+    for (ssize_t got = sizeof buffer; got == ssize_t(sizeof buffer);) {
+        got = ::read(master.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            got = sizeof buffer;
             continue;
+        }
         if (got <= 0)
             return;
         const TimePoint read_at = Clock::now();
@@ -375,7 +379,7 @@ void Simulator::Impl::handle_request(Bytes frame, TimePoint at)
         const nanoseconds late = picked(FaultKind::LateLastHeaderByte)
                                      ? fault.delay
                                      : now_options.late_last_header_byte;
-        restart_from = schedule_reply(reply, at + delay, late, now_options.baud);
+        restart_from = schedule_reply(std::move(reply), at + delay, late, now_options.baud);
     }
     if (answer.restarts)
         deaf_until = now_options.never_back_after_reset ? TimePoint::max()
@@ -383,20 +387,20 @@ void Simulator::Impl::handle_request(Bytes frame, TimePoint at)
 }
 
 // Queues the reply behind whatever is still going out; returns when its last byte is out.
-TimePoint Simulator::Impl::schedule_reply(const Bytes& reply, TimePoint ready,
+TimePoint Simulator::Impl::schedule_reply(Bytes reply, TimePoint ready,
                                           nanoseconds late_fourth_byte, unsigned baud)
 {
     constexpr std::size_t late_from = 3;
     const TimePoint start = std::max(ready, transmit_wire_free);
     if (baud == 0) {
-        const bool split = late_fourth_byte > nanoseconds::zero() && reply.size() > late_from;
-        const auto cut = reply.begin() + static_cast<std::ptrdiff_t>(split ? late_from
-                                                                           : reply.size());
-        output.push_back({start, Bytes(reply.begin(), cut)});
         transmit_wire_free = start;
-        if (split) {
+        if (late_fourth_byte > nanoseconds::zero() && reply.size() > late_from) {
+            const auto cut = reply.begin() + late_from;
+            output.push_back({start, Bytes(reply.begin(), cut)});
             transmit_wire_free = start + late_fourth_byte;
             output.push_back({transmit_wire_free, Bytes(cut, reply.end())});
+        } else {
+            output.push_back({start, std::move(reply)});
         }
         return transmit_wire_free;
     }

@@ -1,0 +1,387 @@
+// torvik-bench: three timings of the tool's exchange against the simulated TORVIK 2, each
+// measured in the same run as the floor it is compared with.
+//
+// 1. One CMD_GET_FULL_CONFIG round trip (5 bytes out, 217 back) through the tool's serial
+//    facility and send_packet, against a raw write/poll/read echo of the same byte counts on
+//    another pseudo-terminal. A raw write/poll/read client against the simulator shows which
+//    share is the simulator's. Samples alternate in blocks so that all see the same load.
+// 2. CPU time of the calling thread while send_packet waits out a silent device's 0.5 s read
+//    time-out, against the 0.5 ms budget; a bare 0.5 s nanosleep on the same thread is shown
+//    beside it, since a virtual machine charges a sleeping thread for its wake-up as well.
+// 3. The Apply sequence (mode, Rapid Mode, debounce, six button messages, reload) against the
+//    simulator pacing at 115200 baud, against the wire time of every byte exchanged.
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "device/system_serial.h"
+#include "protocol/commands.h"
+#include "protocol/midi_messages.h"
+#include "protocol/packet.h"
+#include "torvik-sim/simulator.h"
+
+namespace {
+
+using namespace torvik;
+using protocol::Bytes;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t REQUEST_BYTES = 5;
+constexpr std::size_t FULL_CONFIG_REPLY_BYTES = 4 + protocol::FullConfig::SIZE + 1;
+constexpr unsigned APPLY_BAUD = 115200;
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+double seconds_since(SteadyClock::time_point start)
+{
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+double thread_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double percentile(std::vector<double> samples, double fraction)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[static_cast<std::size_t>(fraction * double(samples.size() - 1))];
+}
+
+double median(const std::vector<double>& samples) { return percentile(samples, 0.5); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd)
+    {
+        if (fd_ < 0)
+            fail("open");
+    }
+    ~Fd() { ::close(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void make_raw(int fd)
+{
+    termios line{};
+    if (tcgetattr(fd, &line) != 0)
+        fail("tcgetattr");
+    cfmakeraw(&line);
+    if (tcsetattr(fd, TCSANOW, &line) != 0)
+        fail("tcsetattr");
+}
+
+// Reads exactly `count` bytes, sleeping in poll() between arrivals.
+void read_exactly(int fd, std::uint8_t* buffer, std::size_t count)
+{
+    std::size_t got = 0;
+    while (got < count) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 1000) <= 0)
+            throw std::runtime_error("echo line stalled");
+        const ssize_t n = ::read(fd, buffer + got, count - got);
+        if (n <= 0)
+            fail("read");
+        got += std::size_t(n);
+    }
+}
+
+constexpr std::uint8_t GET_FULL_CONFIG_REQUEST[REQUEST_BYTES] = {0xAA, 0x55, 0x21, 0x00, 0xDE};
+
+// Writes the request and reads the 217-byte reply with nothing else in between.
+void raw_round_trip(int fd)
+{
+    if (::write(fd, GET_FULL_CONFIG_REQUEST, REQUEST_BYTES) != ssize_t(REQUEST_BYTES))
+        fail("write");
+    std::uint8_t reply[FULL_CONFIG_REPLY_BYTES];
+    read_exactly(fd, reply, sizeof reply);
+}
+
+// The floor: a thread on the master side that answers every 5 bytes with 217, and a raw
+// client on the slave side.
+class EchoLine {
+public:
+    EchoLine()
+        : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)),
+          client_(open_slave(master_.get())),
+          stop_(eventfd(0, EFD_CLOEXEC)),
+          reply_(FULL_CONFIG_REPLY_BYTES, 0x5A),
+          echo_([this](std::stop_token stop) { serve(stop); })
+    {
+    }
+
+    ~EchoLine()
+    {
+        echo_.request_stop();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(stop_.get(), &one, sizeof one);
+    }
+
+    void round_trip() { raw_round_trip(client_.get()); }
+
+private:
+    static int open_slave(int master)
+    {
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            fail("posix_openpt");
+        char name[128];
+        if (ptsname_r(master, name, sizeof name) != 0)
+            fail("ptsname_r");
+        const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave >= 0)
+            make_raw(slave);
+        return slave;
+    }
+
+    void serve(std::stop_token stop)
+    {
+        std::uint8_t request[REQUEST_BYTES];
+        std::size_t got = 0;
+        while (!stop.stop_requested()) {
+            pollfd fds[2] = {{master_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+            if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN))
+                continue;
+            const ssize_t n = ::read(master_.get(), request + got, sizeof request - got);
+            if (n <= 0)
+                continue;
+            got += std::size_t(n);
+            if (got < sizeof request)
+                continue;
+            got = 0;
+            [[maybe_unused]] auto written = ::write(master_.get(), reply_.data(), reply_.size());
+        }
+    }
+
+    Fd master_;
+    Fd client_;
+    Fd stop_;
+    Bytes reply_;
+    std::jthread echo_;
+};
+
+std::unique_ptr<device::SerialPort> open_tool_port(const sim::Simulator& simulator)
+{
+    device::SystemSerialFacility facility;
+    return facility.open(simulator.slave_path(), 115200, std::chrono::milliseconds(500));
+}
+
+struct Figure {
+    std::string what;
+    double measured;
+    double floor;
+    std::string unit;
+    double ratio;
+    double target;
+    std::string detail;
+};
+
+Figure round_trip()
+{
+    sim::Simulator simulator;
+    const auto port = open_tool_port(simulator);
+    sim::Simulator raw_simulator;
+    const Fd raw_client(::open(raw_simulator.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    make_raw(raw_client.get());
+    EchoLine echo;
+    std::vector<double> tool_samples;
+    std::vector<double> raw_samples;
+    std::vector<double> echo_samples;
+    constexpr int blocks = 40;
+    constexpr int per_block = 100;
+    for (int warm_up = 0; warm_up < 200; ++warm_up) {
+        protocol::send_packet(*port, protocol::CMD_GET_FULL_CONFIG);
+        raw_round_trip(raw_client.get());
+        echo.round_trip();
+    }
+    for (int block = 0; block < blocks; ++block) {
+        for (int i = 0; i < per_block; ++i) {
+            const auto start = SteadyClock::now();
+            raw_round_trip(raw_client.get());
+            raw_samples.push_back(seconds_since(start));
+        }
+        for (int i = 0; i < per_block; ++i) {
+            const auto start = SteadyClock::now();
+            const protocol::Reply reply = protocol::send_packet(*port, protocol::CMD_GET_FULL_CONFIG);
+            tool_samples.push_back(seconds_since(start));
+            if (reply.payload.size() != protocol::FullConfig::SIZE)
+                throw std::runtime_error("short FullConfig");
+        }
+        for (int i = 0; i < per_block; ++i) {
+            const auto start = SteadyClock::now();
+            echo.round_trip();
+            echo_samples.push_back(seconds_since(start));
+        }
+    }
+    const double tool = median(tool_samples);
+    const double floor = median(echo_samples);
+    const double raw = median(raw_samples);
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "%zu samples each; p90 %.1f us vs %.1f us; raw client against the simulator "
+                  "%.1f us (%.3fx)",
+                  tool_samples.size(), percentile(tool_samples, 0.9) * 1e6,
+                  percentile(echo_samples, 0.9) * 1e6, raw * 1e6, raw / floor);
+    return {"GET_FULL_CONFIG round trip (median)", tool * 1e6, floor * 1e6, "us", tool / floor,
+            1.2, detail};
+}
+
+double nanosleep_cpu_seconds()
+{
+    const double start = thread_cpu_seconds();
+    const timespec half_second{0, 500'000'000};
+    nanosleep(&half_second, nullptr);
+    return thread_cpu_seconds() - start;
+}
+
+Figure silent_wait_cpu()
+{
+    sim::Options options;
+    options.silent = true;
+    sim::Simulator simulator(options);
+    const auto port = open_tool_port(simulator);
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    std::vector<double> sleep_cpu;
+    for (int i = 0; i < 7; ++i) {
+        const auto start = SteadyClock::now();
+        const double cpu_start = thread_cpu_seconds();
+        try {
+            protocol::send_packet(*port, protocol::CMD_GET_FULL_CONFIG);
+            throw std::runtime_error("the silent device answered");
+        } catch (const protocol::DeviceTimeout&) {
+        }
+        cpu.push_back(thread_cpu_seconds() - cpu_start);
+        wall.push_back(seconds_since(start));
+        sleep_cpu.push_back(nanosleep_cpu_seconds());
+    }
+    constexpr double budget = 0.5e-3;
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "%zu time-outs, wall %.1f ms median, CPU max %.3f ms; a bare 0.5 s nanosleep "
+                  "costs %.3f ms CPU here",
+                  cpu.size(), median(wall) * 1e3, percentile(cpu, 1.0) * 1e3,
+                  median(sleep_cpu) * 1e3);
+    return {"CPU while a silent device times out", median(cpu) * 1e3, budget * 1e3, "ms",
+            median(cpu) / budget, 1.0, detail};
+}
+
+struct ApplyStep {
+    std::uint8_t command;
+    Bytes payload;
+};
+
+std::vector<ApplyStep> apply_sequence()
+{
+    using protocol::RowValues;
+    std::vector<ApplyStep> steps = {
+        {protocol::CMD_SET_MODE, protocol::set_mode_payload(0)},
+        {protocol::CMD_SET_RAPID, protocol::set_rapid_payload(false)},
+        {protocol::CMD_SET_DEBOUNCE, protocol::set_debounce_payload(250, 125)},
+    };
+    const RowValues rows[protocol::BUTTON_COUNT] = {
+        {"Note On", 1, 60, 127, "Stop"},       {"MMC", 1, 0, 0, "Stop"},
+        {"Program Change", 2, 5, 0, "Stop"},   {"Note On", 1, 62, 127, "Stop"},
+        {"Control Change", 3, 7, 100, "Stop"}, {"MMC", 1, 0, 0, "Pause"},
+    };
+    for (std::uint8_t index = 0; index < protocol::BUTTON_COUNT; ++index) {
+        const protocol::EncodedMessage message = protocol::encode_row(rows[index]);
+        steps.push_back({protocol::CMD_SET_COMMAND,
+                         protocol::set_command_payload(index, message.flags, message.bytes)});
+    }
+    steps.push_back({protocol::CMD_GET_FULL_CONFIG, {}});
+    return steps;
+}
+
+Figure paced_apply()
+{
+    sim::Options options;
+    options.baud = APPLY_BAUD;
+    sim::Simulator simulator(options);
+    const auto port = open_tool_port(simulator);
+    const std::vector<ApplyStep> steps = apply_sequence();
+    std::size_t wire_bytes = 0;
+    std::vector<double> samples;
+    for (int run = 0; run < 42; ++run) {
+        std::size_t bytes = 0;
+        const auto start = SteadyClock::now();
+        for (const ApplyStep& step : steps) {
+            const protocol::Reply reply = protocol::send_packet(*port, step.command, step.payload);
+            bytes += protocol::HEADER_SIZE + step.payload.size() + 1;
+            bytes += protocol::HEADER_SIZE + reply.payload.size() + 1;
+        }
+        if (run >= 2)  // the first runs warm caches and the allocator
+            samples.push_back(seconds_since(start));
+        wire_bytes = bytes;
+    }
+    const double floor = double(wire_bytes) * 10.0 / APPLY_BAUD;
+    const double measured = median(samples);
+    char detail[160];
+    std::snprintf(detail, sizeof detail,
+                  "%zu bytes both ways at %u baud; %zu runs; p90 %.2f ms", wire_bytes, APPLY_BAUD,
+                  samples.size(), percentile(samples, 0.9) * 1e3);
+    return {"Apply sequence, paced (median)", measured * 1e3, floor * 1e3, "ms", measured / floor,
+            1.10, detail};
+}
+
+std::string load_average()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one_minute;
+    file >> one_minute;
+    return one_minute.empty() ? "unknown" : one_minute;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    std::printf("%u cores, load average %s at start", std::thread::hardware_concurrency(),
+                load_average().c_str());
+#ifndef NDEBUG
+    std::printf("; unoptimised build, configure with -DCMAKE_BUILD_TYPE=Release for figures");
+#endif
+    std::printf("\n\n");
+    try {
+        const Figure figures[] = {round_trip(), silent_wait_cpu(), paced_apply()};
+        std::printf("%-38s %12s %16s %8s %7s\n", "measurement", "measured", "floor/budget",
+                    "ratio", "target");
+        bool all_met = true;
+        for (const Figure& figure : figures) {
+            const bool met = figure.ratio <= figure.target;
+            all_met = all_met && met;
+            std::printf("%-38s %9.3f %-2s %13.3f %-2s %7.3fx %6.2fx %s\n", figure.what.c_str(),
+                        figure.measured, figure.unit.c_str(), figure.floor, figure.unit.c_str(),
+                        figure.ratio, figure.target, met ? "" : "MISSED");
+            std::printf("    %s\n", figure.detail.c_str());
+        }
+        std::printf("load average %s at the end\n", load_average().c_str());
+        return all_met ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "torvik-bench: %s\n", error.what());
+        return 2;
+    }
+}
