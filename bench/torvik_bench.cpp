@@ -4,7 +4,7 @@
 // 1. One CMD_GET_FULL_CONFIG round trip (5 bytes out, 217 back) through the tool's serial
 //    facility and send_packet, against a raw write/poll/read echo of the same byte counts on
 //    another pseudo-terminal. A raw write/poll/read client against the simulator shows which
-//    share is the simulator's. Samples alternate in blocks so that all see the same load.
+//    share is the simulator's. The three kinds of sample take turns.
 // 2. CPU time of the calling thread while send_packet waits out a silent device's 0.5 s read
 //    time-out, against the 0.5 ms budget; a bare 0.5 s nanosleep on the same thread is shown
 //    beside it, since a virtual machine charges a sleeping thread for its wake-up as well.
@@ -209,31 +209,25 @@ Figure round_trip()
     std::vector<double> tool_samples;
     std::vector<double> raw_samples;
     std::vector<double> echo_samples;
-    constexpr int blocks = 40;
-    constexpr int per_block = 100;
+    const auto timed = [](std::vector<double>& samples, auto&& round_trip) {
+        const auto start = SteadyClock::now();
+        round_trip();
+        samples.push_back(seconds_since(start));
+    };
     for (int warm_up = 0; warm_up < 200; ++warm_up) {
         protocol::send_packet(*port, protocol::CMD_GET_FULL_CONFIG);
         raw_round_trip(raw_client.get());
         echo.round_trip();
     }
-    for (int block = 0; block < blocks; ++block) {
-        for (int i = 0; i < per_block; ++i) {
-            const auto start = SteadyClock::now();
-            raw_round_trip(raw_client.get());
-            raw_samples.push_back(seconds_since(start));
-        }
-        for (int i = 0; i < per_block; ++i) {
-            const auto start = SteadyClock::now();
-            const protocol::Reply reply = protocol::send_packet(*port, protocol::CMD_GET_FULL_CONFIG);
-            tool_samples.push_back(seconds_since(start));
-            if (reply.payload.size() != protocol::FullConfig::SIZE)
+    // One of each in turn, so that all three see the same moments of a busy machine.
+    for (int i = 0; i < 5000; ++i) {
+        timed(tool_samples, [&] {
+            if (protocol::send_packet(*port, protocol::CMD_GET_FULL_CONFIG).payload.size()
+                != protocol::FullConfig::SIZE)
                 throw std::runtime_error("short FullConfig");
-        }
-        for (int i = 0; i < per_block; ++i) {
-            const auto start = SteadyClock::now();
-            echo.round_trip();
-            echo_samples.push_back(seconds_since(start));
-        }
+        });
+        timed(raw_samples, [&] { raw_round_trip(raw_client.get()); });
+        timed(echo_samples, [&] { echo.round_trip(); });
     }
     const double tool = median(tool_samples);
     const double floor = median(echo_samples);
