@@ -45,6 +45,8 @@ void DialogAnswerer::answer(QPointer<QMessageBox> box)
     if (QPushButton* default_button = box->defaultButton())
         dialog.default_button = box->standardButton(default_button);
     dialog.modal = QApplication::activeModalWidget() == box;
+    if (snapshot_)
+        dialog.snapshot = snapshot_();
 
     const bool scripted = !replies_.empty();
     const DialogReply reply = scripted ? replies_.front() : DialogReply::escape();

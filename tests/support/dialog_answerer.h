@@ -17,7 +17,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 
 namespace torvik::test {
@@ -49,6 +51,8 @@ struct ShownDialog {
     bool modal = false;
     // False when the script had run out or the scripted button was not on the box.
     bool answered_as_scripted = false;
+    // What the snapshot function returned while the box was open (see snapshot_with()).
+    QStringList snapshot;
 };
 
 class DialogAnswerer : public QObject {
@@ -59,6 +63,10 @@ public:
 
     // Appends a reply for the next box not yet scripted.
     void then(DialogReply reply);
+
+    // Called while each box is open, before it is answered: the state of the window behind a
+    // box (the banner, the editor) as the user sees it then.
+    void snapshot_with(std::function<QStringList()> snapshot) { snapshot_ = std::move(snapshot); }
 
     const QList<ShownDialog>& shown() const { return shown_; }
     // Replies scripted but not used yet.
@@ -72,6 +80,7 @@ private:
 
     std::deque<DialogReply> replies_;
     QList<ShownDialog> shown_;
+    std::function<QStringList()> snapshot_;
 };
 
 }  // namespace torvik::test
