@@ -10,7 +10,7 @@ run_packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
 )
 test_packages=(
-  clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14
+  clang clang-14 libclang-rt-14-dev clang-tidy clang-format
   util-linux dpkg-dev file xvfb xauth
 )
 
