@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <mutex>
 #include <set>
 
 #include "protocol/commands.h"
@@ -231,9 +232,11 @@ void ExchangeFaultsTest::hangUp_failsTheExchangeWithTheSerialPortsError()
 
 void ExchangeFaultsTest::faultHook_appliesItsFaultToTheRequestItPicks()
 {
+    std::mutex seen_mutex;  // the hook runs on the device thread
     QStringList seen;
     Setup setup;
-    setup.fault_hook = [&seen](const Request& request) {
+    setup.fault_hook = [&](const Request& request) {
+        const std::lock_guard lock(seen_mutex);
         seen << hex_text(request.frame);
         if (request.sequence == 1)
             return Fault{FaultKind::BadChecksum};
@@ -254,6 +257,7 @@ void ExchangeFaultsTest::faultHook_appliesItsFaultToTheRequestItPicks()
     // The corrupted reply still stored its mode; the silenced request never reached it.
     QCOMPARE(int{sim.settings().mode}, 2);
     sim.set_fault_hook({});
+    const std::lock_guard lock(seen_mutex);
     QCOMPARE(seen, (QStringList{"AA 55 24 01 01 D9", "AA 55 24 01 02 D8", "AA 55 24 01 03 D7",
                                 "AA 55 21 00 DE"}));
 }

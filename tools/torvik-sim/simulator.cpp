@@ -217,9 +217,14 @@ Simulator::Impl::Impl(Setup setup)
     if (!wake_event.valid())
         throw_errno("eventfd");
 
-    settings = !state_file.empty() && std::filesystem::exists(state_file)
-                   ? load_state_file(state_file)
-                   : DeviceSettings::factory();
+    settings = DeviceSettings::factory();
+    if (!state_file.empty()) {
+        // Written at once when missing, so that a path that cannot be written fails here.
+        if (std::filesystem::exists(state_file))
+            settings = load_state_file(state_file);
+        else
+            save_state_file(state_file, settings);
+    }
     if (!setup.log_file.empty()) {
         log_file.open(setup.log_file, std::ios::out | std::ios::trunc);
         if (!log_file)

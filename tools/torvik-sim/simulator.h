@@ -32,7 +32,8 @@ struct Setup {
 
 class Simulator {
 public:
-    // Loads the state file if it exists, else starts with the factory settings.
+    // Loads the state file if it exists, else starts with the factory settings and writes
+    // them there.
     // Throws std::system_error (pseudo-terminal, log file) or StateFileError.
     explicit Simulator(Setup setup = {});
     // In memory, without hook or log file.
