@@ -26,7 +26,6 @@ class QSpinBox;
 namespace torvik::ui {
 
 class AspectRatioPixmapLabel;
-struct TorvikWindowTestAccess;
 
 // The editor widgets of one button; the command editor group owns them.
 struct CommandRow {
@@ -83,8 +82,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    friend struct TorvikWindowTestAccess;
-
     void _build_ui();
     void _build_cmd_row(QGridLayout* layout, int row, int index, const QString& name);
     void load_logo();

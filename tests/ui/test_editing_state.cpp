@@ -10,20 +10,15 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <functional>
 
-#include "device/system_serial.h"
 #include "dialog_answerer.h"
-#include "ui/torvik_window.h"
-#include "window_test_access.h"
+#include "simulated_box.h"
 
 using torvik::test::DialogAnswerer;
 using torvik::test::DialogReply;
+using torvik::test::SimulatedBox;
 using torvik::ui::TorvikWindow;
-using Access = torvik::ui::TorvikWindowTestAccess;
 using Edit = std::function<void(TorvikWindow&)>;
 
 Q_DECLARE_METATYPE(Edit)
@@ -68,31 +63,21 @@ QComboBox* mode_combo(const TorvikWindow& window) { return child<QComboBox>(wind
 QString banner_text(const TorvikWindow& window) { return child<QLabel>(window, "status_lbl")->text(); }
 QString banner_style(const TorvikWindow& window) { return child<QWidget>(window, "banner")->styleSheet(); }
 
-// A pseudo-terminal opened by the production serial facility: a real open port for the
-// window to hold, with nothing at the other end (nothing here talks to the device).
-class OpenPort {
-public:
-    OpenPort()
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-            qFatal("no pseudo-terminal");
-        slave_ = ::ptsname(master_);
-    }
-    ~OpenPort() { ::close(master_); }
-    OpenPort(const OpenPort&) = delete;
-    OpenPort& operator=(const OpenPort&) = delete;
+// Connect to the simulated box, which loads its stored configuration into the editor.
+void load(SimulatedBox& box)
+{
+    DialogAnswerer no_dialog_expected;
+    box.connect_box();
+    QVERIFY(no_dialog_expected.shown().isEmpty());
+    QVERIFY(box.window.has_loaded_configuration());
+}
 
-    std::unique_ptr<torvik::device::SerialPort> open() const
-    {
-        return torvik::device::SystemSerialFacility().open(slave_, 115200,
-                                                           std::chrono::milliseconds(500));
-    }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
+// A configuration loaded, then the port closed: edits still count.
+void load_and_disconnect(SimulatedBox& box)
+{
+    load(box);
+    box.click(QStringLiteral("btn_disconnect"));
+}
 
 void add_every_kind_of_edit()
 {
@@ -130,11 +115,12 @@ private slots:
     void edits_before_a_load_never_count()
     {
         QFETCH(Edit, edit);
-        TorvikWindow window;
+        SimulatedBox box;
+        TorvikWindow& window = box.window;
         edit(window);
         QVERIFY(!window.is_dirty());
 
-        Access::set_config_loaded(window);
+        load(box);
         QVERIFY2(!window.is_dirty(), "an earlier edit counted once a configuration was loaded");
     }
 
@@ -142,40 +128,43 @@ private slots:
     void edits_after_a_load_count()
     {
         QFETCH(Edit, edit);
-        TorvikWindow window;
-        Access::set_config_loaded(window);
+        SimulatedBox box;
+        TorvikWindow& window = box.window;
+        load_and_disconnect(box);
         QVERIFY(!window.is_dirty());
         edit(window);
         QVERIFY(window.is_dirty());
     }
 
-    void edits_while_loading_do_not_count_data() { add_every_kind_of_edit(); }
-    void edits_while_loading_do_not_count()
+    void a_load_that_changes_every_field_is_not_an_edit()
     {
-        QFETCH(Edit, edit);
-        TorvikWindow window;
-        Access::set_config_loaded(window);
-        Access::set_loading(window, true);
-        edit(window);
-        Access::set_loading(window, false);
-        QVERIFY(!window.is_dirty());
+        SimulatedBox box;
+        load(box);
+        box.sim.set_settings(torvik::test::distinctive_settings());
+        box.click(QStringLiteral("btn_disconnect"));
+        load(box);
+        QCOMPARE(mode_combo(box.window)->currentIndex(), 2);
+        QVERIFY(!box.window.is_dirty());
+        QVERIFY(!box.window.is_loading());
     }
 
     void choosing_a_mode_and_back_stays_dirty()
     {
-        TorvikWindow window;
-        Access::set_config_loaded(window);
-        mode_combo(window)->setCurrentIndex(1);
+        SimulatedBox box;
+        TorvikWindow& window = box.window;
+        load_and_disconnect(box);
         mode_combo(window)->setCurrentIndex(0);
+        mode_combo(window)->setCurrentIndex(1);
         QVERIFY(window.is_dirty());
-        QCOMPARE(window.current_mode_code(), QStringLiteral("0"));
+        QCOMPARE(window.current_mode_code(), QStringLiteral("1"));
     }
 
     void rapid_mode_disables_the_debounce_fields_and_keeps_their_texts()
     {
-        TorvikWindow window;
+        SimulatedBox box;
+        TorvikWindow& window = box.window;
         window.show();
-        Access::set_config_loaded(window);
+        load_and_disconnect(box);
         auto* rapid = child<QCheckBox>(window, "chk_rapid");
         auto* press = child<QLineEdit>(window, "edit_press");
         auto* scroll = child<QLineEdit>(window, "edit_scroll");
@@ -184,14 +173,14 @@ private slots:
         QVERIFY(rapid->isChecked());
         QVERIFY(!press->isEnabled());
         QVERIFY(!scroll->isEnabled());
-        QCOMPARE(press->text(), QStringLiteral("250"));
-        QCOMPARE(scroll->text(), QStringLiteral("125"));
+        QCOMPARE(press->text(), QStringLiteral("30"));
+        QCOMPARE(scroll->text(), QStringLiteral("10"));
         QVERIFY(window.is_dirty());
 
         rapid->setChecked(false);
         QVERIFY(press->isEnabled());
         QVERIFY(scroll->isEnabled());
-        QCOMPARE(press->text(), QStringLiteral("250"));
+        QCOMPARE(press->text(), QStringLiteral("30"));
     }
 
     void mode_code_follows_the_chosen_item_data()
@@ -243,10 +232,10 @@ private slots:
         QFETCH(QString, banner);
         QFETCH(QString, style);
 
-        OpenPort port;
-        TorvikWindow window;
+        SimulatedBox box;
+        TorvikWindow& window = box.window;
         if (connected)
-            Access::attach_port(window, port.open());
+            load(box);
         mode_combo(window)->setCurrentIndex(index);
 
         QCOMPARE(child<QLabel>(window, "companion_lbl")->text(), warning);
@@ -258,9 +247,9 @@ private slots:
 
     void leaving_companion_mode_clears_the_warning()
     {
-        OpenPort port;
-        TorvikWindow window;
-        Access::attach_port(window, port.open());
+        SimulatedBox box;
+        TorvikWindow& window = box.window;
+        load(box);
         mode_combo(window)->setCurrentIndex(3);
         mode_combo(window)->setCurrentIndex(0);
         QVERIFY(child<QLabel>(window, "companion_lbl")->text().isEmpty());
@@ -277,11 +266,12 @@ private slots:
     void question_mark_explains_the_modes()
     {
         QFETCH(bool, connected);
-        OpenPort port;
-        TorvikWindow window;
+        SimulatedBox box;
+        TorvikWindow& window = box.window;
         if (connected)
-            Access::attach_port(window, port.open());
-        Access::set_config_loaded(window);
+            load(box);
+        else
+            load_and_disconnect(box);
         window.show();
         const QString banner_before = banner_text(window);
 
@@ -289,13 +279,13 @@ private slots:
         child<QPushButton>(window, "info_btn")->click();
 
         QCOMPARE(answerer.shown().size(), 1);
-        const auto& box = answerer.shown().first();
-        QCOMPARE(box.title, QStringLiteral("Mode Information"));
-        QCOMPARE(box.text, MODE_INFORMATION);
-        QCOMPARE(box.icon, QMessageBox::Information);
-        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QVERIFY(box.modal);
-        QVERIFY(box.answered_as_scripted);
+        const auto& dialog = answerer.shown().first();
+        QCOMPARE(dialog.title, QStringLiteral("Mode Information"));
+        QCOMPARE(dialog.text, MODE_INFORMATION);
+        QCOMPARE(dialog.icon, QMessageBox::Information);
+        QCOMPARE(dialog.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(dialog.modal);
+        QVERIFY(dialog.answered_as_scripted);
         QVERIFY(!window.is_dirty());
         QCOMPARE(window.is_connected(), connected);
         QCOMPARE(banner_text(window), banner_before);
@@ -312,10 +302,11 @@ private slots:
     {
         QFETCH(bool, loaded);
         QFETCH(bool, edited);
-        TorvikWindow window;
+        SimulatedBox box;
+        TorvikWindow& window = box.window;
         window.show();
         if (loaded)
-            Access::set_config_loaded(window);
+            load(box);
         if (edited)
             window.command_rows()[0].v1->setValue(61);
 
@@ -338,9 +329,10 @@ private slots:
     {
         QFETCH(DialogReply, reply);
         QFETCH(bool, closes);
-        TorvikWindow window;
+        SimulatedBox box;
+        TorvikWindow& window = box.window;
         window.show();
-        Access::set_config_loaded(window);
+        load(box);
         window.command_rows()[2].chan->setValue(7);
         QVERIFY(window.is_dirty());
 
@@ -348,14 +340,14 @@ private slots:
         QCOMPARE(window.close(), closes);
 
         QCOMPARE(answerer.shown().size(), 1);
-        const auto& box = answerer.shown().first();
-        QCOMPARE(box.title, QStringLiteral("Unsaved Changes"));
-        QCOMPARE(box.text, UNSAVED_CHANGES);
-        QCOMPARE(box.icon, QMessageBox::Question);
-        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
-        QCOMPARE(box.default_button, QMessageBox::NoButton);
-        QVERIFY(box.modal);
-        QVERIFY(box.answered_as_scripted);
+        const auto& dialog = answerer.shown().first();
+        QCOMPARE(dialog.title, QStringLiteral("Unsaved Changes"));
+        QCOMPARE(dialog.text, UNSAVED_CHANGES);
+        QCOMPARE(dialog.icon, QMessageBox::Question);
+        QCOMPARE(dialog.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(dialog.default_button, QMessageBox::NoButton);
+        QVERIFY(dialog.modal);
+        QVERIFY(dialog.answered_as_scripted);
 
         QCOMPARE(window.isVisible(), !closes);
         QCOMPARE(window.command_rows()[2].chan->value(), 7);

@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "device/listed_ports.h"
 #include "device/system_serial.h"
@@ -68,5 +70,27 @@ public:
 };
 
 inline const QString GET_FULL_CONFIG = QStringLiteral("AA 55 21 00 DE");
+
+// Stored settings unlike both the editor's start-up values and the factory settings, so that
+// loading them changes every field of the editor.
+inline sim::DeviceSettings distinctive_settings()
+{
+    const auto stored = [](std::uint8_t flags, std::initializer_list<std::uint8_t> message) {
+        const std::vector<std::uint8_t> bytes(message);
+        return sim::make_stored_message(flags, bytes);
+    };
+    sim::DeviceSettings settings;
+    settings.mode = 2;
+    settings.rapid = 1;
+    settings.press_debounce_ms = 500;
+    settings.scroll_debounce_ms = 42;
+    settings.buttons = {stored(0x02, {0x93, 0x40, 0x64}),
+                        stored(0x00, {0xC5, 0x07}),
+                        stored(0x01, {0xF0, 0x7F, 0x7F, 0x06, 0x06, 0xF7}),
+                        stored(0x00, {0xB2, 0x07, 0x64}),
+                        stored(0x00, {0xE0, 0x00, 0x40}),
+                        stored(0x00, {0x8F, 0x3C, 0x00})};
+    return settings;
+}
 
 }  // namespace torvik::test
