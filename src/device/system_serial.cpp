@@ -9,8 +9,10 @@
 #include <cstring>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <sys/file.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace torvik::device {
@@ -21,38 +23,65 @@ using protocol::Bytes;
 
 std::string text_of(const QSerialPort& port) { return port.errorString().toStdString(); }
 
+std::string lost_connection_text(const std::string& device)
+{
+    return "Lost the connection to '" + device + "': the device was unplugged or reset.";
+}
+
 class SystemSerialPort final : public SerialPort {
 public:
-    SystemSerialPort(std::unique_ptr<QSerialPort> port, std::chrono::milliseconds read_timeout)
-        : port_(std::move(port)), read_timeout_(read_timeout)
+    SystemSerialPort(std::unique_ptr<QSerialPort> port, std::string device,
+                     std::chrono::milliseconds read_timeout)
+        : port_(std::move(port)), device_(std::move(device)), read_timeout_(read_timeout)
     {
     }
 
     ~SystemSerialPort() override { port_->close(); }
 
+#ifdef Q_OS_UNIX
+    // Straight to the descriptor: Qt's write buffer would only add a copy and a wait. No write
+    // time-out: a full output queue is waited out in poll().
+    void write(std::span<const std::uint8_t> data) override
+    {
+        const int fd = port_->handle();
+        std::size_t written = 0;
+        while (written < data.size()) {
+            const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+            if (n >= 0) {
+                written += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                throw PortError(system_error_text(errno));
+            pollfd writable{fd, POLLOUT, 0};
+            if (::poll(&writable, 1, -1) < 0 && errno != EINTR)
+                throw PortError(system_error_text(errno));
+        }
+    }
+
+    // QSerialPort::flush() only hands Qt's buffer to the kernel; tcdrain waits for the wire.
+    void flush() override
+    {
+        while (::tcdrain(port_->handle()) != 0)
+            if (errno != EINTR)
+                throw PortError(system_error_text(errno));
+    }
+#else
     void write(std::span<const std::uint8_t> data) override
     {
         port_->clearError();
         const auto size = static_cast<qint64>(data.size());
         if (port_->write(reinterpret_cast<const char*>(data.data()), size) != size)
             throw PortError(text_of(*port_));
-        // No write time-out: wait until the port has taken every byte.
         while (port_->bytesToWrite() > 0)
             if (!port_->waitForBytesWritten(-1))
                 throw PortError(text_of(*port_));
     }
 
-    void flush() override
-    {
-#ifdef Q_OS_UNIX
-        // QSerialPort::flush() only hands Qt's buffer to the kernel; tcdrain waits for the wire.
-        while (::tcdrain(port_->handle()) != 0)
-            if (errno != EINTR)
-                throw PortError(std::strerror(errno));
-#else
-        port_->flush();
+    void flush() override { port_->flush(); }
 #endif
-    }
 
     Bytes read(std::size_t n) override
     {
@@ -72,10 +101,8 @@ public:
             // Sleeps in poll() until bytes come or the rest of the time-out has passed.
             port_->clearError();
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(remaining);
-            if (!port_->waitForReadyRead(static_cast<int>(wait.count()))
-                && port_->error() != QSerialPort::TimeoutError
-                && port_->error() != QSerialPort::NoError)
-                throw PortError(text_of(*port_));
+            if (!port_->waitForReadyRead(static_cast<int>(wait.count())))
+                throw_unless_timed_out();
         }
         return out;
     }
@@ -103,6 +130,36 @@ public:
     void close() override { port_->close(); }
 
 private:
+    std::string system_error_text(int error) const
+    {
+        // A device that went away mid-exchange: EIO on a tty whose other end hung up.
+        if (error == EIO || error == ENXIO || error == ENODEV)
+            return lost_connection_text(device_);
+        return std::strerror(error);
+    }
+
+    void throw_unless_timed_out() const
+    {
+        const QSerialPort::SerialPortError error = port_->error();
+        if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+            return;
+        // A read that meets a hung-up line returns nothing and leaves errno as it was, so Qt's
+        // text is then whatever errno last held; say what happened instead.
+        if (error == QSerialPort::ResourceError || hung_up())
+            throw PortError(lost_connection_text(device_));
+        throw PortError(text_of(*port_));
+    }
+
+    bool hung_up() const
+    {
+#ifdef Q_OS_UNIX
+        pollfd line{port_->handle(), POLLIN, 0};
+        return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+        return false;
+#endif
+    }
+
     void take_available(Bytes& out, std::size_t n)
     {
         const qint64 available = port_->bytesAvailable();
@@ -118,6 +175,7 @@ private:
     }
 
     std::unique_ptr<QSerialPort> port_;
+    std::string device_;
     std::chrono::milliseconds read_timeout_;
 };
 
@@ -197,7 +255,7 @@ std::unique_ptr<SerialPort> SystemSerialFacility::open(const std::string& device
         throw PortError("Cannot lock '" + device + "': " + std::strerror(error));
     }
 #endif
-    return std::make_unique<SystemSerialPort>(std::move(port), read_timeout);
+    return std::make_unique<SystemSerialPort>(std::move(port), device, read_timeout);
 }
 
 }  // namespace torvik::device

@@ -32,7 +32,10 @@ Bytes set_debounce_payload(long long press_ms, long long scroll_ms)
 Bytes set_command_payload(std::uint8_t button_index, std::uint8_t flags,
                           std::span<const std::uint8_t> message)
 {
-    Bytes payload{button_index, flags};
+    Bytes payload;
+    payload.reserve(2 + message.size());
+    payload.push_back(button_index);
+    payload.push_back(flags);
     payload.insert(payload.end(), message.begin(), message.end());
     return payload;
 }

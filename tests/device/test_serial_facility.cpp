@@ -27,7 +27,14 @@ public:
             qFatal("no pseudo-terminal");
         slave_ = ::ptsname(master_);
     }
-    ~Pty() { ::close(master_); }
+    ~Pty() { hang_up(); }
+    // Closes the device end, as an unplugged device does.
+    void hang_up()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
@@ -106,6 +113,7 @@ private slots:
     void read_of_zero_bytes_returns_at_once();
     void write_reaches_device_and_dtr_on_pty_is_no_error();
     void discard_input_drops_pending_bytes();
+    void unplugged_device_fails_reads_and_writes_with_a_clear_text();
 
     void port_held_by_another_program_reports_errno_16_data();
     void port_held_by_another_program_reports_errno_16();
@@ -200,6 +208,32 @@ void SerialFacilityTest::discard_input_drops_pending_bytes()
     port->discard_input();
     pty.send("\x42");
     QCOMPARE(port->read(1), (torvik::protocol::Bytes{0x42}));
+}
+
+void SerialFacilityTest::unplugged_device_fails_reads_and_writes_with_a_clear_text()
+{
+    Pty pty;
+    SystemSerialFacility facility;
+    const auto port = facility.open(pty.slave(), 115200, 500ms);
+    pty.hang_up();
+    const QString expected = QStringLiteral("Lost the connection to '%1': the device was "
+                                            "unplugged or reset.")
+                                 .arg(pty.slave().c_str());
+    const auto failure_of = [](auto action) {
+        try {
+            action();
+        } catch (const PortError& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("(no error)");
+    };
+    QCOMPARE(failure_of([&] { port->read(1); }), expected);
+    const torvik::protocol::Bytes request{0xAA, 0x55, 0x21, 0x00, 0xDE};
+    QCOMPARE(failure_of([&] {
+                 port->write(request);
+                 port->flush();
+             }),
+             expected);
 }
 
 void SerialFacilityTest::port_held_by_another_program_reports_errno_16_data()
