@@ -291,4 +291,4 @@ void ExchangeFaultsTest::chaosHook_picksTheSameFaultsForTheSameSeed()
 }
 
 QTEST_GUILESS_MAIN(ExchangeFaultsTest)
-#include "tst_sim_exchange.moc"
+#include "test_sim_exchange.moc"

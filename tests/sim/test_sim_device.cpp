@@ -426,4 +426,4 @@ void SimulatedDeviceTest::program_printsItsTerminalAndAnswersUntilTerminated()
 }
 
 QTEST_GUILESS_MAIN(SimulatedDeviceTest)
-#include "tst_sim_device.moc"
+#include "test_sim_device.moc"
