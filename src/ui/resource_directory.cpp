@@ -27,7 +27,7 @@ QString resource_base_directory(const QString& program_dir)
     const QDir dir(program_dir);
     if (is_macos_bundle_program_dir(dir.absolutePath()))
         return QDir::cleanPath(dir.absoluteFilePath(QStringLiteral("../Resources")));
-    const QString installed =
+    QString installed =
         QDir::cleanPath(dir.absoluteFilePath(QStringLiteral(TORVIK_INSTALLED_DATA_DIR)));
     if (QFileInfo(installed).isDir())
         return installed;
