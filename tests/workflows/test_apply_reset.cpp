@@ -1,0 +1,996 @@
+// Apply Settings and Restore Factory Defaults, end to end: the real window connected through
+// the real Connect, real message boxes answered by the test, and the simulated box on a real
+// pseudo-terminal, whose request log shows every byte the window sent.
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dialog_answerer.h"
+#include "protocol/commands.h"
+#include "simulated_box.h"
+
+using namespace torvik;
+using namespace torvik::test;
+using sim::Fault;
+using sim::FaultKind;
+using SimSetup = std::function<void(sim::Simulator&)>;
+
+Q_DECLARE_METATYPE(DialogReply)
+Q_DECLARE_METATYPE(FaultKind)
+Q_DECLARE_METATYPE(SimSetup)
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+const QString CONFIG_BANNER = QStringLiteral("Connected (CONFIG MODE)");
+const QString COMPANION_BANNER = QStringLiteral("Connected – COMPANION MODE ACTIVE (Serial)");
+
+const QString COMPANION_CONFIRMATION = QStringLiteral(
+    "DANGER — COMPANION MODE WILL DISABLE MIDI\n\n"
+    "If you enable Companion Mode, the TORVIK 2 will no longer function as a MIDI controller. "
+    "It will send ONLY Serial button events to Bitfocus Companion via the USB serial port.\n\n"
+    "This setting is stored in the device and will persist across power cycles until you "
+    "manually switch back to a MIDI mode in this Configuration Tool.\n\n"
+    "Rapid Mode will be automatically enabled when using Companion Mode.\n\n"
+    "Only proceed if you are certain you want to make this change.\n\n"
+    "ENABLE COMPANION MODE?");
+
+const QString DISCONNECT_OFFER = QStringLiteral(
+    "Settings have been applied to the TORVIK 2.\n\n"
+    "To use the TORVIK 2 with your show system, you should disconnect this Configuration Tool "
+    "so the device can return to normal operation.\n\n"
+    "Do you want to disconnect now?");
+
+const QString COMPANION_WARNING = QStringLiteral(
+    "Warning: Companion Mode disables all MIDI output and switches the TORVIK 2 to Serial-only "
+    "operation for Bitfocus Companion. This setting is stored in the device and will persist "
+    "until you change it back here. Rapid Mode will be automatically enabled when using "
+    "Companion Mode.");
+
+const QString PRESS_REJECTED =
+    QStringLiteral("Failed to apply:\nDebounce Press (ms) must be a whole number from 0 to 65535.");
+const QString SCROLL_REJECTED =
+    QStringLiteral("Failed to apply:\nDebounce Scroll (ms) must be a whole number from 0 to 65535.");
+
+const QString FACTORY_RESET_REQUEST = QStringLiteral("AA 55 26 00 D9");
+
+// What apply_sample_edits() makes Apply send, in order, before the closing reload.
+const QStringList SAMPLE_SETTINGS_REQUESTS{
+    QStringLiteral("AA 55 24 01 01 D9"),                    // mode 1, Program Change
+    QStringLiteral("AA 55 25 01 00 D9"),                    // Rapid Mode off
+    QStringLiteral("AA 55 22 04 FA 00 7D 00 62"),           // 250 ms press, 125 ms scroll
+    QStringLiteral("AA 55 23 05 00 02 90 3C 7F 8A"),        // GO: Note On ch 1, 60, 127
+    QStringLiteral("AA 55 23 08 01 01 F0 7F 7F 06 01 F7 E6"),  // STOP: MMC Stop
+    QStringLiteral("AA 55 23 04 02 00 C1 05 10"),           // NEXT: Program Change ch 2, 5
+    QStringLiteral("AA 55 23 05 03 00 8F 3C 00 09"),        // LAST: Note Off ch 16, 60, 0
+    QStringLiteral("AA 55 23 05 04 00 E0 00 40 B3"),        // LOAD: Pitch Bend ch 1, 0, 64
+    QStringLiteral("AA 55 23 08 05 01 F0 7F 7F 06 08 F7 DB"),  // PAUSE: MMC Record Pause
+};
+
+const QStringList SAMPLE_REQUESTS = SAMPLE_SETTINGS_REQUESTS + QStringList{GET_FULL_CONFIG};
+
+// The editor as distinctive_settings() load into it.
+const QStringList DISTINCTIVE_EDITOR{
+    "mode=Learn Mode", "rapid=1", "press=500", "scroll=42",
+    "0=Note On/4/64/100/Stop", "1=Program Change/6/7/0/Stop", "2=MMC/1/0/0/Record",
+    "3=Control Change/3/7/100/Stop", "4=Pitch Bend/1/0/64/Stop", "5=Note Off/16/60/0/Stop"};
+
+// The editor right after apply_sample_edits(): the MMC rows still hold the channel and values
+// of their earlier type, hidden.
+const QStringList SAMPLE_EDITOR{
+    "mode=Program Change", "rapid=0", "press=250", "scroll=125",
+    "0=Note On/1/60/127/Stop", "1=MMC/6/7/0/Stop", "2=Program Change/2/5/0/Record",
+    "3=Note Off/16/60/0/Stop", "4=Pitch Bend/1/0/64/Stop", "5=MMC/16/60/0/Record Pause"};
+
+// The same settings read back from the device: MMC rows come back with channel 1 and 0, 0.
+const QStringList SAMPLE_RELOADED{
+    "mode=Program Change", "rapid=0", "press=250", "scroll=125",
+    "0=Note On/1/60/127/Stop", "1=MMC/1/0/0/Stop", "2=Program Change/2/5/0/Record",
+    "3=Note Off/16/60/0/Stop", "4=Pitch Bend/1/0/64/Stop", "5=MMC/1/0/0/Record Pause"};
+
+// What the editor shows, one line per field, so that a whole editor compares at once.
+QStringList editor_of(SimulatedBox& box)
+{
+    QStringList lines{
+        QStringLiteral("mode=") + box.find<QComboBox>(QStringLiteral("mode_combo"))->currentText(),
+        QStringLiteral("rapid=%1").arg(box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked()),
+        QStringLiteral("press=") + box.find<QLineEdit>(QStringLiteral("edit_press"))->text(),
+        QStringLiteral("scroll=") + box.find<QLineEdit>(QStringLiteral("edit_scroll"))->text()};
+    for (int i = 0; i < protocol::BUTTON_COUNT; ++i) {
+        const ui::CommandRow& row = box.row(i);
+        lines << QStringLiteral("%1=%2/%3/%4/%5/%6")
+                     .arg(i)
+                     .arg(row.type->currentText())
+                     .arg(row.chan->value())
+                     .arg(row.v1->value())
+                     .arg(row.v2->value())
+                     .arg(row.mmc->currentText());
+    }
+    return lines;
+}
+
+// The connection and editing state of the window, one line per item.
+QStringList state_of(SimulatedBox& box)
+{
+    return {QStringLiteral("connected=%1").arg(box.window.is_connected()),
+            QStringLiteral("banner=") + box.banner_text(),
+            QStringLiteral("style=") + box.banner_style(),
+            QStringLiteral("connect button=%1")
+                .arg(box.find<QPushButton>(QStringLiteral("btn_connect"))->isEnabled()),
+            QStringLiteral("disconnect button=%1")
+                .arg(box.find<QPushButton>(QStringLiteral("btn_disconnect"))->isEnabled()),
+            QStringLiteral("apply and reset buttons=%1")
+                .arg(box.find<QPushButton>(QStringLiteral("btn_apply"))->isEnabled()
+                     && box.find<QPushButton>(QStringLiteral("btn_reset"))->isEnabled()),
+            QStringLiteral("loaded=%1").arg(box.window.has_loaded_configuration()),
+            QStringLiteral("dirty=%1").arg(box.window.is_dirty()),
+            QStringLiteral("loading=%1").arg(box.window.is_loading()),
+            QStringLiteral("previous mode=") + box.window.previous_mode_code()};
+}
+
+enum class Banner { Config, Companion };
+
+QStringList connected(const QString& previous_mode, bool dirty, Banner banner = Banner::Config)
+{
+    const bool companion = banner == Banner::Companion;
+    return {QStringLiteral("connected=1"),
+            QStringLiteral("banner=") + (companion ? COMPANION_BANNER : CONFIG_BANNER),
+            companion ? QStringLiteral("style=background-color: #cc7a00;")
+                      : QStringLiteral("style=background-color: green;"),
+            QStringLiteral("connect button=0"),
+            QStringLiteral("disconnect button=1"),
+            QStringLiteral("apply and reset buttons=1"),
+            QStringLiteral("loaded=1"),
+            QStringLiteral("dirty=%1").arg(dirty),
+            QStringLiteral("loading=0"),
+            QStringLiteral("previous mode=") + previous_mode};
+}
+
+QStringList disconnected(const QString& previous_mode, bool dirty, bool loaded)
+{
+    return {QStringLiteral("connected=0"),
+            QStringLiteral("banner=Disconnected"),
+            QStringLiteral("style=background-color: #aa0000;"),
+            QStringLiteral("connect button=1"),
+            QStringLiteral("disconnect button=0"),
+            QStringLiteral("apply and reset buttons=1"),
+            QStringLiteral("loaded=%1").arg(loaded),
+            QStringLiteral("dirty=%1").arg(dirty),
+            QStringLiteral("loading=0"),
+            QStringLiteral("previous mode=") + previous_mode};
+}
+
+// One line per box shown: kind, title and text. A confirmation must offer exactly Yes and No
+// with no default named, every box must be modal, and every box must have been answered by
+// the script.
+QStringList dialogs_of(const DialogAnswerer& answerer)
+{
+    QStringList lines;
+    for (const ShownDialog& dialog : answerer.shown()) {
+        QString kind;
+        switch (dialog.icon) {
+        case QMessageBox::Critical: kind = QStringLiteral("critical"); break;
+        case QMessageBox::Information: kind = QStringLiteral("information"); break;
+        case QMessageBox::Warning: kind = QStringLiteral("warning"); break;
+        case QMessageBox::Question: kind = QStringLiteral("question"); break;
+        default: kind = QStringLiteral("no icon"); break;
+        }
+        if (dialog.icon == QMessageBox::Question
+            && (dialog.buttons != (QMessageBox::Yes | QMessageBox::No)
+                || dialog.default_button != QMessageBox::NoButton))
+            kind += QStringLiteral(" (not plain Yes/No)");
+        if (!dialog.modal)
+            kind += QStringLiteral(" (not modal)");
+        if (!dialog.answered_as_scripted)
+            kind += QStringLiteral(" (not scripted)");
+        lines << kind + QStringLiteral(" | ") + dialog.title + QStringLiteral(" | ") + dialog.text;
+    }
+    return lines;
+}
+
+QString critical(const QString& title, const QString& text)
+{
+    return QStringLiteral("critical | ") + title + QStringLiteral(" | ") + text;
+}
+QString information(const QString& title, const QString& text)
+{
+    return QStringLiteral("information | ") + title + QStringLiteral(" | ") + text;
+}
+QString warning(const QString& title, const QString& text)
+{
+    return QStringLiteral("warning | ") + title + QStringLiteral(" | ") + text;
+}
+QString question(const QString& title, const QString& text)
+{
+    return QStringLiteral("question | ") + title + QStringLiteral(" | ") + text;
+}
+
+const QString APPLIED = information(QStringLiteral("OK"), QStringLiteral("Settings applied."));
+const QString OFFER = question(QStringLiteral("Disconnect to use TORVIK 2?"), DISCONNECT_OFFER);
+const QString RESET_QUESTION = question(QStringLiteral("Factory Reset"),
+                                        QStringLiteral("Reset all settings to factory defaults?"));
+const QString RESTORED = information(QStringLiteral("Reset"), QStringLiteral("Factory settings restored."));
+
+DialogReply yes() { return DialogReply::press(QMessageBox::Yes); }
+DialogReply no() { return DialogReply::press(QMessageBox::No); }
+DialogReply ok() { return DialogReply::press(QMessageBox::Ok); }
+
+// Presets the device, connects with the real Connect and forgets the connect's requests.
+bool connect_with(SimulatedBox& box, const sim::DeviceSettings& stored)
+{
+    box.sim.set_settings(stored);
+    const DialogAnswerer answerer;
+    box.connect_box();
+    box.sim.clear_requests();
+    return answerer.shown().isEmpty() && box.window.is_connected()
+           && box.window.has_loaded_configuration() && !box.window.is_dirty();
+}
+
+sim::DeviceSettings companion_settings(std::uint8_t rapid)
+{
+    sim::DeviceSettings settings = distinctive_settings();
+    settings.mode = 3;
+    settings.rapid = rapid;
+    return settings;
+}
+
+void set_mode(SimulatedBox& box, const QString& name)
+{
+    auto* combo = box.find<QComboBox>(QStringLiteral("mode_combo"));
+    combo->setCurrentIndex(combo->findText(name));
+}
+
+void set_debounce(SimulatedBox& box, const QString& press, const QString& scroll)
+{
+    box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(press);
+    box.find<QLineEdit>(QStringLiteral("edit_scroll"))->setText(scroll);
+}
+
+void set_row(SimulatedBox& box, int index, const QString& type, int chan, int v1, int v2)
+{
+    const ui::CommandRow& row = box.row(index);
+    row.type->setCurrentText(type);
+    row.chan->setValue(chan);
+    row.v1->setValue(v1);
+    row.v2->setValue(v2);
+}
+
+void set_mmc_row(SimulatedBox& box, int index, const QString& command)
+{
+    box.row(index).type->setCurrentText(QStringLiteral("MMC"));
+    box.row(index).mmc->setCurrentText(command);
+}
+
+// Edits every setting of an editor loaded from distinctive_settings() into SAMPLE_EDITOR.
+void apply_sample_edits(SimulatedBox& box)
+{
+    set_mode(box, QStringLiteral("Program Change"));
+    box.find<QCheckBox>(QStringLiteral("chk_rapid"))->setChecked(false);
+    set_debounce(box, QStringLiteral("250"), QStringLiteral("125"));
+    set_row(box, 0, QStringLiteral("Note On"), 1, 60, 127);
+    set_mmc_row(box, 1, QStringLiteral("Stop"));
+    set_row(box, 2, QStringLiteral("Program Change"), 2, 5, 0);
+    set_row(box, 3, QStringLiteral("Note Off"), 16, 60, 0);
+    set_mmc_row(box, 5, QStringLiteral("Record Pause"));
+}
+
+// The fault for the request with this command code and, for CMD_SET_COMMAND, this button.
+sim::FaultHook fault_on(std::uint8_t code, int button, Fault fault)
+{
+    return [=](const sim::Request& request) {
+        const bool button_matches = code != protocol::CMD_SET_COMMAND
+                                    || (!request.payload().empty() && request.payload()[0] == button);
+        return request.code() == code && button_matches ? fault : Fault{};
+    };
+}
+
+// The fault for the first CMD_GET_FULL_CONFIG after a CMD_FACTORY_RESET only.
+sim::FaultHook fault_on_first_poll(Fault fault)
+{
+    auto reset_seen = std::make_shared<std::atomic<bool>>(false);
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    return [=](const sim::Request& request) {
+        if (request.code() == protocol::CMD_FACTORY_RESET)
+            *reset_seen = true;
+        if (*reset_seen && request.code() == protocol::CMD_GET_FULL_CONFIG && (*polls)++ == 0)
+            return fault;
+        return Fault{};
+    };
+}
+
+double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// When each request reached the device, seen from its own thread.
+class ArrivalLog {
+public:
+    sim::FaultHook wrap(sim::FaultHook hook)
+    {
+        return [this, hook = std::move(hook)](const sim::Request& request) {
+            {
+                const std::lock_guard lock(mutex_);
+                arrivals_.push_back(SteadyClock::now());
+            }
+            return hook(request);
+        };
+    }
+    std::vector<SteadyClock::time_point> arrivals() const
+    {
+        const std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SteadyClock::time_point> arrivals_;
+};
+
+}  // namespace
+
+class ApplyResetTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void workflow_while_disconnected_says_not_connected_data();
+    void workflow_while_disconnected_says_not_connected();
+
+    void apply_writes_everything_reloads_and_offers_disconnect_data();
+    void apply_writes_everything_reloads_and_offers_disconnect();
+    void apply_stops_at_the_failing_exchange_data();
+    void apply_stops_at_the_failing_exchange();
+    void apply_warns_of_buttons_the_device_did_not_confirm_data();
+    void apply_warns_of_buttons_the_device_did_not_confirm();
+    void apply_with_failing_reload_reports_it_then_applied_and_clean_data();
+    void apply_with_failing_reload_reports_it_then_applied_and_clean();
+
+    void companion_newly_chosen_not_confirmed_sends_nothing_data();
+    void companion_newly_chosen_not_confirmed_sends_nothing();
+    void companion_confirmed_turns_rapid_on_and_sends_it();
+    void companion_confirmed_then_failure_keeps_rapid_on_and_next_apply_asks_nothing();
+    void companion_already_on_device_asks_nothing_and_sends_rapid_as_shown();
+
+    void debounce_text_accepted_or_rejected_before_anything_is_sent_data();
+    void debounce_text_accepted_or_rejected_before_anything_is_sent();
+    void bad_debounce_is_reported_before_the_companion_question();
+
+    void reset_not_confirmed_sends_nothing_data();
+    void reset_not_confirmed_sends_nothing();
+    void reset_shows_restored_before_the_editor_shows_factory_settings();
+    void reset_without_reply_succeeds_at_the_first_poll();
+    void reset_with_malformed_reply_fails_without_polling_data();
+    void reset_with_malformed_reply_fails_without_polling();
+    void reset_never_back_fails_after_three_polls();
+    void reset_polls_again_at_once_only_after_another_reply_code_data();
+    void reset_polls_again_at_once_only_after_another_reply_code();
+
+    void unplugged_box_reports_port_error_and_stays_connected_data();
+    void unplugged_box_reports_port_error_and_stays_connected();
+};
+
+void ApplyResetTest::workflow_while_disconnected_says_not_connected_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Apply Settings") << QStringLiteral("btn_apply");
+    QTest::newRow("Restore Factory Defaults") << QStringLiteral("btn_reset");
+}
+
+void ApplyResetTest::workflow_while_disconnected_says_not_connected()
+{
+    QFETCH(QString, button);
+    SimulatedBox box;
+    const QStringList editor = editor_of(box);
+    DialogAnswerer answerer{ok()};
+    box.click(button);
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{critical("Error", "Not connected.")}));
+    QVERIFY(box.requests().isEmpty());
+    QCOMPARE(state_of(box), disconnected("0", false, false));
+    QCOMPARE(editor_of(box), editor);
+}
+
+void ApplyResetTest::apply_writes_everything_reloads_and_offers_disconnect_data()
+{
+    QTest::addColumn<DialogReply>("offer_reply");
+    QTest::addColumn<bool>("disconnects");
+    QTest::newRow("Yes disconnects") << yes() << true;
+    QTest::newRow("No stays connected") << no() << false;
+    QTest::newRow("Escape stays connected") << DialogReply::escape() << false;
+}
+
+void ApplyResetTest::apply_writes_everything_reloads_and_offers_disconnect()
+{
+    QFETCH(DialogReply, offer_reply);
+    QFETCH(bool, disconnects);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    apply_sample_edits(box);
+    QCOMPARE(editor_of(box), SAMPLE_EDITOR);
+    QVERIFY(box.window.is_dirty());
+
+    DialogAnswerer answerer{ok(), offer_reply};
+    answerer.snapshot_with([&] { return editor_of(box); });
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{APPLIED, OFFER}));
+    QCOMPARE(box.requests(), SAMPLE_REQUESTS);
+    // Reloaded before "Settings applied." is shown.
+    QCOMPARE(answerer.shown()[0].snapshot, SAMPLE_RELOADED);
+    QCOMPARE(editor_of(box), SAMPLE_RELOADED);
+    QCOMPARE(state_of(box), disconnects ? disconnected("1", false, true) : connected("1", false));
+}
+
+void ApplyResetTest::apply_stops_at_the_failing_exchange_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<FaultKind>("fault");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("previous_mode");
+    // Requests written, the failing one included.
+    QTest::addColumn<int>("sent");
+
+    using protocol::CMD_SET_COMMAND;
+    const QString silent = QStringLiteral("ATmega328 did not respond");
+    QTest::newRow("CMD_SET_MODE unanswered")
+        << int(protocol::CMD_SET_MODE) << -1 << FaultKind::Silence << silent << "2" << 1;
+    QTest::newRow("CMD_SET_RAPID with a bad checksum")
+        << int(protocol::CMD_SET_RAPID) << -1 << FaultKind::BadChecksum << "CRC mismatch" << "1"
+        << 2;
+    QTest::newRow("CMD_SET_DEBOUNCE cut short")
+        << int(protocol::CMD_SET_DEBOUNCE) << -1 << FaultKind::ShortPayload
+        << "Bad response length" << "1" << 3;
+    QTest::newRow("row 0 (GO) with a bad header")
+        << int(CMD_SET_COMMAND) << 0 << FaultKind::BadHeader << "Bad header" << "1" << 4;
+    QTest::newRow("row 3 (LAST) unanswered")
+        << int(CMD_SET_COMMAND) << 3 << FaultKind::Silence << silent << "1" << 7;
+    QTest::newRow("row 5 (PAUSE) with a bad checksum")
+        << int(CMD_SET_COMMAND) << 5 << FaultKind::BadChecksum << "CRC mismatch" << "1" << 9;
+}
+
+void ApplyResetTest::apply_stops_at_the_failing_exchange()
+{
+    QFETCH(int, code);
+    QFETCH(int, button);
+    QFETCH(FaultKind, fault);
+    QFETCH(QString, description);
+    QFETCH(QString, previous_mode);
+    QFETCH(int, sent);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    apply_sample_edits(box);
+    box.sim.set_fault_hook(fault_on(static_cast<std::uint8_t>(code), button,
+                                    Fault{fault, std::chrono::milliseconds(0), 3}));
+
+    DialogAnswerer answerer{ok()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer),
+             (QStringList{critical("Error", QStringLiteral("Failed to apply:\n") + description)}));
+    // Everything up to the failing request, nothing after it, and no reload.
+    QCOMPARE(box.requests(), SAMPLE_SETTINGS_REQUESTS.first(sent));
+    QCOMPARE(editor_of(box), SAMPLE_EDITOR);
+    QCOMPARE(state_of(box), connected(previous_mode, true));
+}
+
+void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm_data()
+{
+    QTest::addColumn<QList<int>>("refused_settings");
+    QTest::addColumn<QList<int>>("refused_buttons");
+    QTest::addColumn<QString>("verdict");
+
+    const QString prefix =
+        QStringLiteral("Settings applied, but the TORVIK 2 did not confirm the message of: ");
+    QTest::newRow("STOP and LOAD") << QList<int>{} << QList<int>{1, 4}
+                                   << warning("Warning", prefix + "STOP, LOAD.");
+    QTest::newRow("PAUSE alone") << QList<int>{} << QList<int>{5}
+                                 << warning("Warning", prefix + "PAUSE.");
+    QTest::newRow("every button") << QList<int>{} << QList<int>{0, 1, 2, 3, 4, 5}
+                                  << warning("Warning",
+                                             prefix + "GO, STOP, NEXT, LAST, LOAD, PAUSE.");
+    // The replies to the other setting commands are not looked at.
+    QTest::newRow("mode, Rapid Mode and debounce refused")
+        << QList<int>{protocol::CMD_SET_MODE, protocol::CMD_SET_RAPID, protocol::CMD_SET_DEBOUNCE}
+        << QList<int>{} << APPLIED;
+}
+
+void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm()
+{
+    QFETCH(QList<int>, refused_settings);
+    QFETCH(QList<int>, refused_buttons);
+    QFETCH(QString, verdict);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    apply_sample_edits(box);
+    box.sim.set_fault_hook([=](const sim::Request& request) {
+        const bool refused =
+            request.code() == protocol::CMD_SET_COMMAND
+                ? refused_buttons.contains(request.payload()[0])
+                : refused_settings.contains(request.code());
+        return refused ? Fault{FaultKind::ErrorReply} : Fault{};
+    });
+
+    DialogAnswerer answerer{ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{verdict, OFFER}));
+    QCOMPARE(box.requests(), SAMPLE_REQUESTS);
+    QCOMPARE(state_of(box), connected(refused_settings.isEmpty() ? "1" : "2", false));
+    // A refused button kept its old message on the device, and the reload shows that. The
+    // MMC selection of a channel message row stays as it was, so it is left out.
+    const QStringList editor = editor_of(box);
+    for (int i = 0; i < protocol::BUTTON_COUNT; ++i) {
+        const QStringList& expected = refused_buttons.contains(i) ? DISTINCTIVE_EDITOR
+                                                                  : SAMPLE_RELOADED;
+        QCOMPARE(editor[4 + i].section(u'/', 0, 3), expected[4 + i].section(u'/', 0, 3));
+    }
+}
+
+void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean_data()
+{
+    QTest::addColumn<SimSetup>("setup");
+    QTest::addColumn<QStringList>("dialogs");
+
+    QTest::newRow("reload unanswered")
+        << SimSetup([](sim::Simulator& sim) {
+               sim.set_fault_hook(fault_on(protocol::CMD_GET_FULL_CONFIG, -1,
+                                           Fault{FaultKind::Silence}));
+           })
+        << QStringList{critical("Error", "Failed to read config:\nATmega328 did not respond"),
+                       APPLIED, OFFER};
+    QTest::newRow("RSP_ERROR to every request")
+        << SimSetup([](sim::Simulator& sim) {
+               sim::Options options = sim.options();
+               options.error_to_every_request = true;
+               sim.set_options(options);
+           })
+        << QStringList{critical("Error", "Failed to read config:\nUnexpected response"),
+                       warning("Warning",
+                               "Settings applied, but the TORVIK 2 did not confirm the message "
+                               "of: GO, STOP, NEXT, LAST, LOAD, PAUSE."),
+                       OFFER};
+}
+
+void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean()
+{
+    QFETCH(SimSetup, setup);
+    QFETCH(QStringList, dialogs);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    apply_sample_edits(box);
+    setup(box.sim);
+
+    DialogAnswerer answerer{ok(), ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer), dialogs);
+    QCOMPARE(box.requests(), SAMPLE_REQUESTS);
+    QCOMPARE(editor_of(box), SAMPLE_EDITOR);
+    // The reload failed before it read a mode: the chosen one stays.
+    QCOMPARE(state_of(box), connected("1", false));
+}
+
+void ApplyResetTest::companion_newly_chosen_not_confirmed_sends_nothing_data()
+{
+    QTest::addColumn<DialogReply>("reply");
+    QTest::newRow("No") << no();
+    QTest::newRow("Escape") << DialogReply::escape();
+    QTest::newRow("closed by the window manager") << DialogReply::reject();
+}
+
+void ApplyResetTest::companion_newly_chosen_not_confirmed_sends_nothing()
+{
+    QFETCH(DialogReply, reply);
+    SimulatedBox box;
+    sim::DeviceSettings stored = distinctive_settings();
+    stored.rapid = 0;
+    QVERIFY(connect_with(box, stored));
+    set_mode(box, QStringLiteral("Companion (Serial)"));
+    const QStringList editor = editor_of(box);
+
+    DialogAnswerer answerer{reply};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer),
+             (QStringList{question("Enable Companion Mode?", COMPANION_CONFIRMATION)}));
+    QVERIFY(box.requests().isEmpty());
+    QCOMPARE(editor_of(box), editor);
+    QVERIFY(box.find<QLineEdit>(QStringLiteral("edit_press"))->isEnabled());
+    QCOMPARE(box.find<QLabel>(QStringLiteral("companion_lbl"))->text(), COMPANION_WARNING);
+    QCOMPARE(state_of(box), connected("2", true, Banner::Companion));
+}
+
+void ApplyResetTest::companion_confirmed_turns_rapid_on_and_sends_it()
+{
+    SimulatedBox box;
+    sim::DeviceSettings stored = distinctive_settings();
+    stored.rapid = 0;
+    QVERIFY(connect_with(box, stored));
+    set_mode(box, QStringLiteral("Companion (Serial)"));
+
+    DialogAnswerer answerer{yes(), ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer),
+             (QStringList{question("Enable Companion Mode?", COMPANION_CONFIRMATION), APPLIED, OFFER}));
+    const QStringList requests = box.requests();
+    QCOMPARE(requests.size(), 10);
+    // The debounce fields, disabled by Rapid Mode, are still sent.
+    QCOMPARE(requests.first(3), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8",
+                                             "AA 55 22 04 F4 01 2A 00 BA"}));
+    QCOMPARE(requests.last(), GET_FULL_CONFIG);
+    QVERIFY(box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked());
+    QVERIFY(!box.find<QLineEdit>(QStringLiteral("edit_press"))->isEnabled());
+    QVERIFY(!box.find<QLineEdit>(QStringLiteral("edit_scroll"))->isEnabled());
+    QCOMPARE(box.sim.settings().mode, std::uint8_t(3));
+    QCOMPARE(box.sim.settings().rapid, std::uint8_t(1));
+    QCOMPARE(state_of(box), connected("3", false, Banner::Companion));
+}
+
+void ApplyResetTest::companion_confirmed_then_failure_keeps_rapid_on_and_next_apply_asks_nothing()
+{
+    SimulatedBox box;
+    sim::DeviceSettings stored = distinctive_settings();
+    stored.rapid = 0;
+    QVERIFY(connect_with(box, stored));
+    set_mode(box, QStringLiteral("Companion (Serial)"));
+    box.sim.set_fault_hook(fault_on(protocol::CMD_SET_RAPID, -1, Fault{FaultKind::Silence}));
+
+    {
+        DialogAnswerer answerer{yes(), ok()};
+        box.click(QStringLiteral("btn_apply"));
+        QCOMPARE(dialogs_of(answerer),
+                 (QStringList{question("Enable Companion Mode?", COMPANION_CONFIRMATION),
+                              critical("Error", "Failed to apply:\nATmega328 did not respond")}));
+    }
+    QCOMPARE(box.requests(), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8"}));
+    QVERIFY(box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked());
+    QCOMPARE(state_of(box), connected("3", true, Banner::Companion));
+
+    box.sim.set_fault_hook({});
+    box.sim.clear_requests();
+    DialogAnswerer answerer{ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+    QCOMPARE(dialogs_of(answerer), (QStringList{APPLIED, OFFER}));
+    QCOMPARE(box.requests().first(2), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8"}));
+    QCOMPARE(state_of(box), connected("3", false, Banner::Companion));
+}
+
+void ApplyResetTest::companion_already_on_device_asks_nothing_and_sends_rapid_as_shown()
+{
+    SimulatedBox box;
+    QVERIFY(connect_with(box, companion_settings(0)));
+    QCOMPARE(state_of(box), connected("3", false, Banner::Companion));
+
+    DialogAnswerer answerer{ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{APPLIED, OFFER}));
+    QCOMPARE(box.requests().first(2), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 00 D9"}));
+    QVERIFY(!box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked());
+    QCOMPARE(state_of(box), connected("3", false, Banner::Companion));
+}
+
+void ApplyResetTest::debounce_text_accepted_or_rejected_before_anything_is_sent_data()
+{
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<QString>("scroll");
+    // The CMD_SET_DEBOUNCE request for accepted texts; the dialog text for rejected ones.
+    QTest::addColumn<QString>("debounce_request");
+    QTest::addColumn<QString>("rejection");
+
+    const QString scroll = QStringLiteral("125");
+    const auto accepted = [&](const char* name, const QString& press, const char* request) {
+        QTest::newRow(name) << press << scroll << QString::fromLatin1(request) << QString();
+    };
+    const auto rejected = [&](const char* name, const QString& press) {
+        QTest::newRow(name) << press << scroll << QString() << PRESS_REJECTED;
+    };
+
+    rejected("empty", QString());
+    rejected("blanks only", QStringLiteral("   "));
+    accepted("blanks around", QStringLiteral(" \t42 "), "AA 55 22 04 2A 00 7D 00 32");
+    accepted("plus sign", QStringLiteral("+5"), "AA 55 22 04 05 00 7D 00 57");
+    accepted("minus zero", QStringLiteral("-0"), "AA 55 22 04 00 00 7D 00 5C");
+    accepted("zero", QStringLiteral("0"), "AA 55 22 04 00 00 7D 00 5C");
+    accepted("largest 16-bit value", QStringLiteral("65535"), "AA 55 22 04 FF FF 7D 00 5E");
+    rejected("one above 16 bits", QStringLiteral("65536"));
+    rejected("minus one", QStringLiteral("-1"));
+    rejected("exponent", QStringLiteral("1e3"));
+    rejected("hexadecimal", QStringLiteral("0x10"));
+    rejected("fraction", QStringLiteral("1.0"));
+    rejected("sign alone", QStringLiteral("+"));
+    rejected("two signs", QStringLiteral("+-5"));
+    rejected("blank after the sign", QStringLiteral("- 5"));
+    rejected("blank inside", QStringLiteral("1 0"));
+    rejected("200 digits", QStringLiteral("1") + QString(199, u'0'));
+    accepted("200 leading zeros", QString(200, u'0') + QStringLiteral("7"),
+             "AA 55 22 04 07 00 7D 00 55");
+    rejected("Arabic-Indic digit", QStringLiteral("٥"));
+    rejected("full-width digit", QStringLiteral("５"));
+    rejected("NUL character", QString(QChar(u'\0')));
+    rejected("digit and NUL", QStringLiteral("5") + QChar(u'\0'));
+    rejected("10,000 digits", QString(10000, u'9'));
+    accepted("10,000 characters, blanks after", QStringLiteral("5") + QString(9999, u' '),
+             "AA 55 22 04 05 00 7D 00 57");
+
+    QTest::newRow("scroll: largest 16-bit value")
+        << QStringLiteral("250") << QStringLiteral("65535")
+        << QStringLiteral("AA 55 22 04 FA 00 FF FF E1") << QString();
+    QTest::newRow("scroll: one above 16 bits")
+        << QStringLiteral("250") << QStringLiteral("65536") << QString() << SCROLL_REJECTED;
+    QTest::newRow("scroll: letters") << QStringLiteral("250") << QStringLiteral("ten") << QString()
+                                     << SCROLL_REJECTED;
+    QTest::newRow("scroll: empty") << QStringLiteral("250") << QString() << QString()
+                                   << SCROLL_REJECTED;
+    QTest::newRow("both wrong: press named") << QStringLiteral("-1") << QStringLiteral("x")
+                                             << QString() << PRESS_REJECTED;
+}
+
+void ApplyResetTest::debounce_text_accepted_or_rejected_before_anything_is_sent()
+{
+    QFETCH(QString, press);
+    QFETCH(QString, scroll);
+    QFETCH(QString, debounce_request);
+    QFETCH(QString, rejection);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    apply_sample_edits(box);
+    set_debounce(box, press, scroll);
+    QCOMPARE(box.find<QLineEdit>(QStringLiteral("edit_press"))->text(), press);
+    QCOMPARE(box.find<QLineEdit>(QStringLiteral("edit_scroll"))->text(), scroll);
+    const QStringList editor = editor_of(box);
+
+    DialogAnswerer answerer{ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+
+    if (!rejection.isEmpty()) {
+        QCOMPARE(dialogs_of(answerer), (QStringList{critical("Error", rejection)}));
+        QVERIFY(box.requests().isEmpty());
+        QCOMPARE(editor_of(box), editor);
+        QCOMPARE(state_of(box), connected("2", true));
+        return;
+    }
+    QCOMPARE(dialogs_of(answerer), (QStringList{APPLIED, OFFER}));
+    QStringList expected = SAMPLE_REQUESTS;
+    expected[2] = debounce_request;
+    QCOMPARE(box.requests(), expected);
+    // The reload shows the stored numbers in their plain form.
+    const sim::DeviceSettings stored = box.sim.settings();
+    QCOMPARE(box.find<QLineEdit>(QStringLiteral("edit_press"))->text(),
+             QString::number(stored.press_debounce_ms));
+    QCOMPARE(box.find<QLineEdit>(QStringLiteral("edit_scroll"))->text(),
+             QString::number(stored.scroll_debounce_ms));
+    QCOMPARE(state_of(box), connected("1", false));
+}
+
+void ApplyResetTest::bad_debounce_is_reported_before_the_companion_question()
+{
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    set_mode(box, QStringLiteral("Companion (Serial)"));
+    box.find<QCheckBox>(QStringLiteral("chk_rapid"))->setChecked(false);
+    set_debounce(box, QStringLiteral("20"), QStringLiteral("1.5"));
+
+    DialogAnswerer answerer{ok(), yes()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{critical("Error", SCROLL_REJECTED)}));
+    QVERIFY(box.requests().isEmpty());
+    QVERIFY(!box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked());
+    QCOMPARE(state_of(box), connected("2", true, Banner::Companion));
+}
+
+void ApplyResetTest::reset_not_confirmed_sends_nothing_data()
+{
+    QTest::addColumn<DialogReply>("reply");
+    QTest::newRow("No") << no();
+    QTest::newRow("Escape") << DialogReply::escape();
+}
+
+void ApplyResetTest::reset_not_confirmed_sends_nothing()
+{
+    QFETCH(DialogReply, reply);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(QStringLiteral("77"));
+
+    DialogAnswerer answerer{reply};
+    box.click(QStringLiteral("btn_reset"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{RESET_QUESTION}));
+    QVERIFY(box.requests().isEmpty());
+    QCOMPARE(box.find<QLineEdit>(QStringLiteral("edit_press"))->text(), QStringLiteral("77"));
+    QCOMPARE(state_of(box), connected("2", true));
+}
+
+void ApplyResetTest::reset_shows_restored_before_the_editor_shows_factory_settings()
+{
+    SimulatedBox box;
+    QVERIFY(connect_with(box, companion_settings(1)));
+    box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(QStringLiteral("77"));
+    QStringList edited = editor_of(box);
+    edited << COMPANION_BANNER;
+
+    DialogAnswerer answerer{yes(), ok()};
+    answerer.snapshot_with([&] { return editor_of(box) << box.banner_text(); });
+    box.click(QStringLiteral("btn_reset"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{RESET_QUESTION, RESTORED}));
+    QCOMPARE(answerer.shown()[1].snapshot, edited);
+    QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG}));
+    QCOMPARE(editor_of(box),
+             (QStringList{"mode=Program Change", "rapid=0", "press=30", "scroll=10",
+                          "0=MMC/1/0/0/Play", "1=MMC/1/0/0/Stop", "2=Note On/1/62/100/Record",
+                          "3=Note On/1/58/100/Stop", "4=Program Change/1/1/0/Stop",
+                          "5=MMC/1/0/0/Pause"}));
+    QVERIFY(box.find<QLabel>(QStringLiteral("companion_lbl"))->text().isEmpty());
+    QCOMPARE(state_of(box), connected("1", false));
+}
+
+void ApplyResetTest::reset_without_reply_succeeds_at_the_first_poll()
+{
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    sim::Options options = box.sim.options();
+    options.no_reset_reply = true;
+    box.sim.set_options(options);
+
+    DialogAnswerer answerer{yes(), ok()};
+    box.click(QStringLiteral("btn_reset"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{RESET_QUESTION, RESTORED}));
+    QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG}));
+    QCOMPARE(editor_of(box)[0], QStringLiteral("mode=Program Change"));
+    QCOMPARE(state_of(box), connected("1", false));
+}
+
+void ApplyResetTest::reset_with_malformed_reply_fails_without_polling_data()
+{
+    QTest::addColumn<FaultKind>("fault");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("bad checksum") << FaultKind::BadChecksum << "CRC mismatch";
+    QTest::newRow("bad header") << FaultKind::BadHeader << "Bad header";
+    QTest::newRow("cut short") << FaultKind::ShortPayload << "Bad response length";
+}
+
+void ApplyResetTest::reset_with_malformed_reply_fails_without_polling()
+{
+    QFETCH(FaultKind, fault);
+    QFETCH(QString, description);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(QStringLiteral("77"));
+    const QStringList editor = editor_of(box);
+    box.sim.set_fault_hook(fault_on(protocol::CMD_FACTORY_RESET, -1,
+                                    Fault{fault, std::chrono::milliseconds(0), 3}));
+
+    DialogAnswerer answerer{yes(), ok()};
+    box.click(QStringLiteral("btn_reset"));
+
+    QCOMPARE(dialogs_of(answerer),
+             (QStringList{RESET_QUESTION,
+                          critical("Error", QStringLiteral("Reset failed:\n") + description)}));
+    QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST}));
+    QCOMPARE(editor_of(box), editor);
+    QCOMPARE(state_of(box), connected("2", true));
+}
+
+void ApplyResetTest::reset_never_back_fails_after_three_polls()
+{
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(QStringLiteral("77"));
+    const QStringList editor = editor_of(box);
+    sim::Options options = box.sim.options();
+    options.never_back_after_reset = true;
+    box.sim.set_options(options);
+
+    DialogAnswerer answerer{yes(), ok()};
+    const auto start = SteadyClock::now();
+    box.click(QStringLiteral("btn_reset"));
+    const double elapsed = seconds_between(start, SteadyClock::now());
+
+    QCOMPARE(dialogs_of(answerer),
+             (QStringList{RESET_QUESTION,
+                          critical("Error", "Reset failed:\nATmega328 did not restart in time")}));
+    QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG,
+                                          GET_FULL_CONFIG}));
+    // The restart pause, and each silent poll's budget and the pause after it.
+    QVERIFY2(elapsed >= 0.35 + 3 * (0.35 + 0.15), qPrintable(QString::number(elapsed)));
+    QCOMPARE(editor_of(box), editor);
+    QCOMPARE(state_of(box), connected("2", true));
+}
+
+void ApplyResetTest::reset_polls_again_at_once_only_after_another_reply_code_data()
+{
+    QTest::addColumn<FaultKind>("first_poll");
+    QTest::addColumn<double>("min_gap");
+    QTest::addColumn<double>("max_gap");
+    // The gap runs from the first poll's arrival to the second's.
+    QTest::newRow("RSP_ERROR: no pause") << FaultKind::ErrorReply << 0.0 << 0.15;
+    QTest::newRow("no reply: the budget, then 0.15 s") << FaultKind::Silence << 0.35 + 0.15 << 5.0;
+}
+
+void ApplyResetTest::reset_polls_again_at_once_only_after_another_reply_code()
+{
+    QFETCH(FaultKind, first_poll);
+    QFETCH(double, min_gap);
+    QFETCH(double, max_gap);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    ArrivalLog log;
+    box.sim.set_fault_hook(log.wrap(fault_on_first_poll(Fault{first_poll})));
+
+    DialogAnswerer answerer{yes(), ok()};
+    box.click(QStringLiteral("btn_reset"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{RESET_QUESTION, RESTORED}));
+    QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG,
+                                          GET_FULL_CONFIG}));
+    const std::vector<SteadyClock::time_point> arrivals = log.arrivals();
+    QCOMPARE(arrivals.size(), std::size_t(4));
+    const double gap = seconds_between(arrivals[1], arrivals[2]);
+    QVERIFY2(gap >= min_gap && gap <= max_gap, qPrintable(QString::number(gap)));
+    QCOMPARE(state_of(box), connected("1", false));
+}
+
+void ApplyResetTest::unplugged_box_reports_port_error_and_stays_connected_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QList<DialogReply>>("replies");
+    QTest::addColumn<QStringList>("dialogs_before");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("Apply Settings") << QStringLiteral("btn_apply") << QList<DialogReply>{ok()}
+                                    << QStringList{} << QStringLiteral("Failed to apply:\n");
+    QTest::newRow("Restore Factory Defaults")
+        << QStringLiteral("btn_reset") << QList<DialogReply>{yes(), ok()}
+        << QStringList{RESET_QUESTION} << QStringLiteral("Reset failed:\n");
+}
+
+void ApplyResetTest::unplugged_box_reports_port_error_and_stays_connected()
+{
+    QFETCH(QString, button);
+    QFETCH(QList<DialogReply>, replies);
+    QFETCH(QStringList, dialogs_before);
+    QFETCH(QString, prefix);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    box.sim.hang_up();
+
+    DialogAnswerer answerer;
+    for (const DialogReply& reply : replies)
+        answerer.then(reply);
+    box.click(button);
+
+    QStringList dialogs = dialogs_of(answerer);
+    QCOMPARE(dialogs.size(), dialogs_before.size() + 1);
+    QCOMPARE(dialogs.first(dialogs_before.size()), dialogs_before);
+    const QString failure = critical("Error", prefix);
+    QVERIFY2(dialogs.last().startsWith(failure), qPrintable(dialogs.last()));
+    // The port's own text, not one of the protocol's.
+    const QString description = dialogs.last().mid(failure.size());
+    QVERIFY(!description.isEmpty());
+    QVERIFY2(!QStringList({"ATmega328 did not respond", "ATmega328 did not restart in time",
+                           "Bad header", "Bad response length", "CRC mismatch"})
+                  .contains(description),
+             qPrintable(description));
+    QCOMPARE(editor_of(box), DISTINCTIVE_EDITOR);
+    QCOMPARE(state_of(box), connected("2", false));
+
+    DialogAnswerer quiet;
+    box.click(QStringLiteral("btn_disconnect"));
+    QVERIFY(quiet.shown().isEmpty());
+    QCOMPARE(state_of(box), disconnected("2", false, true));
+}
+
+QTEST_MAIN(ApplyResetTest)
+#include "test_apply_reset.moc"
