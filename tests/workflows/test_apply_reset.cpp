@@ -904,8 +904,10 @@ void ApplyResetTest::reset_never_back_fails_after_three_polls()
                           critical("Error", "Reset failed:\nATmega328 did not restart in time")}));
     QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG,
                                           GET_FULL_CONFIG}));
-    // The restart pause, and each silent poll's budget and the pause after it.
-    QVERIFY2(elapsed >= 0.35 + 3 * (0.35 + 0.15), qPrintable(QString::number(elapsed)));
+    // The 0.35 s restart pause, then three silent polls, each waiting out the port's 0.5 s read
+    // time-out and followed by 0.15 s; 0.1 s spare for the request already on its way. Without
+    // either pause the reset would end at least 0.35 s sooner.
+    QVERIFY2(elapsed >= 0.35 + 3 * (0.5 + 0.15) - 0.1, qPrintable(QString::number(elapsed)));
     QCOMPARE(editor_of(box), editor);
     QCOMPARE(state_of(box), connected("2", true));
 }
@@ -915,9 +917,11 @@ void ApplyResetTest::reset_polls_again_at_once_only_after_another_reply_code_dat
     QTest::addColumn<FaultKind>("first_poll");
     QTest::addColumn<double>("min_gap");
     QTest::addColumn<double>("max_gap");
-    // The gap runs from the first poll's arrival to the second's.
+    // The gap runs from the first poll's arrival to the second's. A silent poll waits out the
+    // port's 0.5 s read time-out; without the 0.15 s pause the gap would stay below 0.55 s.
     QTest::newRow("RSP_ERROR: no pause") << FaultKind::ErrorReply << 0.0 << 0.15;
-    QTest::newRow("no reply: the budget, then 0.15 s") << FaultKind::Silence << 0.35 + 0.15 << 5.0;
+    QTest::newRow("no reply: the read time-out, then 0.15 s")
+        << FaultKind::Silence << 0.5 + 0.15 - 0.05 << 5.0;
 }
 
 void ApplyResetTest::reset_polls_again_at_once_only_after_another_reply_code()
