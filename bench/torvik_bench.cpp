@@ -17,7 +17,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <termios.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every check:
-#   the fuzz smoke runs, the suite in a plain build, and the suite again under
-#   AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer. Ends with CTest's summary.
+#   the fuzz smoke runs, clang-format and clang-tidy, the suite in a plain build, and the suite
+#   again under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+#   Ends with CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,9 +14,14 @@ if [ -x scripts/fuzz-smoke.sh ]; then
   scripts/fuzz-smoke.sh
 fi
 
-echo "== Suite, plain build"
+echo "== Plain build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-test -j "$jobs"
+
+echo "== Static checks"
+scripts/static-checks.sh build-test
+
+echo "== Suite, plain build"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
 echo "== Suite under ASan, UBSan and LSan"

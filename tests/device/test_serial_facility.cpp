@@ -139,6 +139,7 @@ void SerialFacilityTest::find_torvik_port_picks_first_match()
     QFETCH(QStringList, descriptions);
     QFETCH(QString, found);
     std::vector<PortInfo> ports;
+    ports.reserve(std::size_t(descriptions.size()));
     for (int i = 0; i < descriptions.size(); ++i)
         ports.push_back({"/dev/p" + std::to_string(i), descriptions[i].toStdString()});
     ListedPorts lister(ports);
@@ -206,8 +207,8 @@ void SerialFacilityTest::discard_input_drops_pending_bytes()
     pty.send("stale");
     std::this_thread::sleep_for(50ms);
     port->discard_input();
-    pty.send("\x42");
-    QCOMPARE(port->read(1), (torvik::protocol::Bytes{0x42}));
+    pty.send("B");
+    QCOMPARE(port->read(1), (torvik::protocol::Bytes{'B'}));
 }
 
 void SerialFacilityTest::unplugged_device_fails_reads_and_writes_with_a_clear_text()
