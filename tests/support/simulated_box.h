@@ -56,6 +56,28 @@ public:
         return window.command_rows().at(static_cast<std::size_t>(index));
     }
 
+    // What the editor shows, one line per field, so that a whole editor compares at once:
+    // "mode=...", "rapid=0|1", "press=...", "scroll=...", then "i=type/chan/v1/v2/mmc" per row.
+    QStringList editor()
+    {
+        QStringList lines{
+            QStringLiteral("mode=") + find<QComboBox>(QStringLiteral("mode_combo"))->currentText(),
+            QStringLiteral("rapid=%1").arg(find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked()),
+            QStringLiteral("press=") + find<QLineEdit>(QStringLiteral("edit_press"))->text(),
+            QStringLiteral("scroll=") + find<QLineEdit>(QStringLiteral("edit_scroll"))->text()};
+        for (int i = 0; i < static_cast<int>(window.command_rows().size()); ++i) {
+            const ui::CommandRow& r = row(i);
+            lines << QStringLiteral("%1=%2/%3/%4/%5/%6")
+                         .arg(i)
+                         .arg(r.type->currentText())
+                         .arg(r.chan->value())
+                         .arg(r.v1->value())
+                         .arg(r.v2->value())
+                         .arg(r.mmc->currentText());
+        }
+        return lines;
+    }
+
     // The requests the device received, as hex lines, oldest first.
     QStringList requests() const
     {

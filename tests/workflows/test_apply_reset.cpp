@@ -95,27 +95,6 @@ const QStringList SAMPLE_RELOADED{
     "0=Note On/1/60/127/Stop", "1=MMC/1/0/0/Stop", "2=Program Change/2/5/0/Record",
     "3=Note Off/16/60/0/Stop", "4=Pitch Bend/1/0/64/Stop", "5=MMC/1/0/0/Record Pause"};
 
-// What the editor shows, one line per field, so that a whole editor compares at once.
-QStringList editor_of(SimulatedBox& box)
-{
-    QStringList lines{
-        QStringLiteral("mode=") + box.find<QComboBox>(QStringLiteral("mode_combo"))->currentText(),
-        QStringLiteral("rapid=%1").arg(box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked()),
-        QStringLiteral("press=") + box.find<QLineEdit>(QStringLiteral("edit_press"))->text(),
-        QStringLiteral("scroll=") + box.find<QLineEdit>(QStringLiteral("edit_scroll"))->text()};
-    for (int i = 0; i < protocol::BUTTON_COUNT; ++i) {
-        const ui::CommandRow& row = box.row(i);
-        lines << QStringLiteral("%1=%2/%3/%4/%5/%6")
-                     .arg(i)
-                     .arg(row.type->currentText())
-                     .arg(row.chan->value())
-                     .arg(row.v1->value())
-                     .arg(row.v2->value())
-                     .arg(row.mmc->currentText());
-    }
-    return lines;
-}
-
 // The connection and editing state of the window, one line per item.
 QStringList state_of(SimulatedBox& box)
 {
@@ -387,14 +366,14 @@ void ApplyResetTest::workflow_while_disconnected_says_not_connected()
 {
     QFETCH(QString, button);
     SimulatedBox box;
-    const QStringList editor = editor_of(box);
+    const QStringList editor = box.editor();
     DialogAnswerer answerer{ok()};
     box.click(button);
 
     QCOMPARE(dialogs_of(answerer), (QStringList{critical("Error", "Not connected.")}));
     QVERIFY(box.requests().isEmpty());
     QCOMPARE(state_of(box), disconnected("0", false, false));
-    QCOMPARE(editor_of(box), editor);
+    QCOMPARE(box.editor(), editor);
 }
 
 void ApplyResetTest::apply_writes_everything_reloads_and_offers_disconnect_data()
@@ -413,18 +392,18 @@ void ApplyResetTest::apply_writes_everything_reloads_and_offers_disconnect()
     SimulatedBox box;
     QVERIFY(connect_with(box, distinctive_settings()));
     apply_sample_edits(box);
-    QCOMPARE(editor_of(box), SAMPLE_EDITOR);
+    QCOMPARE(box.editor(), SAMPLE_EDITOR);
     QVERIFY(box.window.is_dirty());
 
     DialogAnswerer answerer{ok(), offer_reply};
-    answerer.snapshot_with([&] { return editor_of(box); });
+    answerer.snapshot_with([&] { return box.editor(); });
     box.click(QStringLiteral("btn_apply"));
 
     QCOMPARE(dialogs_of(answerer), (QStringList{APPLIED, OFFER}));
     QCOMPARE(box.requests(), SAMPLE_REQUESTS);
     // Reloaded before "Settings applied." is shown.
     QCOMPARE(answerer.shown()[0].snapshot, SAMPLE_RELOADED);
-    QCOMPARE(editor_of(box), SAMPLE_RELOADED);
+    QCOMPARE(box.editor(), SAMPLE_RELOADED);
     QCOMPARE(state_of(box), disconnects ? disconnected("1", false, true) : connected("1", false));
 }
 
@@ -477,7 +456,7 @@ void ApplyResetTest::apply_stops_at_the_failing_exchange()
              (QStringList{critical("Error", QStringLiteral("Failed to apply:\n") + description)}));
     // Everything up to the failing request, nothing after it, and no reload.
     QCOMPARE(box.requests(), SAMPLE_SETTINGS_REQUESTS.first(sent));
-    QCOMPARE(editor_of(box), SAMPLE_EDITOR);
+    QCOMPARE(box.editor(), SAMPLE_EDITOR);
     QCOMPARE(state_of(box), connected(previous_mode, true));
 }
 
@@ -526,7 +505,7 @@ void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm()
     QCOMPARE(state_of(box), connected(refused_settings.isEmpty() ? "1" : "2", false));
     // A refused button kept its old message on the device, and the reload shows that. The
     // MMC selection of a channel message row stays as it was, so it is left out.
-    const QStringList editor = editor_of(box);
+    const QStringList editor = box.editor();
     for (int i = 0; i < protocol::BUTTON_COUNT; ++i) {
         const QStringList& expected = refused_buttons.contains(i) ? DISTINCTIVE_EDITOR
                                                                   : SAMPLE_RELOADED;
@@ -573,7 +552,7 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
 
     QCOMPARE(dialogs_of(answerer), dialogs);
     QCOMPARE(box.requests(), SAMPLE_REQUESTS);
-    QCOMPARE(editor_of(box), SAMPLE_EDITOR);
+    QCOMPARE(box.editor(), SAMPLE_EDITOR);
     // The reload failed before it read a mode: the chosen one stays.
     QCOMPARE(state_of(box), connected("1", false));
 }
@@ -594,7 +573,7 @@ void ApplyResetTest::companion_newly_chosen_not_confirmed_sends_nothing()
     stored.rapid = 0;
     QVERIFY(connect_with(box, stored));
     set_mode(box, QStringLiteral("Companion (Serial)"));
-    const QStringList editor = editor_of(box);
+    const QStringList editor = box.editor();
 
     DialogAnswerer answerer{reply};
     box.click(QStringLiteral("btn_apply"));
@@ -602,7 +581,7 @@ void ApplyResetTest::companion_newly_chosen_not_confirmed_sends_nothing()
     QCOMPARE(dialogs_of(answerer),
              (QStringList{question("Enable Companion Mode?", COMPANION_CONFIRMATION)}));
     QVERIFY(box.requests().isEmpty());
-    QCOMPARE(editor_of(box), editor);
+    QCOMPARE(box.editor(), editor);
     QVERIFY(box.find<QLineEdit>(QStringLiteral("edit_press"))->isEnabled());
     QCOMPARE(box.find<QLabel>(QStringLiteral("companion_lbl"))->text(), COMPANION_WARNING);
     QCOMPARE(state_of(box), connected("2", true, Banner::Companion));
@@ -747,7 +726,7 @@ void ApplyResetTest::debounce_text_accepted_or_rejected_before_anything_is_sent(
     set_debounce(box, press, scroll);
     QCOMPARE(box.find<QLineEdit>(QStringLiteral("edit_press"))->text(), press);
     QCOMPARE(box.find<QLineEdit>(QStringLiteral("edit_scroll"))->text(), scroll);
-    const QStringList editor = editor_of(box);
+    const QStringList editor = box.editor();
 
     DialogAnswerer answerer{ok(), no()};
     box.click(QStringLiteral("btn_apply"));
@@ -755,7 +734,7 @@ void ApplyResetTest::debounce_text_accepted_or_rejected_before_anything_is_sent(
     if (!rejection.isEmpty()) {
         QCOMPARE(dialogs_of(answerer), (QStringList{critical("Error", rejection)}));
         QVERIFY(box.requests().isEmpty());
-        QCOMPARE(editor_of(box), editor);
+        QCOMPARE(box.editor(), editor);
         QCOMPARE(state_of(box), connected("2", true));
         return;
     }
@@ -817,17 +796,17 @@ void ApplyResetTest::reset_shows_restored_before_the_editor_shows_factory_settin
     SimulatedBox box;
     QVERIFY(connect_with(box, companion_settings(1)));
     box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(QStringLiteral("77"));
-    QStringList edited = editor_of(box);
+    QStringList edited = box.editor();
     edited << COMPANION_BANNER;
 
     DialogAnswerer answerer{yes(), ok()};
-    answerer.snapshot_with([&] { return editor_of(box) << box.banner_text(); });
+    answerer.snapshot_with([&] { return box.editor() << box.banner_text(); });
     box.click(QStringLiteral("btn_reset"));
 
     QCOMPARE(dialogs_of(answerer), (QStringList{RESET_QUESTION, RESTORED}));
     QCOMPARE(answerer.shown()[1].snapshot, edited);
     QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG}));
-    QCOMPARE(editor_of(box),
+    QCOMPARE(box.editor(),
              (QStringList{"mode=Program Change", "rapid=0", "press=30", "scroll=10",
                           "0=MMC/1/0/0/Play", "1=MMC/1/0/0/Stop", "2=Note On/1/62/100/Record",
                           "3=Note On/1/58/100/Stop", "4=Program Change/1/1/0/Stop",
@@ -849,7 +828,7 @@ void ApplyResetTest::reset_without_reply_succeeds_at_the_first_poll()
 
     QCOMPARE(dialogs_of(answerer), (QStringList{RESET_QUESTION, RESTORED}));
     QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG}));
-    QCOMPARE(editor_of(box)[0], QStringLiteral("mode=Program Change"));
+    QCOMPARE(box.editor()[0], QStringLiteral("mode=Program Change"));
     QCOMPARE(state_of(box), connected("1", false));
 }
 
@@ -869,7 +848,7 @@ void ApplyResetTest::reset_with_malformed_reply_fails_without_polling()
     SimulatedBox box;
     QVERIFY(connect_with(box, distinctive_settings()));
     box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(QStringLiteral("77"));
-    const QStringList editor = editor_of(box);
+    const QStringList editor = box.editor();
     box.sim.set_fault_hook(fault_on(protocol::CMD_FACTORY_RESET, -1,
                                     Fault{fault, std::chrono::milliseconds(0), 3}));
 
@@ -880,7 +859,7 @@ void ApplyResetTest::reset_with_malformed_reply_fails_without_polling()
              (QStringList{RESET_QUESTION,
                           critical("Error", QStringLiteral("Reset failed:\n") + description)}));
     QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST}));
-    QCOMPARE(editor_of(box), editor);
+    QCOMPARE(box.editor(), editor);
     QCOMPARE(state_of(box), connected("2", true));
 }
 
@@ -889,7 +868,7 @@ void ApplyResetTest::reset_never_back_fails_after_three_polls()
     SimulatedBox box;
     QVERIFY(connect_with(box, distinctive_settings()));
     box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(QStringLiteral("77"));
-    const QStringList editor = editor_of(box);
+    const QStringList editor = box.editor();
     sim::Options options = box.sim.options();
     options.never_back_after_reset = true;
     box.sim.set_options(options);
@@ -908,7 +887,7 @@ void ApplyResetTest::reset_never_back_fails_after_three_polls()
     // time-out and followed by 0.15 s; 0.1 s spare for the request already on its way. Without
     // either pause the reset would end at least 0.35 s sooner.
     QVERIFY2(elapsed >= 0.35 + 3 * (0.5 + 0.15) - 0.1, qPrintable(QString::number(elapsed)));
-    QCOMPARE(editor_of(box), editor);
+    QCOMPARE(box.editor(), editor);
     QCOMPARE(state_of(box), connected("2", true));
 }
 
@@ -981,13 +960,10 @@ void ApplyResetTest::unplugged_box_reports_port_error_and_stays_connected()
     const QString failure = critical("Error", prefix);
     QVERIFY2(dialogs.last().startsWith(failure), qPrintable(dialogs.last()));
     // The port's own text, not one of the protocol's.
-    const QString description = dialogs.last().mid(failure.size());
-    QVERIFY(!description.isEmpty());
-    QVERIFY2(!QStringList({"ATmega328 did not respond", "ATmega328 did not restart in time",
-                           "Bad header", "Bad response length", "CRC mismatch"})
-                  .contains(description),
-             qPrintable(description));
-    QCOMPARE(editor_of(box), DISTINCTIVE_EDITOR);
+    QCOMPARE(dialogs.last().mid(failure.size()),
+             QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.")
+                 .arg(QString::fromStdString(box.sim.slave_path())));
+    QCOMPARE(box.editor(), DISTINCTIVE_EDITOR);
     QCOMPARE(state_of(box), connected("2", false));
 
     DialogAnswerer quiet;

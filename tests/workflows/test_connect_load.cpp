@@ -20,27 +20,6 @@ const QString COMPANION_STYLE = QStringLiteral("background-color: #cc7a00;");
 const QString ORANGE_STYLE = QStringLiteral("background-color: orange;");
 const QString COMPANION_BANNER = QStringLiteral("Connected – COMPANION MODE ACTIVE (Serial)");
 
-// What the editor shows, one line per field, so that a whole editor compares at once.
-QStringList editor_of(SimulatedBox& box)
-{
-    QStringList lines{
-        QStringLiteral("mode=") + box.find<QComboBox>(QStringLiteral("mode_combo"))->currentText(),
-        QStringLiteral("rapid=%1").arg(box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked()),
-        QStringLiteral("press=") + box.find<QLineEdit>(QStringLiteral("edit_press"))->text(),
-        QStringLiteral("scroll=") + box.find<QLineEdit>(QStringLiteral("edit_scroll"))->text()};
-    for (int i = 0; i < 6; ++i) {
-        const ui::CommandRow& row = box.row(i);
-        lines << QStringLiteral("%1=%2/%3/%4/%5/%6")
-                     .arg(i)
-                     .arg(row.type->currentText())
-                     .arg(row.chan->value())
-                     .arg(row.v1->value())
-                     .arg(row.v2->value())
-                     .arg(row.mmc->currentText());
-    }
-    return lines;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -108,7 +87,7 @@ void ConnectLoadTest::connect_loads_the_stored_configuration()
     QVERIFY(box.find<QPushButton>(QStringLiteral("btn_disconnect"))->isEnabled());
     // The handshake and the load.
     QCOMPARE(box.requests(), (QStringList{GET_FULL_CONFIG, GET_FULL_CONFIG}));
-    QCOMPARE(editor_of(box),
+    QCOMPARE(box.editor(),
              (QStringList{"mode=Learn Mode", "rapid=1", "press=500", "scroll=42",
                           "0=Note On/4/64/100/Stop", "1=Program Change/6/7/0/Stop",
                           "2=MMC/1/0/0/Record", "3=Control Change/3/7/100/Stop",
@@ -304,7 +283,7 @@ void ConnectLoadTest::load_cut_short_applies_fields_before_the_cut()
     options.full_config_length = std::uint8_t(length);
     SimulatedBox box(options);
     box.sim.set_settings(distinctive_settings());
-    const QStringList before = editor_of(box);
+    const QStringList before = box.editor();
     DialogAnswerer answerer;
     box.connect_box();
 
@@ -315,7 +294,7 @@ void ConnectLoadTest::load_cut_short_applies_fields_before_the_cut()
         DialogAnswerer quiet;
         complete.connect_box();
     }
-    const QStringList loaded = editor_of(complete);
+    const QStringList loaded = complete.editor();
     QStringList expected = before;
     const auto take = [&](int line) { expected[line] = loaded[line]; };
     if (fields >= 1)
@@ -328,7 +307,7 @@ void ConnectLoadTest::load_cut_short_applies_fields_before_the_cut()
     }
     for (int row = 0; row < fields - 3; ++row)
         take(4 + row);
-    QCOMPARE(editor_of(box), expected);
+    QCOMPARE(box.editor(), expected);
 
     QCOMPARE(answerer.shown().size(), 1);
     QCOMPARE(answerer.shown()[0].title, QStringLiteral("Error"));
@@ -347,13 +326,13 @@ void ConnectLoadTest::load_with_wrong_reply_code_changes_nothing()
     box.sim.set_fault_hook([](const sim::Request& request) {
         return sim::Fault{request.sequence == 1 ? FaultKind::ErrorReply : FaultKind::None};
     });
-    const QStringList before = editor_of(box);
+    const QStringList before = box.editor();
     DialogAnswerer answerer;
     box.connect_box();
 
     QCOMPARE(answerer.shown().size(), 1);
     QCOMPARE(answerer.shown()[0].text, QStringLiteral("Failed to read config:\nUnexpected response"));
-    QCOMPARE(editor_of(box), before);
+    QCOMPARE(box.editor(), before);
     QVERIFY(box.window.is_connected());
     QCOMPARE(box.banner_text(), QStringLiteral("Connected (CONFIG MODE)"));
     QVERIFY(!box.window.is_loading());
