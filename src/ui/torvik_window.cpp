@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -263,7 +264,15 @@ void TorvikWindow::_build_cmd_row(QGridLayout* layout, int row, int index, const
 
 void TorvikWindow::load_logo()
 {
-    const QPixmap logo(QDir(resource_base_directory()).filePath(QLatin1String(LOGO_FILE_NAME)));
+    const QString path = QDir(resource_base_directory()).filePath(QLatin1String(LOGO_FILE_NAME));
+    // The PNG reader is built in; with format detection off, Qt does not load and ask every
+    // image format plugin first, which took about a tenth of the start-up. A picture of
+    // another format under this name still loads the general way.
+    QImageReader png(path, "png");
+    png.setAutoDetectImageFormat(false);
+    QPixmap logo = QPixmap::fromImage(png.read());
+    if (logo.isNull())
+        logo = QPixmap(path);
     if (!logo.isNull()) {
         logo_lbl->setPixmap(logo);
         return;
