@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured and built tree with cpack, then checks it as an
+# operator gets it: the files it holds and nothing else, its control fields and Qt 6
+# dependencies, the desktop entry and metainfo by their validators, the udev rule's place in
+# the rule order, and, unpacked into a scratch root, the program showing the logo from its
+# installed data directory (a copy of the same program without the data shows the placeholder).
+# Usage: check_package.sh BUILD_DIR PROJECT_VERSION
+set -euo pipefail
+
+build_dir=$1
+version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+need() {
+  command -v "$1" >/dev/null || fail "$1 is missing (Debian package $2)"
+}
+need cpack cmake
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
+need xvfb-run xvfb
+need xauth xauth
+need xdotool xdotool
+need import imagemagick
+need desktop-file-validate desktop-file-utils
+need appstreamcli appstream
+
+app_id=org.torvik.TorvikConfig
+rule=70-torvik-config.rules
+
+echo "== cpack"
+cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; fail "cpack did not build the package"; }
+arch=$(dpkg --print-architecture)
+deb="$work/out/torvik-config_${version}_${arch}.deb"
+[ -f "$deb" ] || { ls -l "$work/out" >&2; fail "no $(basename "$deb")"; }
+
+echo "== files"
+expected_files="./usr/bin/torvik-config
+./usr/lib/udev/rules.d/$rule
+./usr/share/applications/$app_id.desktop
+./usr/share/icons/hicolor/256x256/apps/$app_id.png
+./usr/share/icons/hicolor/scalable/apps/$app_id.svg
+./usr/share/metainfo/$app_id.metainfo.xml
+./usr/share/torvik-config/torvik_logo.png"
+actual_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t --verbose | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
+[ "$actual_files" = "$expected_files" ] \
+  || fail "the package holds other files than expected:
+$(diff <(echo "$expected_files") <(echo "$actual_files") || true)"
+dpkg-deb --fsys-tarfile "$deb" | tar -t --verbose | awk '{ print $1, $2, $6 }' >"$work/modes"
+grep -qx -- '-rwxr-xr-x root/root ./usr/bin/torvik-config' "$work/modes" \
+  || fail "the program is not an executable owned by root: $(grep torvik-config$ "$work/modes")"
+if awk '$2 != "root/root"' "$work/modes" | grep -q .; then
+  fail "files not owned by root: $(awk '$2 != "root/root"' "$work/modes")"
+fi
+
+echo "== control"
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = torvik-config ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), project version $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ "$(field Section)" = sound ] || fail "Section: $(field Section)"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6 libstdc++6; do
+  [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] \
+    || fail "Depends does not name $library: $depends"
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -t --verbose | grep -q -- '-rwxr-xr-x .* \./postinst$' \
+  || fail "no executable postinst"
+
+echo "== unpacked"
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/$app_id.desktop" \
+  || fail "desktop-file-validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" \
+  || fail "appstreamcli validate"
+desktop_value() { sed -n "s/^$1=//p" "$root/usr/share/applications/$app_id.desktop"; }
+[ -x "$root/usr/bin/$(desktop_value Exec)" ] || fail "Exec=$(desktop_value Exec) is not in /usr/bin"
+[ "$(desktop_value Icon)" = "$app_id" ] || fail "Icon=$(desktop_value Icon)"
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
+  "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "the metainfo launches another desktop id"
+
+echo "== udev rule"
+# uaccess must be tagged before 71-seat.rules and 73-seat-late.rules act on it, and ModemManager
+# reads its ignore mark in 77-mm-*.rules; udev orders all rule files by name.
+for later in 71-seat.rules 73-seat-late.rules 77-mm-usb-device-blacklist.rules; do
+  [[ "$rule" < "$later" ]] || fail "$rule does not sort before $later"
+done
+rule_text=$(grep -v '^#' "$root/usr/lib/udev/rules.d/$rule")
+for part in 'SUBSYSTEM!="tty"' 'ATTRS{product}=="*USBTORVIK2*|*RP2040*"' 'TAG+="uaccess"' \
+  'ENV{ID_MM_DEVICE_IGNORE}="1"'; do
+  [[ "$rule_text" == *"$part"* ]] || fail "the udev rule lacks $part"
+done
+
+echo "== the installed program shows the logo"
+# The fraction of the logo area (below the banner, above the connection row) in one colour.
+colour_share() {
+  convert "$1" -crop 620x280+0+20 +repage -fuzz 4% -fill black +opaque "$2" \
+    -fill white -opaque "$2" -colorspace gray -format '%[fx:mean]\n' info:
+}
+grab() {
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/grab_window.sh" "$1" "$2" \
+    || fail "no window from $1"
+}
+mkdir -p "$work/bare" "$work/cwd"
+mkdir -m 700 "$work/xdg-runtime"
+export XDG_RUNTIME_DIR="$work/xdg-runtime"
+cp "$root/usr/bin/torvik-config" "$work/bare/"
+cd "$work/cwd"
+grab "$root/usr/bin/torvik-config" "$work/installed.png"
+grab "$work/bare/torvik-config" "$work/bare.png"
+for shot in installed bare; do
+  read -r "${shot}_badge" < <(colour_share "$work/$shot.png" '#1d2330')
+  read -r "${shot}_green" < <(colour_share "$work/$shot.png" '#27ae60')
+done
+echo "logo badge colour: installed $installed_badge, without data $bare_badge"
+echo "logo green: installed $installed_green, without data $bare_green"
+awk -v b="$bare_badge" -v g="$bare_green" 'BEGIN { exit !(b < 0.01 && g < 0.001) }' \
+  || fail "the program without its data directory shows logo colours: placeholder not recognised"
+awk -v b="$installed_badge" -v g="$installed_green" 'BEGIN { exit !(b > 0.10 && g > 0.002) }' \
+  || fail "the installed program does not show the logo"
+echo "PASS"
