@@ -266,7 +266,7 @@ void TorvikWindow::load_logo()
 {
     const QString path = QDir(resource_base_directory()).filePath(QLatin1String(LOGO_FILE_NAME));
     // The PNG reader is built in; with format detection off, Qt does not load and ask every
-    // image format plugin first, which took about a tenth of the start-up. A picture of
+    // image format plugin (and libjpeg) first, about 5 ms of the start-up. A picture of
     // another format under this name still loads the general way.
     QImageReader png(path, "png");
     png.setAutoDetectImageFormat(false);
