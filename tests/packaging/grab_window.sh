@@ -8,6 +8,11 @@ out=$2
 
 # The X platform, whatever the caller's environment asks for: the window must reach the screen.
 unset QT_QPA_PLATFORM
+# In a sanitizer build: libxkbcommon-x11 strndup()s counted X strings that have no terminating
+# NUL, which strict string checking reports although strndup stops at the count.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
 "$program" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
