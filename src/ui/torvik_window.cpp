@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -265,14 +266,20 @@ void TorvikWindow::_build_cmd_row(QGridLayout* layout, int row, int index, const
 void TorvikWindow::load_logo()
 {
     const QString path = QDir(resource_base_directory()).filePath(QLatin1String(LOGO_FILE_NAME));
-    // The PNG reader is built in; with format detection off, Qt does not load and ask every
-    // image format plugin (and libjpeg) first, about 5 ms of the start-up. A picture of
-    // another format under this name still loads the general way.
-    QImageReader png(path, "png");
-    png.setAutoDetectImageFormat(false);
-    QPixmap logo = QPixmap::fromImage(png.read());
-    if (logo.isNull())
-        logo = QPixmap(path);
+    QPixmap logo;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        // A PNG goes straight to Qt's built-in reader: with format detection on, Qt first loads
+        // and asks every image format plugin (and libjpeg), about 5 ms of the start-up. A
+        // picture of another format under this name loads the general way.
+        if (file.peek(8) == QByteArrayLiteral("\x89PNG\r\n\x1a\n")) {
+            QImageReader png(&file, "png");
+            png.setAutoDetectImageFormat(false);
+            logo = QPixmap::fromImage(png.read());
+        } else {
+            logo.load(path);
+        }
+    }
     if (!logo.isNull()) {
         logo_lbl->setPixmap(logo);
         return;
