@@ -6,6 +6,7 @@
 # installed data directory (a copy of the same program without the data shows the placeholder).
 # Usage: check_package.sh BUILD_DIR PROJECT_VERSION
 set -euo pipefail
+export LC_ALL=C
 
 build_dir=$1
 version=$2
@@ -49,7 +50,7 @@ expected_files="./usr/bin/torvik-config
 ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
 ./usr/share/metainfo/$app_id.metainfo.xml
 ./usr/share/torvik-config/torvik_logo.png"
-actual_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t --verbose | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
+actual_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t --verbose | awk '$1 !~ /^d/ { print $6 }' | sort)
 [ "$actual_files" = "$expected_files" ] \
   || fail "the package holds other files than expected:
 $(diff <(echo "$expected_files") <(echo "$actual_files") || true)"
@@ -102,11 +103,14 @@ for part in 'SUBSYSTEM!="tty"' 'ATTRS{product}=="*USBTORVIK2*|*RP2040*"' 'TAG+="
 done
 
 echo "== the installed program shows the logo"
-# The fraction of the logo area (below the banner, above the connection row) in one colour.
+# The fraction of an area of a window picture in one colour.
 colour_share() {
-  convert "$1" -crop 620x280+0+20 +repage -fuzz 4% -fill black +opaque "$2" \
-    -fill white -opaque "$2" -colorspace gray -format '%[fx:mean]\n' info:
+  local picture=$1 area=$2 colour=$3
+  convert "$picture" -crop "$area" +repage -fuzz 4% -fill black +opaque "$colour" \
+    -fill white -opaque "$colour" -colorspace gray -format '%[fx:mean]\n' info:
 }
+banner=620x20+0+0
+logo_area=620x280+0+20
 grab() {
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/grab_window.sh" "$1" "$2" \
     || fail "no window from $1"
@@ -118,14 +122,20 @@ cp "$root/usr/bin/torvik-config" "$work/bare/"
 cd "$work/cwd"
 grab "$root/usr/bin/torvik-config" "$work/installed.png"
 grab "$work/bare/torvik-config" "$work/bare.png"
+# The red banner shows that the window has been painted; then the logo area tells the logo
+# (its badge and its green) from the placeholder.
 for shot in installed bare; do
-  read -r "${shot}_badge" < <(colour_share "$work/$shot.png" '#1d2330')
-  read -r "${shot}_green" < <(colour_share "$work/$shot.png" '#27ae60')
+  read -r "${shot}_banner" < <(colour_share "$work/$shot.png" $banner '#aa0000')
+  read -r "${shot}_badge" < <(colour_share "$work/$shot.png" $logo_area '#1d2330')
+  read -r "${shot}_green" < <(colour_share "$work/$shot.png" $logo_area '#27ae60')
 done
+echo "banner red: installed $installed_banner, without data $bare_banner"
 echo "logo badge colour: installed $installed_badge, without data $bare_badge"
 echo "logo green: installed $installed_green, without data $bare_green"
+awk -v r1="$installed_banner" -v r2="$bare_banner" 'BEGIN { exit !(r1 > 0.5 && r2 > 0.5) }' \
+  || fail "a window was not painted"
 awk -v b="$bare_badge" -v g="$bare_green" 'BEGIN { exit !(b < 0.01 && g < 0.001) }' \
-  || fail "the program without its data directory shows logo colours: placeholder not recognised"
+  || fail "the program without its data directory shows logo colours, not the placeholder"
 awk -v b="$installed_badge" -v g="$installed_green" 'BEGIN { exit !(b > 0.10 && g > 0.002) }' \
   || fail "the installed program does not show the logo"
 echo "PASS"
