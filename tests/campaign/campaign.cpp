@@ -1,0 +1,742 @@
+#include "campaign.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <random>
+#include <sstream>
+
+#include "device/session.h"
+#include "device/system_serial.h"
+#include "dialog_answerer.h"
+#include "exchange_timer.h"
+#include "protocol/commands.h"
+#include "protocol/midi_messages.h"
+#include "torvik-sim/simulator.h"
+#include "ui/torvik_window.h"
+
+namespace torvik::campaign {
+
+namespace {
+
+using sim::Fault;
+using sim::FaultKind;
+using test::DialogReply;
+using test::ShownDialog;
+
+const QString DISCONNECTED = QStringLiteral("Disconnected");
+const QString CONNECTED = QStringLiteral("Connected (CONFIG MODE)");
+const QString CONNECTED_COMPANION = QStringLiteral("Connected – COMPANION MODE ACTIVE (Serial)");
+const QString WRONG_PORT_BANNER = QStringLiteral("Wrong USB port");
+
+const QString WRONG_PORT_SILENT_TEXT = QStringLiteral(
+    "This USB port cannot reach the configuration processor.\nUse the CONFIG USB port on the rear.");
+const QString WRONG_PORT_REPLY_TEXT = QStringLiteral("Use the CONFIG USB port on the rear.");
+const QString PORT_BUSY_TEXT = QStringLiteral(
+    "Something is probably blocking the port.\n\nAre you still connected to Companion?");
+const QString COMPANION_QUESTION_START = QStringLiteral("DANGER — COMPANION MODE WILL DISABLE MIDI\n\n");
+const QString DISCONNECT_OFFER_START =
+    QStringLiteral("Settings have been applied to the TORVIK 2.\n\n");
+const QString UNCONFIRMED_START =
+    QStringLiteral("Settings applied, but the TORVIK 2 did not confirm the message of: ");
+
+const QString READ_FAILED_PREFIX = QStringLiteral("Failed to read config:\n");
+const QString APPLY_FAILED_PREFIX = QStringLiteral("Failed to apply:\n");
+const QString RESET_FAILED_PREFIX = QStringLiteral("Reset failed:\n");
+
+// The protocol's own failure texts; a port's texts are told apart by being none of these.
+const QStringList PROTOCOL_TEXTS = {
+    QStringLiteral("ATmega328 did not respond"), QStringLiteral("Bad header"),
+    QStringLiteral("Bad response length"),       QStringLiteral("CRC mismatch"),
+    QStringLiteral("Unexpected response"),       QStringLiteral("ATmega328 did not restart in time")};
+const QString CONFIG_TOO_SHORT_START = QStringLiteral("Configuration reply too short: ");
+
+enum class Workflow { Connect, Apply, Reset, Disconnect };
+
+const char* name_of(Workflow workflow)
+{
+    switch (workflow) {
+    case Workflow::Connect: return "connect";
+    case Workflow::Apply: return "apply";
+    case Workflow::Reset: return "reset";
+    case Workflow::Disconnect: return "disconnect";
+    }
+    return "?";
+}
+
+const char* name_of(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::None: return "none";
+    case FaultKind::Silence: return "silence";
+    case FaultKind::Delay: return "delay";
+    case FaultKind::LateLastHeaderByte: return "late last header byte";
+    case FaultKind::BadHeader: return "bad header";
+    case FaultKind::BadChecksum: return "bad checksum";
+    case FaultKind::ShortPayload: return "short payload";
+    case FaultKind::ErrorReply: return "RSP_ERROR";
+    case FaultKind::HangUp: return "hang-up";
+    }
+    return "?";
+}
+
+enum class Box {
+    NotFound,
+    WrongPortSilent,
+    WrongPortReply,
+    PortBusy,
+    ConnectError,
+    ReadFailed,
+    ApplyFailed,
+    ResetFailed,
+    NotConnected,
+    Applied,
+    AppliedUnconfirmed,
+    Restored,
+    CompanionQuestion,
+    DisconnectOffer,
+    ResetQuestion,
+    Unknown,
+};
+
+struct ClassifiedBox {
+    Box kind = Box::Unknown;
+    QString description;  // the failure's own text, after the prefix
+};
+
+bool shown_as(const ShownDialog& box, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
+{
+    return box.icon == icon && box.buttons == buttons && box.modal;
+}
+
+// By title and text, and only when icon, buttons and modality are those of its kind too.
+ClassifiedBox classify(const ShownDialog& box)
+{
+    const auto critical = shown_as(box, QMessageBox::Critical, QMessageBox::Ok);
+    const auto question = shown_as(box, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No)
+                          && box.default_button == QMessageBox::NoButton;
+    const QString& title = box.title;
+    const QString& text = box.text;
+    if (title == QLatin1String("Error") && critical) {
+        if (text == QLatin1String("TORVIK 2 not found."))
+            return {Box::NotFound, {}};
+        if (text == QLatin1String("Not connected."))
+            return {Box::NotConnected, {}};
+        for (const auto& [prefix, kind] : {std::pair{READ_FAILED_PREFIX, Box::ReadFailed},
+                                           std::pair{APPLY_FAILED_PREFIX, Box::ApplyFailed},
+                                           std::pair{RESET_FAILED_PREFIX, Box::ResetFailed}})
+            if (text.startsWith(prefix))
+                return {kind, text.mid(prefix.size())};
+        return {Box::ConnectError, text};
+    }
+    if (title == QLatin1String("Wrong USB Port") && critical) {
+        if (text == WRONG_PORT_SILENT_TEXT)
+            return {Box::WrongPortSilent, {}};
+        if (text == WRONG_PORT_REPLY_TEXT)
+            return {Box::WrongPortReply, {}};
+    }
+    if (title == QLatin1String("Port Busy") && critical && text == PORT_BUSY_TEXT)
+        return {Box::PortBusy, {}};
+    if (title == QLatin1String("OK") && text == QLatin1String("Settings applied.")
+        && shown_as(box, QMessageBox::Information, QMessageBox::Ok))
+        return {Box::Applied, {}};
+    if (title == QLatin1String("Warning") && text.startsWith(UNCONFIRMED_START)
+        && shown_as(box, QMessageBox::Warning, QMessageBox::Ok))
+        return {Box::AppliedUnconfirmed, {}};
+    if (title == QLatin1String("Reset") && text == QLatin1String("Factory settings restored.")
+        && shown_as(box, QMessageBox::Information, QMessageBox::Ok))
+        return {Box::Restored, {}};
+    if (title == QLatin1String("Enable Companion Mode?") && question
+        && text.startsWith(COMPANION_QUESTION_START))
+        return {Box::CompanionQuestion, {}};
+    if (title == QLatin1String("Disconnect to use TORVIK 2?") && question
+        && text.startsWith(DISCONNECT_OFFER_START))
+        return {Box::DisconnectOffer, {}};
+    if (title == QLatin1String("Factory Reset") && question
+        && text == QLatin1String("Reset all settings to factory defaults?"))
+        return {Box::ResetQuestion, {}};
+    return {Box::Unknown, {}};
+}
+
+// How the tables name a box.
+std::string label_of(Box kind, bool answered_yes)
+{
+    const std::string answer = answered_yes ? " (Yes)" : " (No)";
+    switch (kind) {
+    case Box::NotFound: return "\"Error\" / \"TORVIK 2 not found.\"";
+    case Box::WrongPortSilent: return "\"Wrong USB Port\" / \"This USB port cannot reach ...\"";
+    case Box::WrongPortReply: return "\"Wrong USB Port\" / \"Use the CONFIG USB port on the rear.\"";
+    case Box::PortBusy: return "\"Port Busy\"";
+    case Box::ConnectError: return "\"Error\" / description alone";
+    case Box::ReadFailed: return "\"Error\" / \"Failed to read config:\\n...\"";
+    case Box::ApplyFailed: return "\"Error\" / \"Failed to apply:\\n...\"";
+    case Box::ResetFailed: return "\"Error\" / \"Reset failed:\\n...\"";
+    case Box::NotConnected: return "\"Error\" / \"Not connected.\"";
+    case Box::Applied: return "\"OK\" / \"Settings applied.\"";
+    case Box::AppliedUnconfirmed: return "\"Warning\" / \"Settings applied, but ...\"";
+    case Box::Restored: return "\"Reset\" / \"Factory settings restored.\"";
+    case Box::CompanionQuestion: return "\"Enable Companion Mode?\"" + answer;
+    case Box::DisconnectOffer: return "\"Disconnect to use TORVIK 2?\"" + answer;
+    case Box::ResetQuestion: return "\"Factory Reset\"" + answer;
+    case Box::Unknown: return "unknown box";
+    }
+    return "?";
+}
+
+// Port texts name the pseudo-terminal; one row per text, whatever its number.
+std::string generic_description(const QString& description)
+{
+    static const QRegularExpression pts(QStringLiteral("/dev/pts/[0-9]+"));
+    QString generic = description;
+    generic.replace(pts, QStringLiteral("/dev/pts/N"));
+    generic.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    generic.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return generic.toStdString();
+}
+
+bool is_protocol_text(const QString& description)
+{
+    return PROTOCOL_TEXTS.contains(description) || description.startsWith(CONFIG_TOO_SHORT_START);
+}
+
+// Answers every box by its title, from the campaign's PRNG, and records the answers given to
+// questions. The base class answers in the order the boxes are shown, and each box is
+// answered before the next can open, so one scripted reply per box keeps them in step.
+class AnswerByTitle : public test::DialogAnswerer {
+public:
+    using Policy = std::function<bool(const QString& title)>;  // true: Yes
+
+    explicit AnswerByTitle(Policy answer_yes) : answer_yes_(std::move(answer_yes)) {}
+
+    const std::vector<bool>& yes_answers() const { return yes_answers_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+                const bool question = box->standardButtons().testFlag(QMessageBox::Yes);
+                const bool yes = question && answer_yes_(box->windowTitle());
+                yes_answers_.push_back(yes);
+                then(DialogReply::press(!question ? QMessageBox::Ok
+                                        : yes     ? QMessageBox::Yes
+                                                  : QMessageBox::No));
+            }
+        }
+        return DialogAnswerer::eventFilter(watched, event);
+    }
+
+private:
+    Policy answer_yes_;
+    std::vector<bool> yes_answers_;
+};
+
+class Prng {
+public:
+    explicit Prng(std::uint64_t seed) : engine_(seed) {}
+    int between(int low, int high) { return std::uniform_int_distribution(low, high)(engine_); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(engine_); }
+    std::uint64_t next() { return engine_(); }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// Counts what the chaos hook picked, on the simulator's device thread; arms a hang-up in
+// place of the next answer.
+struct FaultTally {
+    std::mutex mutex;
+    std::map<FaultKind, std::uint64_t> picked;
+    std::uint64_t heard = 0;
+    std::atomic<bool> hang_up_next{false};
+};
+
+sim::FaultHook tallied_chaos(std::uint64_t seed, std::shared_ptr<FaultTally> tally)
+{
+    return [chaos = sim::chaos_hook(seed), tally](const sim::Request& request) {
+        Fault fault = tally->hang_up_next.exchange(false) ? Fault{FaultKind::HangUp, {}, 0}
+                                                          : chaos(request);
+        const std::lock_guard lock(tally->mutex);
+        ++tally->picked[fault.kind];
+        ++tally->heard;
+        return fault;
+    };
+}
+
+// The editor as lines, and the same lines for what the device stores: after a load that
+// completed, the two must agree. A channel row keeps its MMC selection, so that is compared
+// for MMC rows only.
+QStringList editor_lines(const ui::TorvikWindow& window)
+{
+    QStringList lines{
+        QStringLiteral("mode ") + window.current_mode_code(),
+        QStringLiteral("rapid %1").arg(window.findChild<QCheckBox*>(QStringLiteral("chk_rapid"))->isChecked()),
+        QStringLiteral("press ") + window.findChild<QLineEdit*>(QStringLiteral("edit_press"))->text(),
+        QStringLiteral("scroll ") + window.findChild<QLineEdit*>(QStringLiteral("edit_scroll"))->text()};
+    for (const ui::CommandRow& row : window.command_rows()) {
+        const bool mmc = row.type->currentText() == QLatin1String("MMC");
+        lines << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(row.type->currentText())
+                     .arg(row.chan->value())
+                     .arg(row.v1->value())
+                     .arg(row.v2->value())
+                     .arg(mmc ? row.mmc->currentText() : QString());
+    }
+    return lines;
+}
+
+QStringList stored_lines(const sim::DeviceSettings& settings)
+{
+    const protocol::Bytes payload = settings.full_config();
+    const protocol::FullConfig config(payload);
+    QStringList lines{QStringLiteral("mode %1").arg(config.mode_code() <= 3 ? config.mode_code() : 0),
+                      QStringLiteral("rapid %1").arg(config.rapid_mode() != 0),
+                      QStringLiteral("press %1").arg(config.press_debounce()),
+                      QStringLiteral("scroll %1").arg(config.scroll_debounce())};
+    for (int index = 0; index < protocol::BUTTON_COUNT; ++index) {
+        const protocol::DecodedBlock decoded = protocol::decode_block(config.command_block(index));
+        const auto text = [](std::string_view view) {
+            return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+        };
+        lines << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(text(decoded.values.type))
+                     .arg(decoded.values.channel)
+                     .arg(std::min(decoded.values.v1, 127))
+                     .arg(std::min(decoded.values.v2, 127))
+                     .arg(decoded.kind == protocol::BlockKind::Mmc ? text(*decoded.mmc) : QString());
+    }
+    return lines;
+}
+
+class Campaign {
+public:
+    explicit Campaign(const CampaignSettings& settings)
+        : settings_(settings), prng_(settings.seed),
+          exchange_bound_s_(3 * std::chrono::duration<double>(device::READ_TIMEOUT).count()
+                            + settings.scheduling_margin_s)
+    {
+    }
+
+    CampaignResult run();
+
+private:
+    struct Pairing;
+    enum class Phase { Normal, HangingUp, HungUp };
+
+    void run_pairing();
+    void run_workflow(Pairing& pairing, Workflow workflow, Phase phase);
+    Workflow choose_workflow(const Pairing& pairing);
+    void edit_editor(Pairing& pairing);
+    void check_window(Pairing& pairing, const std::string& where, bool expect_connected);
+    void violation(const std::string& where, const std::string& what);
+    void count(const std::string& section, const std::string& key) { ++counts_[section + '\t' + key]; }
+
+    CampaignSettings settings_;
+    Prng prng_;
+    double exchange_bound_s_;
+    std::shared_ptr<FaultTally> tally_ = std::make_shared<FaultTally>();
+    std::map<std::string, std::uint64_t> counts_;
+    std::vector<double> exchange_seconds_;
+    std::vector<std::string> violations_;
+    std::uint64_t exchanges_ = 0;
+    std::uint64_t workflows_ = 0;
+    std::uint64_t pairings_ = 0;
+};
+
+struct Campaign::Pairing {
+    Pairing(std::uint64_t chaos_seed, const std::shared_ptr<FaultTally>& tally)
+        : sim([&] {
+              sim::Setup setup;
+              setup.fault_hook = tallied_chaos(chaos_seed, tally);
+              return setup;
+          }()),
+          window(std::make_unique<TimedFacility>(
+              device::PortInfo{sim.slave_path(), "USBTORVIK2 (simulated)"}, control))
+    {
+    }
+
+    template <typename Widget>
+    Widget* find(const QString& name) const
+    {
+        return window.findChild<Widget*>(name);
+    }
+    QString banner() const { return find<QLabel>(QStringLiteral("status_lbl"))->text(); }
+
+    std::shared_ptr<TimedFacility::Control> control = std::make_shared<TimedFacility::Control>();
+    sim::Simulator sim;
+    ui::TorvikWindow window;
+    std::uint64_t index = 0;
+    int workflow_index = 0;
+};
+
+CampaignResult Campaign::run()
+{
+    while (exchanges_ < settings_.exchanges)
+        run_pairing();
+
+    CampaignResult result;
+    result.exchange_seconds = std::move(exchange_seconds_);
+    result.violations = std::move(violations_);
+    result.exchanges = exchanges_;
+    result.workflows = workflows_;
+    result.pairings = pairings_;
+    result.exchange_bound_s = exchange_bound_s_;
+    result.counts = std::move(counts_);
+    const std::lock_guard lock(tally_->mutex);
+    for (const auto& [kind, value] : tally_->picked)
+        result.counts[std::string("fault\t") + name_of(kind)] = value;
+    result.requests_heard = tally_->heard;
+    return result;
+}
+
+void Campaign::run_pairing()
+{
+    // A fresh fault pattern for every pairing: the hook's choice depends on the request's
+    // sequence number, which starts again with each simulator.
+    Pairing pairing(settings_.seed ^ (0x9E3779B97F4A7C15ULL * (pairings_ + 1)), tally_);
+    pairing.index = pairings_++;
+
+    const int workflows =
+        prng_.between(settings_.min_workflows_per_pairing, settings_.max_workflows_per_pairing);
+    for (int i = 0; i < workflows && exchanges_ < settings_.exchanges; ++i)
+        run_workflow(pairing, choose_workflow(pairing), Phase::Normal);
+
+    // The hang-up comes while the window holds the port open: then the pseudo-terminal's name
+    // stays ours and cannot be handed to another program's terminal meanwhile.
+    for (int attempt = 0; attempt < 20 && !pairing.window.is_connected(); ++attempt)
+        run_workflow(pairing, Workflow::Connect, Phase::Normal);
+    if (!pairing.window.is_connected()) {
+        count("hang-up", "skipped: no connect in 20 attempts");
+        return;
+    }
+    if (prng_.chance(0.5)) {
+        count("hang-up", "between workflows (Simulator::hang_up)");
+        pairing.sim.hang_up();
+    } else {
+        tally_->hang_up_next = true;
+        for (int attempt = 0; attempt < 20 && !pairing.sim.hung_up(); ++attempt)
+            run_workflow(pairing, prng_.chance(0.7) ? Workflow::Apply : Workflow::Reset,
+                         Phase::HangingUp);
+        tally_->hang_up_next = false;
+        if (pairing.sim.hung_up()) {
+            count("hang-up", "in place of an answer, during a workflow (HangUp fault)");
+        } else {
+            // The processor heard none of those requests: it was restarting after resets, or
+            // the tool failed each workflow at once on stale bytes left in its input.
+            count("hang-up", "in place of an answer not reached in 20 workflows; Simulator::hang_up");
+            pairing.sim.hang_up();
+        }
+    }
+    // The next workflow that reaches the port shows the port's error; Disconnect then
+    // restores the disconnected state.
+    if (pairing.window.is_connected())
+        run_workflow(pairing, prng_.chance(0.6) ? Workflow::Apply : Workflow::Reset, Phase::HungUp);
+    run_workflow(pairing, Workflow::Disconnect, Phase::HungUp);
+}
+
+Workflow Campaign::choose_workflow(const Pairing& pairing)
+{
+    if (!pairing.window.is_connected()) {
+        const int roll = prng_.between(1, 100);
+        return roll <= 94 ? Workflow::Connect : roll <= 97 ? Workflow::Apply : Workflow::Reset;
+    }
+    const int roll = prng_.between(1, 100);
+    return roll <= 55 ? Workflow::Apply : roll <= 80 ? Workflow::Reset : Workflow::Disconnect;
+}
+
+// Changes the editor as a user would before Apply: mode (Companion now and then), Rapid
+// Mode, both debounce times, and every row's type, channel, values and MMC command.
+void Campaign::edit_editor(Pairing& pairing)
+{
+    auto* mode = pairing.find<QComboBox>(QStringLiteral("mode_combo"));
+    mode->setCurrentIndex(prng_.chance(0.15) ? 3 : prng_.between(0, 2));
+    pairing.find<QCheckBox>(QStringLiteral("chk_rapid"))->setChecked(prng_.chance(0.5));
+    const auto debounce = [&] {
+        return QString::number(prng_.chance(0.8) ? prng_.between(0, 500) : prng_.between(0, 65535));
+    };
+    pairing.find<QLineEdit>(QStringLiteral("edit_press"))->setText(debounce());
+    pairing.find<QLineEdit>(QStringLiteral("edit_scroll"))->setText(debounce());
+    for (const ui::CommandRow& row : pairing.window.command_rows()) {
+        row.type->setCurrentIndex(prng_.between(0, row.type->count() - 1));
+        row.chan->setValue(prng_.between(1, 16));
+        row.v1->setValue(prng_.between(0, 127));
+        row.v2->setValue(prng_.between(0, 127));
+        row.mmc->setCurrentIndex(prng_.between(0, row.mmc->count() - 1));
+    }
+}
+
+void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
+{
+    ++workflows_;
+    const int workflow_index = pairing.workflow_index++;
+    const bool hung_up_before = pairing.sim.hung_up();
+    std::string name = name_of(workflow);
+    if (phase == Phase::HungUp)
+        name += " after hang-up";
+    std::ostringstream where_text;
+    where_text << "seed " << settings_.seed << " pairing " << pairing.index << " workflow "
+               << workflow_index << " (" << name << ")";
+    const std::string where = where_text.str();
+
+    const bool was_connected = pairing.window.is_connected();
+    bool hide_port = false;
+    std::unique_ptr<device::SerialPort> holder;
+    if (workflow == Workflow::Connect && phase == Phase::Normal) {
+        const int roll = prng_.between(1, 100);
+        hide_port = roll <= 2;
+        if (roll > 2 && roll <= 4) {
+            // Another program holds the port: a second open of it, as that program's.
+            try {
+                holder = device::SystemSerialFacility().open(pairing.sim.slave_path(),
+                                                             device::BAUD_RATE, device::READ_TIMEOUT);
+            } catch (const std::exception& error) {
+                violation(where, std::string("could not hold the port: ") + error.what());
+            }
+        }
+    }
+    if (workflow == Workflow::Apply && phase == Phase::Normal && was_connected && prng_.chance(0.9))
+        edit_editor(pairing);
+
+    // Questions: a user who mostly goes ahead; once the box is hanging up, always ahead and
+    // never off the port, so that the port's failure shows.
+    const bool go_ahead_always = phase != Phase::Normal;
+    AnswerByTitle answerer([&](const QString& title) {
+        if (title == QLatin1String("Disconnect to use TORVIK 2?"))
+            return !go_ahead_always && prng_.chance(0.15);
+        return go_ahead_always || prng_.chance(title == QLatin1String("Factory Reset") ? 0.9 : 0.8);
+    });
+    answerer.snapshot_with([&] { return QStringList{pairing.banner()}; });
+
+    pairing.control->port_listed = !hide_port;
+    const std::uint64_t exchanges_before = pairing.control->timer.started();
+    const std::size_t durations_before = pairing.control->timer.seconds().size();
+    switch (workflow) {
+    case Workflow::Connect: pairing.find<QPushButton>(QStringLiteral("btn_connect"))->click(); break;
+    case Workflow::Apply: pairing.find<QPushButton>(QStringLiteral("btn_apply"))->click(); break;
+    case Workflow::Reset: pairing.find<QPushButton>(QStringLiteral("btn_reset"))->click(); break;
+    case Workflow::Disconnect:
+        pairing.find<QPushButton>(QStringLiteral("btn_disconnect"))->click();
+        break;
+    }
+    pairing.control->timer.finish();
+    pairing.control->port_listed = true;
+    const bool port_held = holder != nullptr;
+    holder.reset();
+
+    exchanges_ += pairing.control->timer.started() - exchanges_before;
+    const std::vector<double>& all_seconds = pairing.control->timer.seconds();
+    for (std::size_t i = durations_before; i < all_seconds.size(); ++i) {
+        exchange_seconds_.push_back(all_seconds[i]);
+        if (all_seconds[i] > exchange_bound_s_)
+            violation(where, "exchange took " + std::to_string(all_seconds[i]) + " s");
+    }
+
+    // The port's own failures are expected once the line is down, and only then.
+    const bool port_may_fail = hung_up_before || pairing.sim.hung_up();
+    std::vector<ClassifiedBox> boxes;
+    const QList<ShownDialog>& shown = answerer.shown();
+    for (int i = 0; i < shown.size(); ++i) {
+        ClassifiedBox box = classify(shown[i]);
+        const bool yes = answerer.yes_answers().at(static_cast<std::size_t>(i));
+        count("dialog", name + "\t" + label_of(box.kind, yes));
+        if (box.kind == Box::PortBusy && !port_held)
+            violation(where, "port busy, but nobody held it: " + pairing.control->last_open_error);
+        if (box.kind == Box::Unknown)
+            violation(where, "unknown box \"" + shown[i].title.toStdString() + "\": \""
+                                 + shown[i].text.toStdString() + "\"");
+        if (!shown[i].answered_as_scripted)
+            violation(where, "box not answered as scripted: " + shown[i].title.toStdString());
+        if (!box.description.isNull()) {
+            count("description", label_of(box.kind, yes) + "\t" + generic_description(box.description));
+            if (!is_protocol_text(box.description) && !port_may_fail)
+                violation(where, "a port failure before any hang-up: "
+                                     + box.description.toStdString());
+        }
+        const QString banner_while_open = shown[i].snapshot.value(0);
+        const bool wrong_port = box.kind == Box::WrongPortSilent || box.kind == Box::WrongPortReply;
+        if (wrong_port && banner_while_open != WRONG_PORT_BANNER)
+            violation(where, "banner behind the Wrong USB Port box: " + banner_while_open.toStdString());
+        if ((box.kind == Box::ConnectError || box.kind == Box::PortBusy) && banner_while_open != DISCONNECTED)
+            violation(where, "banner behind the connect failure: " + banner_while_open.toStdString());
+        boxes.push_back(box);
+    }
+    if (shown.isEmpty())
+        count("dialog", name + "\tno dialog");
+
+    // Matches the boxes against the sequences this workflow may show, and names the outcome.
+    std::size_t next = 0;
+    const auto take = [&](Box kind) {
+        if (next < boxes.size() && boxes[next].kind == kind) {
+            ++next;
+            return true;
+        }
+        return false;
+    };
+    const auto answered_yes = [&] { return answerer.yes_answers().at(next - 1); };
+    std::string outcome;
+    bool expect_connected = was_connected;
+    bool loaded = false;  // a load completed: the editor shows what the device stores
+    bool clean = false;   // the workflow ends with the window clean
+    switch (workflow) {
+    case Workflow::Connect:
+        if (hide_port) {
+            outcome = take(Box::NotFound) ? "TORVIK 2 not found." : "";
+        } else if (port_held) {
+            outcome = take(Box::PortBusy) ? "port busy" : "";
+        } else if (take(Box::WrongPortSilent) || take(Box::WrongPortReply)) {
+            outcome = "wrong USB port";
+        } else if (take(Box::ConnectError)) {
+            outcome = "error";
+        } else {
+            expect_connected = true;
+            clean = loaded = !take(Box::ReadFailed);
+            outcome = loaded ? "connected" : "connected, load failed";
+        }
+        if (outcome != "connected" && outcome != "connected, load failed")
+            expect_connected = false;
+        break;
+    case Workflow::Apply:
+        if (!was_connected) {
+            outcome = take(Box::NotConnected) ? "not connected" : "";
+        } else if (take(Box::CompanionQuestion) && !answered_yes()) {
+            outcome = "declined at the Companion question";
+        } else if (take(Box::ApplyFailed)) {
+            outcome = "failed";
+        } else {
+            const bool reload_failed = take(Box::ReadFailed);
+            const bool confirmed = take(Box::Applied);
+            if (confirmed || take(Box::AppliedUnconfirmed)) {
+                outcome = std::string(confirmed ? "applied" : "applied, a message unconfirmed")
+                          + (reload_failed ? ", reload failed" : "");
+                loaded = !reload_failed;
+                clean = true;
+                if (take(Box::DisconnectOffer)) {
+                    expect_connected = !answered_yes();
+                    outcome += expect_connected ? ", stayed connected" : ", disconnected";
+                } else {
+                    outcome.clear();
+                }
+            }
+        }
+        break;
+    case Workflow::Reset:
+        if (!was_connected) {
+            outcome = take(Box::NotConnected) ? "not connected" : "";
+        } else if (take(Box::ResetQuestion)) {
+            if (!answered_yes()) {
+                outcome = "declined";
+            } else if (take(Box::ResetFailed)) {
+                outcome = "failed";
+            } else if (take(Box::Restored)) {
+                loaded = !take(Box::ReadFailed);
+                clean = true;
+                outcome = loaded ? "restored" : "restored, reload failed";
+            }
+        }
+        break;
+    case Workflow::Disconnect:
+        expect_connected = false;
+        outcome = "disconnected";
+        break;
+    }
+    if (outcome.empty() || next != boxes.size()) {
+        std::string sequence;
+        for (const ShownDialog& box : shown)
+            sequence += " [" + box.title.toStdString() + ": " + box.text.left(60).toStdString() + "]";
+        violation(where, "dialogs not those of the workflow:" + sequence);
+        outcome = "unexpected dialogs";
+    }
+    if (phase == Phase::HungUp && workflow != Workflow::Disconnect) {
+        const bool port_error = !boxes.empty() && !boxes.back().description.isNull()
+                                && !is_protocol_text(boxes.back().description);
+        if (!port_error)
+            violation(where, "the workflow after the hang-up did not show the port's error");
+    }
+    count("outcome", name + "\t" + outcome);
+    if (settings_.trace) {
+        *settings_.trace << where << ": " << outcome;
+        for (const ShownDialog& box : shown)
+            *settings_.trace << " [" << box.title.toStdString() << ": "
+                             << generic_description(box.text.left(60)) << "]";
+        *settings_.trace << std::endl;
+    }
+
+    check_window(pairing, where, expect_connected);
+    if (clean && pairing.window.is_dirty())
+        violation(where, "dirty after a completed load");
+    if (loaded) {
+        const QStringList shown_lines = editor_lines(pairing.window);
+        const QStringList stored = stored_lines(pairing.sim.settings());
+        if (shown_lines != stored)
+            violation(where, "editor after the load differs from the stored settings:\n  editor "
+                                 + shown_lines.join(QStringLiteral(" | ")).toStdString()
+                                 + "\n  stored " + stored.join(QStringLiteral(" | ")).toStdString());
+    }
+}
+
+// Connected exactly when a port is open, and everything the user sees agrees.
+void Campaign::check_window(Pairing& pairing, const std::string& where, bool expect_connected)
+{
+    const bool connected = pairing.window.is_connected();
+    const QString banner = pairing.banner();
+    const bool connect_enabled = pairing.find<QPushButton>(QStringLiteral("btn_connect"))->isEnabled();
+    const bool disconnect_enabled =
+        pairing.find<QPushButton>(QStringLiteral("btn_disconnect"))->isEnabled();
+    std::string problems;
+    if (connected != expect_connected)
+        problems += expect_connected ? " not connected;" : " still connected;";
+    if (connected) {
+        if (banner != CONNECTED && banner != CONNECTED_COMPANION)
+            problems += " banner \"" + banner.toStdString() + "\" while connected;";
+        // A connect whose load fails leaves the green banner of the handshake, whatever mode
+        // the editor still shows from before; worth knowing how often.
+        if (banner == CONNECTED && pairing.window.current_mode_code() == QLatin1String("3"))
+            count("observation", "connected, green banner while the editor shows Companion (Serial)");
+    } else if (banner != DISCONNECTED) {
+        problems += " banner \"" + banner.toStdString() + "\" while disconnected;";
+    }
+    if (connect_enabled == connected || disconnect_enabled != connected)
+        problems += " Connect/Disconnect buttons disagree with the connection;";
+    if (pairing.window.is_loading())
+        problems += " loading still set;";
+    if (!problems.empty())
+        violation(where, "window inconsistent:" + problems);
+}
+
+void Campaign::violation(const std::string& where, const std::string& what)
+{
+    violations_.push_back(where + ": " + what);
+    if (settings_.log)
+        *settings_.log << "VIOLATION " << violations_.back() << std::endl;
+}
+
+}  // namespace
+
+CampaignResult run_campaign(const CampaignSettings& settings)
+{
+    return Campaign(settings).run();
+}
+
+void write_counts(std::ostream& out, const CampaignResult& result)
+{
+    for (const auto& [key, value] : result.counts)
+        out << key << '\t' << value << '\n';
+    out << "total\texchanges\t" << result.exchanges << '\n'
+        << "total\trequests heard by the simulated processor\t" << result.requests_heard << '\n'
+        << "total\tworkflows\t" << result.workflows << '\n'
+        << "total\tpairings (each ends with a hang-up)\t" << result.pairings << '\n'
+        << "total\tviolations\t" << result.violations.size() << '\n';
+    for (const double seconds : result.exchange_seconds)
+        out << "exchange_s\t" << seconds << '\n';
+}
+
+}  // namespace torvik::campaign

@@ -1,0 +1,49 @@
+// A short fault campaign: a few hundred exchanges of the real window's workflows against the
+// simulated box under the seeded chaos hook, every pairing ending with a hang-up. Every box
+// must be one its workflow names, the window consistent after each workflow, and no exchange
+// longer than its bound (with a margin generous enough for a loaded machine).
+
+#include <QtTest>
+
+#include <iostream>
+
+#include "campaign.h"
+
+using namespace torvik::campaign;
+
+class CampaignTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void workflows_under_chaos_show_only_their_own_dialogs();
+};
+
+void CampaignTest::workflows_under_chaos_show_only_their_own_dialogs()
+{
+    CampaignSettings settings;
+    settings.seed = 7;
+    settings.exchanges = 300;
+    settings.min_workflows_per_pairing = 8;
+    settings.max_workflows_per_pairing = 20;
+    settings.scheduling_margin_s = 0.5;
+    settings.log = &std::cerr;
+    const CampaignResult result = run_campaign(settings);
+
+    std::string violations;
+    for (const std::string& violation : result.violations)
+        violations += violation + '\n';
+    QVERIFY2(result.violations.empty(), violations.c_str());
+    QVERIFY(result.exchanges >= settings.exchanges);
+    QVERIFY(!result.exchange_seconds.empty());
+    // The campaign really met faults and hang-ups.
+    std::uint64_t faults = 0;
+    for (const auto& [key, value] : result.counts)
+        if (key.starts_with("fault\t") && key != "fault\tnone")
+            faults += value;
+    QVERIFY(faults > 0);
+    QVERIFY(result.counts.contains("fault\thang-up")
+            || result.counts.contains("hang-up\tbetween workflows (Simulator::hang_up)"));
+}
+
+QTEST_MAIN(CampaignTest)
+#include "test_campaign.moc"
