@@ -22,9 +22,9 @@ done
 
 work=$(mktemp -d)
 xvfb_pid=""
-xev_pid=""
+watcher_pid=""
 cleanup() {
-  [ -z "$xev_pid" ] || kill "$xev_pid" 2>/dev/null || true
+  [ -z "$watcher_pid" ] || kill "$watcher_pid" 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -43,7 +43,7 @@ export XDG_RUNTIME_DIR="$work/runtime"
 
 # Every window mapped on the screen is reported on xev's output the moment it happens.
 coproc XEV { exec stdbuf -oL xev -root -event substructure; }
-xev_pid=$XEV_PID
+watcher_pid=$XEV_PID
 events=${XEV[0]}
 
 drain_events() {

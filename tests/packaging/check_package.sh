@@ -124,11 +124,12 @@ grab "$root/usr/bin/torvik-config" "$work/installed.png"
 grab "$work/bare/torvik-config" "$work/bare.png"
 # The red banner shows that the window has been painted; then the logo area tells the logo
 # (its badge and its green) from the placeholder.
-for shot in installed bare; do
-  read -r "${shot}_banner" < <(colour_share "$work/$shot.png" $banner '#aa0000')
-  read -r "${shot}_badge" < <(colour_share "$work/$shot.png" $logo_area '#1d2330')
-  read -r "${shot}_green" < <(colour_share "$work/$shot.png" $logo_area '#27ae60')
-done
+installed_banner=$(colour_share "$work/installed.png" $banner '#aa0000')
+installed_badge=$(colour_share "$work/installed.png" $logo_area '#1d2330')
+installed_green=$(colour_share "$work/installed.png" $logo_area '#27ae60')
+bare_banner=$(colour_share "$work/bare.png" $banner '#aa0000')
+bare_badge=$(colour_share "$work/bare.png" $logo_area '#1d2330')
+bare_green=$(colour_share "$work/bare.png" $logo_area '#27ae60')
 echo "banner red: installed $installed_banner, without data $bare_banner"
 echo "logo badge colour: installed $installed_badge, without data $bare_badge"
 echo "logo green: installed $installed_green, without data $bare_green"
