@@ -13,17 +13,17 @@
 
 #include <QCoreApplication>
 
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <termios.h>
-#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -46,7 +46,10 @@ constexpr std::size_t REQUEST_BYTES = 5;
 constexpr std::size_t FULL_CONFIG_REPLY_BYTES = 4 + protocol::FullConfig::SIZE + 1;
 constexpr unsigned APPLY_BAUD = 115200;
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 double seconds_since(SteadyClock::time_point start)
 {
@@ -66,7 +69,10 @@ double percentile(std::vector<double> samples, double fraction)
     return samples[static_cast<std::size_t>(fraction * double(samples.size() - 1))];
 }
 
-double median(const std::vector<double>& samples) { return percentile(samples, 0.5); }
+double median(const std::vector<double>& samples)
+{
+    return percentile(samples, 0.5);
+}
 
 class Fd {
 public:
@@ -125,13 +131,10 @@ void raw_round_trip(int fd)
 class EchoLine {
 public:
     EchoLine()
-        : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)),
-          client_(open_slave(master_.get())),
-          stop_(eventfd(0, EFD_CLOEXEC)),
-          reply_(FULL_CONFIG_REPLY_BYTES, 0x5A),
+        : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)), client_(open_slave(master_.get())),
+          stop_(eventfd(0, EFD_CLOEXEC)), reply_(FULL_CONFIG_REPLY_BYTES, 0x5A),
           echo_([this](std::stop_token stop) { serve(stop); })
-    {
-    }
+    {}
 
     ~EchoLine()
     {
@@ -238,8 +241,13 @@ Figure round_trip()
                   "%.1f us (%.3fx)",
                   tool_samples.size(), percentile(tool_samples, 0.9) * 1e6,
                   percentile(echo_samples, 0.9) * 1e6, raw * 1e6, raw / floor);
-    return {"GET_FULL_CONFIG round trip (median)", tool * 1e6, floor * 1e6, "us", tool / floor,
-            1.2, detail};
+    return {"GET_FULL_CONFIG round trip (median)",
+            tool * 1e6,
+            floor * 1e6,
+            "us",
+            tool / floor,
+            1.2,
+            detail};
 }
 
 double nanosleep_cpu_seconds()
@@ -278,8 +286,13 @@ Figure silent_wait_cpu()
                   "costs %.3f ms CPU here",
                   cpu.size(), median(wall) * 1e3, percentile(cpu, 1.0) * 1e3,
                   median(sleep_cpu) * 1e3);
-    return {"CPU while a silent device times out", median(cpu) * 1e3, budget * 1e3, "ms",
-            median(cpu) / budget, 1.0, detail};
+    return {"CPU while a silent device times out",
+            median(cpu) * 1e3,
+            budget * 1e3,
+            "ms",
+            median(cpu) / budget,
+            1.0,
+            detail};
 }
 
 struct ApplyStep {
@@ -326,18 +339,22 @@ Figure paced_apply()
             bytes += protocol::HEADER_SIZE + step.payload.size() + 1;
             bytes += protocol::HEADER_SIZE + reply.payload.size() + 1;
         }
-        if (run >= 2)  // the first runs warm caches and the allocator
+        if (run >= 2) // the first runs warm caches and the allocator
             samples.push_back(seconds_since(start));
         wire_bytes = bytes;
     }
     const double floor = double(wire_bytes) * 10.0 / APPLY_BAUD;
     const double measured = median(samples);
     char detail[160];
-    std::snprintf(detail, sizeof detail,
-                  "%zu bytes both ways at %u baud; %zu runs; p90 %.2f ms", wire_bytes, APPLY_BAUD,
-                  samples.size(), percentile(samples, 0.9) * 1e3);
-    return {"Apply sequence, paced (median)", measured * 1e3, floor * 1e3, "ms", measured / floor,
-            1.10, detail};
+    std::snprintf(detail, sizeof detail, "%zu bytes both ways at %u baud; %zu runs; p90 %.2f ms",
+                  wire_bytes, APPLY_BAUD, samples.size(), percentile(samples, 0.9) * 1e3);
+    return {"Apply sequence, paced (median)",
+            measured * 1e3,
+            floor * 1e3,
+            "ms",
+            measured / floor,
+            1.10,
+            detail};
 }
 
 std::string load_average()
@@ -348,7 +365,7 @@ std::string load_average()
     return one_minute.empty() ? "unknown" : one_minute;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -361,8 +378,8 @@ int main(int argc, char** argv)
     std::printf("\n\n");
     try {
         const Figure figures[] = {round_trip(), silent_wait_cpu(), paced_apply()};
-        std::printf("%-38s %12s %16s %8s %7s\n", "measurement", "measured", "floor/budget",
-                    "ratio", "target");
+        std::printf("%-38s %12s %16s %8s %7s\n", "measurement", "measured", "floor/budget", "ratio",
+                    "target");
         bool all_met = true;
         for (const Figure& figure : figures) {
             const bool met = figure.ratio <= figure.target;

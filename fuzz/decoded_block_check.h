@@ -35,8 +35,8 @@ inline void check_decoded_block(std::span<const std::uint8_t, CommandBlock::SIZE
 
     const std::uint8_t length = raw[0];
     const std::uint8_t flags = raw[CommandBlock::SIZE - 1];
-    const bool mmc_form = length == 6 && (flags & FLAG_IS_SYSEX) && raw[1] == 0xF0
-                          && raw[2] == 0x7F && raw[4] == 0x06 && raw[6] == 0xF7;
+    const bool mmc_form = length == 6 && (flags & FLAG_IS_SYSEX) && raw[1] == 0xF0 && raw[2] == 0x7F
+                          && raw[4] == 0x06 && raw[6] == 0xF7;
 
     switch (decoded.kind) {
     case BlockKind::Mmc: {
@@ -76,4 +76,4 @@ inline void check_decoded_block(std::span<const std::uint8_t, CommandBlock::SIZE
     }
 }
 
-}  // namespace torvik::fuzz
+} // namespace torvik::fuzz

@@ -52,7 +52,7 @@ void check_block(std::span<const std::uint8_t> payload, int button, const Comman
     torvik::fuzz::check_decoded_block(raw, decode_block(block));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

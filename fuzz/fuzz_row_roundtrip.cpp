@@ -65,9 +65,8 @@ std::vector<std::uint8_t> stored_config(const Bytes& set_command)
     const std::uint8_t button = set_command[0];
     const auto message = std::span(set_command).subspan(2);
     FUZZ_CHECK(message.size() <= CommandBlock::MAX_MESSAGE, "message does not fit a block");
-    const auto block =
-        std::span(config).subspan(FullConfig::FIRST_BLOCK + CommandBlock::SIZE * button,
-                                  CommandBlock::SIZE);
+    const auto block = std::span(config).subspan(
+        FullConfig::FIRST_BLOCK + CommandBlock::SIZE * button, CommandBlock::SIZE);
     block[0] = static_cast<std::uint8_t>(message.size());
     std::ranges::copy(message, block.begin() + 1);
     block[CommandBlock::SIZE - 1] = set_command[1];
@@ -80,8 +79,8 @@ void check_round_trip(std::span<const std::uint8_t, ROW_INPUT_SIZE> in)
     const EncodedMessage encoded = encode_row(edited.values);
     check_encoding(edited.values, encoded);
 
-    const auto config = stored_config(set_command_payload(edited.button, encoded.flags,
-                                                          encoded.bytes));
+    const auto config =
+        stored_config(set_command_payload(edited.button, encoded.flags, encoded.bytes));
     const CommandBlock block = FullConfig(config).command_block(edited.button);
     const DecodedBlock decoded = decode_block(block);
     const auto raw = std::span(config)
@@ -132,7 +131,7 @@ void check_stored_block(std::span<const std::uint8_t, CommandBlock::SIZE> bytes)
     check_ignored_bytes(raw, decoded);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -70,7 +70,7 @@ struct Arrival {
 struct Scenario {
     std::uint8_t cmd = 0;
     Micros budget = 0;
-    int failing_call = 0;  // 1 = write, 2 = flush, 3 and on = reads; 0 = none
+    int failing_call = 0; // 1 = write, 2 = flush, 3 and on = reads; 0 = none
     Micros flush_delay = 0;
     Bytes payload;
     std::vector<Arrival> reply;
@@ -130,10 +130,8 @@ class ScriptedPort final : public ByteLink {
 public:
     enum class Phase { Header, Payload, Checksum, Done };
 
-    ScriptedPort(VirtualClock& clock, const Scenario& scenario)
-        : clock_(clock), scenario_(scenario)
-    {
-    }
+    ScriptedPort(VirtualClock& clock, const Scenario& scenario) : clock_(clock), scenario_(scenario)
+    {}
 
     void write(std::span<const std::uint8_t> data) override
     {
@@ -213,7 +211,8 @@ private:
         Bytes got;
         while (got.size() < n && next_ < scenario_.reply.size()
                && *flushed_at_ + scenario_.reply[next_].after_flush <= deadline) {
-            last_arrival = std::max(last_arrival, *flushed_at_ + scenario_.reply[next_].after_flush);
+            last_arrival =
+                std::max(last_arrival, *flushed_at_ + scenario_.reply[next_].after_flush);
             got.push_back(scenario_.reply[next_].byte);
             ++next_;
         }
@@ -265,9 +264,9 @@ bool reply_is_complete(const ScriptedPort& port)
 
 bool checksum_holds(const ScriptedPort& port)
 {
-    const unsigned sum = std::accumulate(port.payload().begin(), port.payload().end(),
-                                         unsigned{port.header()[2]} + port.header()[3]
-                                             + port.checksum().front());
+    const unsigned sum =
+        std::accumulate(port.payload().begin(), port.payload().end(),
+                        unsigned{port.header()[2]} + port.header()[3] + port.checksum().front());
     return sum % 256 == 255;
 }
 
@@ -333,7 +332,7 @@ void check_exchange(const Scenario& s, const ScriptedPort& port, Outcome outcome
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

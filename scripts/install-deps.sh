@@ -11,7 +11,7 @@ run_packages=(
 )
 test_packages=(
   clang clang-14 libclang-rt-14-dev clang-tidy clang-format
-  util-linux dpkg-dev file xvfb xauth
+  util-linux dpkg-dev file xvfb xauth xdotool imagemagick desktop-file-utils appstream
 )
 
 packages=("${run_packages[@]}")

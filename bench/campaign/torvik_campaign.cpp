@@ -105,8 +105,9 @@ std::uint64_t print_report(Totals& totals)
         std::printf("\n### Exchange durations, flush to the end of the last read\n\n"
                     "| Exchanges timed | median | p99 | p99.9 | max |\n|---|---|---|---|---|\n"
                     "| %zu | %.2f ms | %.1f ms | %.1f ms | %.1f ms |\n",
-                    seconds.size(), 1000 * percentile(seconds, 0.5), 1000 * percentile(seconds, 0.99),
-                    1000 * percentile(seconds, 0.999), 1000 * seconds.back());
+                    seconds.size(), 1000 * percentile(seconds, 0.5),
+                    1000 * percentile(seconds, 0.99), 1000 * percentile(seconds, 0.999),
+                    1000 * seconds.back());
     }
     return totals.sections["total"]["violations"];
 }
@@ -124,13 +125,14 @@ void drop_offscreen_size_hint_notes(QtMsgType type, const QMessageLogContext& co
 
 int usage()
 {
-    std::cerr << "Usage: torvik-campaign --seed N [--exchanges N] [--margin SECONDS] [--counts FILE]\n"
-                 "                       [--trace on]\n"
-                 "       torvik-campaign --report FILE...\n";
+    std::cerr
+        << "Usage: torvik-campaign --seed N [--exchanges N] [--margin SECONDS] [--counts FILE]\n"
+           "                       [--trace on]\n"
+           "       torvik-campaign --report FILE...\n";
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

@@ -48,11 +48,11 @@ QString text_of(std::string_view view)
 }
 
 struct RowSetting {
-    int type = 0;  // index into MIDI_TYPES
+    int type = 0; // index into MIDI_TYPES
     int channel = 1;
     int v1 = 0;
     int v2 = 0;
-    int mmc = 0;  // index into MMC_COMMANDS
+    int mmc = 0; // index into MMC_COMMANDS
 };
 
 struct Settings {
@@ -60,7 +60,7 @@ struct Settings {
     bool rapid = false;
     int press = 0;
     int scroll = 0;
-    QString press_text;  // as typed: blanks and a sign now and then
+    QString press_text; // as typed: blanks and a sign now and then
     QString scroll_text;
     std::array<RowSetting, protocol::BUTTON_COUNT> rows{};
 };
@@ -72,8 +72,7 @@ public:
           window_(std::make_unique<device::ListedPortsFacility>(
               std::vector<device::PortInfo>{{sim_.slave_path(), "USBTORVIK2 (simulated)"}},
               std::make_unique<device::SystemSerialFacility>()))
-    {
-    }
+    {}
 
     bool connect();
     // One Apply of fresh settings and the reload; false with a message when a check failed.
@@ -102,9 +101,12 @@ private:
 QString Soak::typed(int value)
 {
     switch (between(0, 9)) {
-    case 0: return QStringLiteral(" %1 ").arg(value);
-    case 1: return QStringLiteral("+%1").arg(value);
-    default: return QString::number(value);
+    case 0:
+        return QStringLiteral(" %1 ").arg(value);
+    case 1:
+        return QStringLiteral("+%1").arg(value);
+    default:
+        return QString::number(value);
     }
 }
 
@@ -174,7 +176,8 @@ QStringList Soak::expected_editor(const Settings& settings)
                      .arg(mmc ? 1 : row.channel)
                      .arg(mmc ? 0 : row.v1)
                      .arg(two_data_bytes ? row.v2 : 0)
-                     .arg(text_of(protocol::MMC_COMMANDS.at(static_cast<std::size_t>(row.mmc)).name));
+                     .arg(text_of(
+                         protocol::MMC_COMMANDS.at(static_cast<std::size_t>(row.mmc)).name));
     }
     return lines;
 }
@@ -263,8 +266,9 @@ bool Soak::cycle(bool reconnect, std::string& failure)
     const QStringList shown = editor_lines();
     const QStringList expected = expected_editor(settings);
     if (shown != expected) {
-        failure = "editor after the reload:\n  shown    " + shown.join(QStringLiteral(" | ")).toStdString()
-                  + "\n  expected " + expected.join(QStringLiteral(" | ")).toStdString();
+        failure = "editor after the reload:\n  shown    "
+                  + shown.join(QStringLiteral(" | ")).toStdString() + "\n  expected "
+                  + expected.join(QStringLiteral(" | ")).toStdString();
         return false;
     }
     if (sim_.settings() != expected_stored(settings)) {
@@ -314,7 +318,7 @@ int usage()
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

@@ -10,8 +10,7 @@ class ListedPortsFacility final : public SerialFacility {
 public:
     ListedPortsFacility(std::vector<PortInfo> ports, std::unique_ptr<SerialFacility> opener)
         : ports_(std::move(ports)), opener_(std::move(opener))
-    {
-    }
+    {}
 
     std::vector<PortInfo> list_ports() override { return ports_; }
 
@@ -26,4 +25,4 @@ private:
     std::unique_ptr<SerialFacility> opener_;
 };
 
-}  // namespace torvik::device
+} // namespace torvik::device

@@ -11,4 +11,4 @@ std::string find_torvik_port(PortLister& lister)
     return {};
 }
 
-}  // namespace torvik::device
+} // namespace torvik::device

@@ -25,8 +25,8 @@ public:
 };
 
 struct PortInfo {
-    std::string device;       // what open() takes, e.g. "/dev/ttyACM0"
-    std::string description;  // human-readable, e.g. the USB product string
+    std::string device;      // what open() takes, e.g. "/dev/ttyACM0"
+    std::string description; // human-readable, e.g. the USB product string
 };
 
 class PortLister {
@@ -49,4 +49,4 @@ public:
 // listing order; empty when none does.
 std::string find_torvik_port(PortLister& lister);
 
-}  // namespace torvik::device
+} // namespace torvik::device

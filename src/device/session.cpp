@@ -22,7 +22,7 @@ bool answers_full_config(SerialPort& port, Clock& clock)
            == RSP_FULL_CONFIG;
 }
 
-}  // namespace
+} // namespace
 
 HandshakeResult handshake(SerialPort& port, Clock& clock)
 {
@@ -66,4 +66,4 @@ void factory_reset(SerialPort& port, Clock& clock)
     throw DeviceTimeout("ATmega328 did not restart in time");
 }
 
-}  // namespace torvik::device
+} // namespace torvik::device

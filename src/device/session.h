@@ -12,9 +12,9 @@ inline constexpr int BAUD_RATE = 115200;
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{500};
 
 enum class HandshakeResult {
-    Answered,    // RSP_FULL_CONFIG, at the first try or at the retry
-    Silent,      // the first request got no reply: a port that does not reach the processor
-    WrongReply,  // another reply code, and the retry failed or brought another code again
+    Answered,   // RSP_FULL_CONFIG, at the first try or at the retry
+    Silent,     // the first request got no reply: a port that does not reach the processor
+    WrongReply, // another reply code, and the retry failed or brought another code again
 };
 
 // DTR on, 0.1 s for the processor to wake, discard, CMD_GET_FULL_CONFIG; another reply code
@@ -29,4 +29,4 @@ HandshakeResult handshake(SerialPort& port, protocol::Clock& clock = protocol::m
 // ReplyError and PortError of the reset request reach the caller.
 void factory_reset(SerialPort& port, protocol::Clock& clock = protocol::monotonic_clock());
 
-}  // namespace torvik::device
+} // namespace torvik::device

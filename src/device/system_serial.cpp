@@ -21,7 +21,10 @@ namespace {
 
 using protocol::Bytes;
 
-std::string text_of(const QSerialPort& port) { return port.errorString().toStdString(); }
+std::string text_of(const QSerialPort& port)
+{
+    return port.errorString().toStdString();
+}
 
 std::string lost_connection_text(const std::string& device)
 {
@@ -33,8 +36,7 @@ public:
     SystemSerialPort(std::unique_ptr<QSerialPort> port, std::string device,
                      std::chrono::milliseconds read_timeout)
         : port_(std::move(port)), device_(std::move(device)), read_timeout_(read_timeout)
-    {
-    }
+    {}
 
     ~SystemSerialPort() override { port_->close(); }
 
@@ -80,7 +82,10 @@ public:
                 throw PortError(text_of(*port_));
     }
 
-    void flush() override { port_->flush(); }
+    void flush() override
+    {
+        port_->flush();
+    }
 #endif
 
     Bytes read(std::size_t n) override
@@ -127,7 +132,10 @@ public:
             throw PortError(text_of(*port_));
     }
 
-    void close() override { port_->close(); }
+    void close() override
+    {
+        port_->close();
+    }
 
 private:
     std::string system_error_text(int error) const
@@ -210,7 +218,7 @@ std::string sysfs_description(const QString& port_name)
 }
 #endif
 
-}  // namespace
+} // namespace
 
 std::string port_busy_text(const std::string& device)
 {
@@ -258,4 +266,4 @@ std::unique_ptr<SerialPort> SystemSerialFacility::open(const std::string& device
     return std::make_unique<SystemSerialPort>(std::move(port), device, read_timeout);
 }
 
-}  // namespace torvik::device
+} // namespace torvik::device

@@ -22,4 +22,4 @@ public:
 // The text of a refused open because another program holds the port.
 std::string port_busy_text(const std::string& device);
 
-}  // namespace torvik::device
+} // namespace torvik::device

@@ -32,4 +32,4 @@ public:
     virtual Bytes read(std::size_t n) = 0;
 };
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

@@ -22,7 +22,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 Clock& monotonic_clock()
 {
@@ -30,4 +30,4 @@ Clock& monotonic_clock()
     return clock;
 }
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

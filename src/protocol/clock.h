@@ -16,4 +16,4 @@ public:
 // std::chrono::steady_clock and std::this_thread::sleep_for.
 Clock& monotonic_clock();
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

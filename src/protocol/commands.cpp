@@ -7,13 +7,25 @@
 
 namespace torvik::protocol {
 
-Bytes get_full_config_payload() { return {}; }
+Bytes get_full_config_payload()
+{
+    return {};
+}
 
-Bytes factory_reset_payload() { return {}; }
+Bytes factory_reset_payload()
+{
+    return {};
+}
 
-Bytes set_mode_payload(std::uint8_t mode_code) { return {mode_code}; }
+Bytes set_mode_payload(std::uint8_t mode_code)
+{
+    return {mode_code};
+}
 
-Bytes set_rapid_payload(bool on) { return {static_cast<std::uint8_t>(on ? 1 : 0)}; }
+Bytes set_rapid_payload(bool on)
+{
+    return {static_cast<std::uint8_t>(on ? 1 : 0)};
+}
 
 Bytes set_debounce_payload(long long press_ms, long long scroll_ms)
 {
@@ -61,9 +73,15 @@ std::span<const std::uint8_t> FullConfig::field(std::size_t offset, std::size_t 
     return payload_.subspan(offset, size);
 }
 
-std::uint8_t FullConfig::mode_code() const { return field(1, 1, "the mode")[0]; }
+std::uint8_t FullConfig::mode_code() const
+{
+    return field(1, 1, "the mode")[0];
+}
 
-std::uint8_t FullConfig::rapid_mode() const { return field(2, 1, "Rapid Mode")[0]; }
+std::uint8_t FullConfig::rapid_mode() const
+{
+    return field(2, 1, "Rapid Mode")[0];
+}
 
 std::uint16_t FullConfig::press_debounce() const
 {
@@ -84,9 +102,9 @@ CommandBlock FullConfig::command_block(int button_index) const
                                 + " is outside 0 to 5");
     const auto index = static_cast<std::size_t>(button_index);
     const std::string name = "the message of " + std::string(BUTTON_NAMES[index]);
-    const auto bytes = field(FIRST_BLOCK + CommandBlock::SIZE * index, CommandBlock::SIZE,
-                             name.c_str());
+    const auto bytes =
+        field(FIRST_BLOCK + CommandBlock::SIZE * index, CommandBlock::SIZE, name.c_str());
     return CommandBlock(bytes.first<CommandBlock::SIZE>());
 }
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

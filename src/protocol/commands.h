@@ -44,10 +44,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-Bytes get_full_config_payload();                 // empty
-Bytes factory_reset_payload();                   // empty
-Bytes set_mode_payload(std::uint8_t mode_code);  // 1 byte
-Bytes set_rapid_payload(bool on);                // 1 byte: 1 or 0
+Bytes get_full_config_payload();                // empty
+Bytes factory_reset_payload();                  // empty
+Bytes set_mode_payload(std::uint8_t mode_code); // 1 byte
+Bytes set_rapid_payload(bool on);               // 1 byte: 1 or 0
 // 4 bytes: press then scroll, each u16 little-endian. Throws DebounceOutOfRange, builds nothing.
 Bytes set_debounce_payload(long long press_ms, long long scroll_ms);
 // Button index, flags byte, message bytes.
@@ -82,11 +82,11 @@ public:
 
     explicit FullConfig(std::span<const std::uint8_t> payload) : payload_(payload) {}
 
-    std::uint8_t mode_code() const;       // byte 1
-    std::uint8_t rapid_mode() const;      // byte 2; 0 = off, anything else = on
-    std::uint16_t press_debounce() const; // bytes 4-5
-    std::uint16_t scroll_debounce() const;// bytes 6-7
-    CommandBlock command_block(int button_index) const;  // 34 bytes from 8 + 34 * index
+    std::uint8_t mode_code() const;                     // byte 1
+    std::uint8_t rapid_mode() const;                    // byte 2; 0 = off, anything else = on
+    std::uint16_t press_debounce() const;               // bytes 4-5
+    std::uint16_t scroll_debounce() const;              // bytes 6-7
+    CommandBlock command_block(int button_index) const; // 34 bytes from 8 + 34 * index
 
 private:
     std::span<const std::uint8_t> field(std::size_t offset, std::size_t size,
@@ -95,4 +95,4 @@ private:
     std::span<const std::uint8_t> payload_;
 };
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

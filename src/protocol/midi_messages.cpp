@@ -11,12 +11,11 @@ namespace {
 void require_range(int value, int low, int high, const char* what)
 {
     if (value < low || value > high)
-        throw std::invalid_argument(std::string(what) + " " + std::to_string(value)
-                                    + " is outside " + std::to_string(low) + " to "
-                                    + std::to_string(high));
+        throw std::invalid_argument(std::string(what) + " " + std::to_string(value) + " is outside "
+                                    + std::to_string(low) + " to " + std::to_string(high));
 }
 
-}  // namespace
+} // namespace
 
 EncodedMessage encode_row(const RowValues& row)
 {
@@ -93,4 +92,4 @@ DecodedBlock decode_block(const CommandBlock& block)
     return decoded;
 }
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

@@ -17,16 +17,16 @@ namespace torvik::protocol {
 // What one editor row holds. Names are texts of MIDI_TYPES and MMC_COMMAND_NAMES.
 struct RowValues {
     std::string_view type;
-    int channel = 1;  // 1 to 16
-    int v1 = 60;      // 0 to 127
-    int v2 = 127;     // 0 to 127
+    int channel = 1; // 1 to 16
+    int v1 = 60;     // 0 to 127
+    int v2 = 127;    // 0 to 127
     std::string_view mmc = MMC_COMMANDS.front().name;
 
     friend bool operator==(const RowValues&, const RowValues&) = default;
 };
 
 struct EncodedMessage {
-    Bytes bytes;  // 2, 3 or 6 bytes
+    Bytes bytes; // 2, 3 or 6 bytes
     std::uint8_t flags = 0;
 };
 
@@ -57,4 +57,4 @@ struct DecodedBlock {
 // Reads no message byte beyond the block's 34 bytes, whatever its length byte says.
 DecodedBlock decode_block(const CommandBlock& block);
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

@@ -26,4 +26,4 @@ const MmcCommand* find_mmc_command(std::string_view name)
     return it == MMC_COMMANDS.end() ? nullptr : &*it;
 }
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

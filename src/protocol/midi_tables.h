@@ -20,7 +20,7 @@ inline constexpr std::array<std::string_view, 8> MIDI_TYPES = {
 
 struct StatusEntry {
     std::string_view type;
-    std::uint8_t status;  // high nibble of the status byte
+    std::uint8_t status; // high nibble of the status byte
 };
 
 // The seven channel types; "MMC" is a key of neither this table nor DATA_BYTES.
@@ -36,7 +36,7 @@ inline constexpr std::array<StatusEntry, 7> STATUS_LOOKUP = {{
 
 struct DataBytesEntry {
     std::string_view type;
-    int count;  // data bytes after the status byte
+    int count; // data bytes after the status byte
 };
 
 inline constexpr std::array<DataBytesEntry, 7> DATA_BYTES = {{
@@ -51,8 +51,8 @@ inline constexpr std::array<DataBytesEntry, 7> DATA_BYTES = {{
 
 struct MmcCommand {
     std::string_view name;
-    std::uint8_t code;                  // MMC command number; decoding matches on it
-    std::array<std::uint8_t, 6> sysex;  // F0 7F 7F 06 code F7; encoding sends it
+    std::uint8_t code;                 // MMC command number; decoding matches on it
+    std::array<std::uint8_t, 6> sysex; // F0 7F 7F 06 code F7; encoding sends it
 };
 
 inline constexpr std::array<MmcCommand, 9> MMC_COMMANDS = {{
@@ -79,4 +79,4 @@ std::optional<std::uint8_t> status_of(std::string_view type);
 std::optional<int> data_bytes_of(std::string_view type);
 const MmcCommand* find_mmc_command(std::string_view name);
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

@@ -59,4 +59,4 @@ Reply send_packet(ByteLink& ser, int cmd, std::span<const std::uint8_t> payload,
     return reply;
 }
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

@@ -45,7 +45,7 @@ public:
 
 struct Reply {
     std::uint8_t code = 0;
-    Bytes payload;  // exactly as long as the reply's length byte says
+    Bytes payload; // exactly as long as the reply's length byte says
 };
 
 // Checksum byte over code, length byte and payload.
@@ -66,4 +66,4 @@ Bytes build_packet(int cmd, std::span<const std::uint8_t> payload = {});
 Reply send_packet(ByteLink& ser, int cmd, std::span<const std::uint8_t> payload = {},
                   double timeout = DEFAULT_HEADER_BUDGET, Clock& clock = monotonic_clock());
 
-}  // namespace torvik::protocol
+} // namespace torvik::protocol

@@ -36,4 +36,4 @@ void AspectRatioPixmapLabel::show_scaled()
     QLabel::setPixmap(_pixmap->scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

@@ -30,4 +30,4 @@ private:
     std::optional<QPixmap> _pixmap;
 };
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

@@ -19,7 +19,7 @@ std::optional<std::uint16_t> parse_debounce_ms(const QString& text)
         if (c < u'0' || c > u'9')
             return std::nullopt;
         value = value * 10 + (c - u'0');
-        if (value > 0xFFFF)  // stops long digit runs before they overflow
+        if (value > 0xFFFF) // stops long digit runs before they overflow
             return std::nullopt;
     }
     if (negative && value != 0)
@@ -27,4 +27,4 @@ std::optional<std::uint16_t> parse_debounce_ms(const QString& text)
     return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

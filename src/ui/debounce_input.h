@@ -13,4 +13,4 @@ namespace torvik::ui {
 // scripts and values outside the range are not.
 std::optional<std::uint16_t> parse_debounce_ms(const QString& text);
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

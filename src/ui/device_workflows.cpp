@@ -24,7 +24,10 @@ using namespace protocol;
 
 namespace {
 
-QString description_of(const std::exception& error) { return QString::fromUtf8(error.what()); }
+QString description_of(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
 
 QString to_qstring(std::string_view text)
 {
@@ -50,7 +53,7 @@ QString out_of_range_text(const QString& field)
     return QStringLiteral("%1 must be a whole number from 0 to 65535.").arg(field);
 }
 
-}  // namespace
+} // namespace
 
 void TorvikWindow::connect_device()
 {
@@ -187,10 +190,11 @@ void TorvikWindow::apply_settings()
     const std::optional<std::uint16_t> press = parse_debounce_ms(edit_press->text());
     const std::optional<std::uint16_t> scroll = parse_debounce_ms(edit_scroll->text());
     if (!press || !scroll) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to apply:\n")
-                                  + out_of_range_text(!press ? QStringLiteral("Debounce Press (ms)")
-                                                             : QStringLiteral("Debounce Scroll (ms)")));
+        QMessageBox::critical(
+            this, QStringLiteral("Error"),
+            QStringLiteral("Failed to apply:\n")
+                + out_of_range_text(!press ? QStringLiteral("Debounce Press (ms)")
+                                           : QStringLiteral("Debounce Scroll (ms)")));
         return;
     }
 
@@ -213,7 +217,8 @@ void TorvikWindow::apply_settings()
     }
 
     try {
-        send_packet(*ser, CMD_SET_MODE, set_mode_payload(static_cast<std::uint8_t>(mode_code.toUInt())));
+        send_packet(*ser, CMD_SET_MODE,
+                    set_mode_payload(static_cast<std::uint8_t>(mode_code.toUInt())));
         previous_mode = mode_code;
         send_packet(*ser, CMD_SET_RAPID, set_rapid_payload(chk_rapid->isChecked()));
         send_packet(*ser, CMD_SET_DEBOUNCE, set_debounce_payload(*press, *scroll));
@@ -225,7 +230,8 @@ void TorvikWindow::apply_settings()
         read_config();
         dirty = false;
         if (unconfirmed.isEmpty())
-            QMessageBox::information(this, QStringLiteral("OK"), QStringLiteral("Settings applied."));
+            QMessageBox::information(this, QStringLiteral("OK"),
+                                     QStringLiteral("Settings applied."));
         else
             QMessageBox::warning(this, QStringLiteral("Warning"),
                                  QStringLiteral("Settings applied, but the TORVIK 2 did not "
@@ -269,4 +275,4 @@ void TorvikWindow::reset_defaults()
     dirty = false;
 }
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

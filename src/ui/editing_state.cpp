@@ -16,7 +16,7 @@ namespace {
 
 const QString COMPANION_MODE_CODE = QStringLiteral("3");
 
-}  // namespace
+} // namespace
 
 void TorvikWindow::mark_dirty()
 {
@@ -108,4 +108,4 @@ void TorvikWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

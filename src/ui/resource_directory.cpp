@@ -18,7 +18,7 @@ bool is_macos_bundle_program_dir(const QString& program_dir)
            && bundle.fileName().endsWith(QLatin1String(".app"));
 }
 
-}  // namespace
+} // namespace
 
 QString resource_base_directory(const QString& program_dir)
 {
@@ -39,4 +39,4 @@ QString resource_base_directory()
     return resource_base_directory(QCoreApplication::applicationDirPath());
 }
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

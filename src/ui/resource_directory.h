@@ -18,4 +18,4 @@ QString resource_base_directory(const QString& program_dir);
 // The same for the running program (QCoreApplication::applicationDirPath()).
 QString resource_base_directory();
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

@@ -49,7 +49,7 @@ QLabel* bold_label(const QString& text, QWidget* parent)
     return label;
 }
 
-}  // namespace
+} // namespace
 
 TorvikWindow::TorvikWindow(std::unique_ptr<device::SerialFacility> facility)
     : serial_facility(std::move(facility))
@@ -145,8 +145,7 @@ void TorvikWindow::_build_ui()
 
     auto* scroll_caption = bold_label(QStringLiteral("Debounce Scroll (ms):"), settings_group);
     edit_scroll = new QLineEdit(QStringLiteral("125"), settings_group);
-    name_widget(edit_scroll, QStringLiteral("edit_scroll"),
-                QStringLiteral("Debounce scroll (ms)"));
+    name_widget(edit_scroll, QStringLiteral("edit_scroll"), QStringLiteral("Debounce scroll (ms)"));
     edit_scroll->setFixedWidth(80);
     scroll_caption->setBuddy(edit_scroll);
     settings_layout->addWidget(scroll_caption, 3, 0, Qt::AlignLeft);
@@ -180,8 +179,8 @@ void TorvikWindow::_build_ui()
                                  QStringLiteral("Chan"), QStringLiteral("Value / MMC"),
                                  QStringLiteral("V2")};
     for (int column = 0; column < static_cast<int>(captions.size()); ++column)
-        cmd_layout->addWidget(bold_label(captions[static_cast<std::size_t>(column)], cmd_group),
-                              0, column);
+        cmd_layout->addWidget(bold_label(captions[static_cast<std::size_t>(column)], cmd_group), 0,
+                              column);
     auto* sep = new QFrame(cmd_group);
     name_widget(sep, QStringLiteral("sep"));
     sep->setFrameShape(QFrame::HLine);
@@ -341,4 +340,4 @@ QString TorvikWindow::mmc_name_from_message(std::span<const std::uint8_t> messag
     return to_qstring(protocol::mmc_name_from_message(message));
 }
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

@@ -29,15 +29,15 @@ class AspectRatioPixmapLabel;
 
 // The editor widgets of one button; the command editor group owns them.
 struct CommandRow {
-    QComboBox* type;  // a MIDI_TYPES name
-    QSpinBox* chan;   // 1 to 16
-    QSpinBox* v1;     // 0 to 127
-    QSpinBox* v2;     // 0 to 127
-    QComboBox* mmc;   // an MMC_COMMAND_NAMES name
+    QComboBox* type; // a MIDI_TYPES name
+    QSpinBox* chan;  // 1 to 16
+    QSpinBox* v1;    // 0 to 127
+    QSpinBox* v2;    // 0 to 127
+    QComboBox* mmc;  // an MMC_COMMAND_NAMES name
 };
 
 struct ModeName {
-    std::string_view code;  // the device's mode number as decimal text
+    std::string_view code; // the device's mode number as decimal text
     std::string_view name;
 };
 
@@ -108,7 +108,7 @@ private:
     std::unique_ptr<device::SerialFacility> serial_facility;
     // The open port; the window counts as connected exactly while it is set.
     std::unique_ptr<device::SerialPort> ser;
-    std::vector<CommandRow> cmd_rows;  // in BUTTON_NAMES order: position = button index
+    std::vector<CommandRow> cmd_rows; // in BUTTON_NAMES order: position = button index
     QString previous_mode = QStringLiteral("0");
     bool dirty = false;
     bool has_loaded_config = false;
@@ -128,4 +128,4 @@ private:
     QPushButton* btn_reset = nullptr;
 };
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

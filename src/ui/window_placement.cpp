@@ -13,4 +13,4 @@ void centre_on_available_geometry(QWidget& window)
     window.move(frame.topLeft());
 }
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

@@ -8,4 +8,4 @@ namespace torvik::ui {
 // task bars and docks) of the screen it is on. Call after show(): only then is the frame known.
 void centre_on_available_geometry(QWidget& window);
 
-}  // namespace torvik::ui
+} // namespace torvik::ui

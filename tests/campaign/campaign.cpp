@@ -38,12 +38,14 @@ const QString CONNECTED = QStringLiteral("Connected (CONFIG MODE)");
 const QString CONNECTED_COMPANION = QStringLiteral("Connected – COMPANION MODE ACTIVE (Serial)");
 const QString WRONG_PORT_BANNER = QStringLiteral("Wrong USB port");
 
-const QString WRONG_PORT_SILENT_TEXT = QStringLiteral(
-    "This USB port cannot reach the configuration processor.\nUse the CONFIG USB port on the rear.");
+const QString WRONG_PORT_SILENT_TEXT =
+    QStringLiteral("This USB port cannot reach the configuration processor.\nUse the CONFIG USB "
+                   "port on the rear.");
 const QString WRONG_PORT_REPLY_TEXT = QStringLiteral("Use the CONFIG USB port on the rear.");
 const QString PORT_BUSY_TEXT = QStringLiteral(
     "Something is probably blocking the port.\n\nAre you still connected to Companion?");
-const QString COMPANION_QUESTION_START = QStringLiteral("DANGER — COMPANION MODE WILL DISABLE MIDI\n\n");
+const QString COMPANION_QUESTION_START =
+    QStringLiteral("DANGER — COMPANION MODE WILL DISABLE MIDI\n\n");
 const QString DISCONNECT_OFFER_START =
     QStringLiteral("Settings have been applied to the TORVIK 2.\n\n");
 const QString UNCONFIRMED_START =
@@ -54,21 +56,29 @@ const QString APPLY_FAILED_PREFIX = QStringLiteral("Failed to apply:\n");
 const QString RESET_FAILED_PREFIX = QStringLiteral("Reset failed:\n");
 
 // The protocol's own failure texts; a port's texts are told apart by being none of these.
-const QStringList PROTOCOL_TEXTS = {
-    QStringLiteral("ATmega328 did not respond"), QStringLiteral("Bad header"),
-    QStringLiteral("Bad response length"),       QStringLiteral("CRC mismatch"),
-    QStringLiteral("Unexpected response"),       QStringLiteral("ATmega328 did not restart in time")};
+const QStringList PROTOCOL_TEXTS = {QStringLiteral("ATmega328 did not respond"),
+                                    QStringLiteral("Bad header"),
+                                    QStringLiteral("Bad response length"),
+                                    QStringLiteral("CRC mismatch"),
+                                    QStringLiteral("Unexpected response"),
+                                    QStringLiteral("ATmega328 did not restart in time")};
 const QString CONFIG_TOO_SHORT_START = QStringLiteral("Configuration reply too short: ");
 
+// In the order of their buttons in run_workflow.
+// In the order of their buttons in run_workflow.
 enum class Workflow { Connect, Apply, Reset, Disconnect };
 
 const char* name_of(Workflow workflow)
 {
     switch (workflow) {
-    case Workflow::Connect: return "connect";
-    case Workflow::Apply: return "apply";
-    case Workflow::Reset: return "reset";
-    case Workflow::Disconnect: return "disconnect";
+    case Workflow::Connect:
+        return "connect";
+    case Workflow::Apply:
+        return "apply";
+    case Workflow::Reset:
+        return "reset";
+    case Workflow::Disconnect:
+        return "disconnect";
     }
     return "?";
 }
@@ -76,15 +86,24 @@ const char* name_of(Workflow workflow)
 const char* name_of(FaultKind kind)
 {
     switch (kind) {
-    case FaultKind::None: return "none";
-    case FaultKind::Silence: return "silence";
-    case FaultKind::Delay: return "delay";
-    case FaultKind::LateLastHeaderByte: return "late last header byte";
-    case FaultKind::BadHeader: return "bad header";
-    case FaultKind::BadChecksum: return "bad checksum";
-    case FaultKind::ShortPayload: return "short payload";
-    case FaultKind::ErrorReply: return "RSP_ERROR";
-    case FaultKind::HangUp: return "hang-up";
+    case FaultKind::None:
+        return "none";
+    case FaultKind::Silence:
+        return "silence";
+    case FaultKind::Delay:
+        return "delay";
+    case FaultKind::LateLastHeaderByte:
+        return "late last header byte";
+    case FaultKind::BadHeader:
+        return "bad header";
+    case FaultKind::BadChecksum:
+        return "bad checksum";
+    case FaultKind::ShortPayload:
+        return "short payload";
+    case FaultKind::ErrorReply:
+        return "RSP_ERROR";
+    case FaultKind::HangUp:
+        return "hang-up";
     }
     return "?";
 }
@@ -110,7 +129,8 @@ enum class Box {
 
 struct ClassifiedBox {
     Box kind = Box::Unknown;
-    QString description;  // the failure's own text, after the prefix
+    QString description; // the failure's own text, after the prefix
+    bool answered_yes = false;
 };
 
 bool shown_as(const ShownDialog& box, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
@@ -172,22 +192,38 @@ std::string label_of(Box kind, bool answered_yes)
 {
     const std::string answer = answered_yes ? " (Yes)" : " (No)";
     switch (kind) {
-    case Box::NotFound: return "\"Error\" / \"TORVIK 2 not found.\"";
-    case Box::WrongPortSilent: return "\"Wrong USB Port\" / \"This USB port cannot reach ...\"";
-    case Box::WrongPortReply: return "\"Wrong USB Port\" / \"Use the CONFIG USB port on the rear.\"";
-    case Box::PortBusy: return "\"Port Busy\"";
-    case Box::ConnectError: return "\"Error\" / description alone";
-    case Box::ReadFailed: return "\"Error\" / \"Failed to read config:\\n...\"";
-    case Box::ApplyFailed: return "\"Error\" / \"Failed to apply:\\n...\"";
-    case Box::ResetFailed: return "\"Error\" / \"Reset failed:\\n...\"";
-    case Box::NotConnected: return "\"Error\" / \"Not connected.\"";
-    case Box::Applied: return "\"OK\" / \"Settings applied.\"";
-    case Box::AppliedUnconfirmed: return "\"Warning\" / \"Settings applied, but ...\"";
-    case Box::Restored: return "\"Reset\" / \"Factory settings restored.\"";
-    case Box::CompanionQuestion: return "\"Enable Companion Mode?\"" + answer;
-    case Box::DisconnectOffer: return "\"Disconnect to use TORVIK 2?\"" + answer;
-    case Box::ResetQuestion: return "\"Factory Reset\"" + answer;
-    case Box::Unknown: return "unknown box";
+    case Box::NotFound:
+        return "\"Error\" / \"TORVIK 2 not found.\"";
+    case Box::WrongPortSilent:
+        return "\"Wrong USB Port\" / \"This USB port cannot reach ...\"";
+    case Box::WrongPortReply:
+        return "\"Wrong USB Port\" / \"Use the CONFIG USB port on the rear.\"";
+    case Box::PortBusy:
+        return "\"Port Busy\"";
+    case Box::ConnectError:
+        return "\"Error\" / description alone";
+    case Box::ReadFailed:
+        return "\"Error\" / \"Failed to read config:\\n...\"";
+    case Box::ApplyFailed:
+        return "\"Error\" / \"Failed to apply:\\n...\"";
+    case Box::ResetFailed:
+        return "\"Error\" / \"Reset failed:\\n...\"";
+    case Box::NotConnected:
+        return "\"Error\" / \"Not connected.\"";
+    case Box::Applied:
+        return "\"OK\" / \"Settings applied.\"";
+    case Box::AppliedUnconfirmed:
+        return "\"Warning\" / \"Settings applied, but ...\"";
+    case Box::Restored:
+        return "\"Reset\" / \"Factory settings restored.\"";
+    case Box::CompanionQuestion:
+        return "\"Enable Companion Mode?\"" + answer;
+    case Box::DisconnectOffer:
+        return "\"Disconnect to use TORVIK 2?\"" + answer;
+    case Box::ResetQuestion:
+        return "\"Factory Reset\"" + answer;
+    case Box::Unknown:
+        return "unknown box";
     }
     return "?";
 }
@@ -213,7 +249,7 @@ bool is_protocol_text(const QString& description)
 // answered before the next can open, so one scripted reply per box keeps them in step.
 class AnswerByTitle : public test::DialogAnswerer {
 public:
-    using Policy = std::function<bool(const QString& title)>;  // true: Yes
+    using Policy = std::function<bool(const QString& title)>; // true: Yes
 
     explicit AnswerByTitle(Policy answer_yes) : answer_yes_(std::move(answer_yes)) {}
 
@@ -263,8 +299,8 @@ struct FaultTally {
 sim::FaultHook tallied_chaos(std::uint64_t seed, std::shared_ptr<FaultTally> tally)
 {
     return [chaos = sim::chaos_hook(seed), tally](const sim::Request& request) {
-        Fault fault = tally->hang_up_next.exchange(false) ? Fault{FaultKind::HangUp, {}, 0}
-                                                          : chaos(request);
+        Fault fault =
+            tally->hang_up_next.exchange(false) ? Fault{FaultKind::HangUp, {}, 0} : chaos(request);
         const std::lock_guard lock(tally->mutex);
         ++tally->picked[fault.kind];
         ++tally->heard;
@@ -279,9 +315,12 @@ QStringList editor_lines(const ui::TorvikWindow& window)
 {
     QStringList lines{
         QStringLiteral("mode ") + window.current_mode_code(),
-        QStringLiteral("rapid %1").arg(window.findChild<QCheckBox*>(QStringLiteral("chk_rapid"))->isChecked()),
-        QStringLiteral("press ") + window.findChild<QLineEdit*>(QStringLiteral("edit_press"))->text(),
-        QStringLiteral("scroll ") + window.findChild<QLineEdit*>(QStringLiteral("edit_scroll"))->text()};
+        QStringLiteral("rapid %1")
+            .arg(window.findChild<QCheckBox*>(QStringLiteral("chk_rapid"))->isChecked()),
+        QStringLiteral("press ")
+            + window.findChild<QLineEdit*>(QStringLiteral("edit_press"))->text(),
+        QStringLiteral("scroll ")
+            + window.findChild<QLineEdit*>(QStringLiteral("edit_scroll"))->text()};
     for (const ui::CommandRow& row : window.command_rows()) {
         const bool mmc = row.type->currentText() == QLatin1String("MMC");
         lines << QStringLiteral("%1 %2 %3 %4 %5")
@@ -298,10 +337,11 @@ QStringList stored_lines(const sim::DeviceSettings& settings)
 {
     const protocol::Bytes payload = settings.full_config();
     const protocol::FullConfig config(payload);
-    QStringList lines{QStringLiteral("mode %1").arg(config.mode_code() <= 3 ? config.mode_code() : 0),
-                      QStringLiteral("rapid %1").arg(config.rapid_mode() != 0),
-                      QStringLiteral("press %1").arg(config.press_debounce()),
-                      QStringLiteral("scroll %1").arg(config.scroll_debounce())};
+    QStringList lines{
+        QStringLiteral("mode %1").arg(config.mode_code() <= 3 ? config.mode_code() : 0),
+        QStringLiteral("rapid %1").arg(config.rapid_mode() != 0),
+        QStringLiteral("press %1").arg(config.press_debounce()),
+        QStringLiteral("scroll %1").arg(config.scroll_debounce())};
     for (int index = 0; index < protocol::BUTTON_COUNT; ++index) {
         const protocol::DecodedBlock decoded = protocol::decode_block(config.command_block(index));
         const auto text = [](std::string_view view) {
@@ -312,7 +352,8 @@ QStringList stored_lines(const sim::DeviceSettings& settings)
                      .arg(decoded.values.channel)
                      .arg(std::min(decoded.values.v1, 127))
                      .arg(std::min(decoded.values.v2, 127))
-                     .arg(decoded.kind == protocol::BlockKind::Mmc ? text(*decoded.mmc) : QString());
+                     .arg(decoded.kind == protocol::BlockKind::Mmc ? text(*decoded.mmc)
+                                                                   : QString());
     }
     return lines;
 }
@@ -323,22 +364,43 @@ public:
         : settings_(settings), prng_(settings.seed),
           exchange_bound_s_(3 * std::chrono::duration<double>(device::READ_TIMEOUT).count()
                             + settings.scheduling_margin_s)
-    {
-    }
+    {}
 
     CampaignResult run();
 
 private:
     struct Pairing;
     enum class Phase { Normal, HangingUp, HungUp };
+    // What a workflow met, for judging its boxes.
+    struct WorkflowRun {
+        bool was_connected = false;
+        bool hung_up_before = false;
+        bool port_hidden = false;
+        bool port_held = false;
+        bool port_may_fail = false; // the line was down before or went down during it
+        std::vector<ClassifiedBox> boxes;
+    };
+    struct Outcome {
+        std::string name;
+        bool connected = false; // how the workflow leaves the window
+        bool loaded = false;    // a load completed: the editor shows what the device stores
+        bool clean = false;
+    };
 
     void run_pairing();
     void run_workflow(Pairing& pairing, Workflow workflow, Phase phase);
+    std::vector<ClassifiedBox> check_boxes(const Pairing& pairing, const std::string& where,
+                                           const std::string& workflow_name,
+                                           const AnswerByTitle& answerer, const WorkflowRun& run);
+    static Outcome match_outcome(Workflow workflow, const WorkflowRun& run);
     Workflow choose_workflow(const Pairing& pairing);
     void edit_editor(Pairing& pairing);
     void check_window(Pairing& pairing, const std::string& where, bool expect_connected);
     void violation(const std::string& where, const std::string& what);
-    void count(const std::string& section, const std::string& key) { ++counts_[section + '\t' + key]; }
+    void count(const std::string& section, const std::string& key)
+    {
+        ++counts_[section + '\t' + key];
+    }
 
     CampaignSettings settings_;
     Prng prng_;
@@ -361,8 +423,7 @@ struct Campaign::Pairing {
           }()),
           window(std::make_unique<TimedFacility>(
               device::PortInfo{sim.slave_path(), "USBTORVIK2 (simulated)"}, control))
-    {
-    }
+    {}
 
     template <typename Widget>
     Widget* find(const QString& name) const
@@ -432,7 +493,8 @@ void Campaign::run_pairing()
         } else {
             // The processor heard none of those requests: it was restarting after resets, or
             // the tool failed each workflow at once on stale bytes left in its input.
-            count("hang-up", "in place of an answer not reached in 20 workflows; Simulator::hang_up");
+            count("hang-up",
+                  "in place of an answer not reached in 20 workflows; Simulator::hang_up");
             pairing.sim.hang_up();
         }
     }
@@ -477,37 +539,38 @@ void Campaign::edit_editor(Pairing& pairing)
 void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
 {
     ++workflows_;
-    const int workflow_index = pairing.workflow_index++;
-    const bool hung_up_before = pairing.sim.hung_up();
     std::string name = name_of(workflow);
     if (phase == Phase::HungUp)
         name += " after hang-up";
     std::ostringstream where_text;
     where_text << "seed " << settings_.seed << " pairing " << pairing.index << " workflow "
-               << workflow_index << " (" << name << ")";
+               << pairing.workflow_index++ << " (" << name << ")";
     const std::string where = where_text.str();
 
-    const bool was_connected = pairing.window.is_connected();
-    bool hide_port = false;
+    WorkflowRun run;
+    run.was_connected = pairing.window.is_connected();
+    run.hung_up_before = pairing.sim.hung_up();
     std::unique_ptr<device::SerialPort> holder;
     if (workflow == Workflow::Connect && phase == Phase::Normal) {
         const int roll = prng_.between(1, 100);
-        hide_port = roll <= 2;
+        run.port_hidden = roll <= 2;
         if (roll > 2 && roll <= 4) {
             // Another program holds the port: a second open of it, as that program's.
             try {
-                holder = device::SystemSerialFacility().open(pairing.sim.slave_path(),
-                                                             device::BAUD_RATE, device::READ_TIMEOUT);
+                holder = device::SystemSerialFacility().open(
+                    pairing.sim.slave_path(), device::BAUD_RATE, device::READ_TIMEOUT);
             } catch (const std::exception& error) {
                 violation(where, std::string("could not hold the port: ") + error.what());
             }
         }
     }
-    if (workflow == Workflow::Apply && phase == Phase::Normal && was_connected && prng_.chance(0.9))
+    run.port_held = holder != nullptr;
+    if (workflow == Workflow::Apply && phase == Phase::Normal && run.was_connected
+        && prng_.chance(0.9))
         edit_editor(pairing);
 
-    // Questions: a user who mostly goes ahead; once the box is hanging up, always ahead and
-    // never off the port, so that the port's failure shows.
+    // A user who mostly goes ahead. Around a hang-up always ahead and never off the port, so
+    // that the port's failure shows.
     const bool go_ahead_always = phase != Phase::Normal;
     AnswerByTitle answerer([&](const QString& title) {
         if (title == QLatin1String("Disconnect to use TORVIK 2?"))
@@ -516,20 +579,13 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     });
     answerer.snapshot_with([&] { return QStringList{pairing.banner()}; });
 
-    pairing.control->port_listed = !hide_port;
+    pairing.control->port_listed = !run.port_hidden;
     const std::uint64_t exchanges_before = pairing.control->timer.started();
     const std::size_t durations_before = pairing.control->timer.seconds().size();
-    switch (workflow) {
-    case Workflow::Connect: pairing.find<QPushButton>(QStringLiteral("btn_connect"))->click(); break;
-    case Workflow::Apply: pairing.find<QPushButton>(QStringLiteral("btn_apply"))->click(); break;
-    case Workflow::Reset: pairing.find<QPushButton>(QStringLiteral("btn_reset"))->click(); break;
-    case Workflow::Disconnect:
-        pairing.find<QPushButton>(QStringLiteral("btn_disconnect"))->click();
-        break;
-    }
+    const char* const buttons[] = {"btn_connect", "btn_apply", "btn_reset", "btn_disconnect"};
+    pairing.find<QPushButton>(QLatin1String(buttons[static_cast<int>(workflow)]))->click();
     pairing.control->timer.finish();
     pairing.control->port_listed = true;
-    const bool port_held = holder != nullptr;
     holder.reset();
 
     exchanges_ += pairing.control->timer.started() - exchanges_before;
@@ -540,147 +596,164 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
             violation(where, "exchange took " + std::to_string(all_seconds[i]) + " s");
     }
 
-    // The port's own failures are expected once the line is down, and only then.
-    const bool port_may_fail = hung_up_before || pairing.sim.hung_up();
-    std::vector<ClassifiedBox> boxes;
-    const QList<ShownDialog>& shown = answerer.shown();
-    for (int i = 0; i < shown.size(); ++i) {
-        ClassifiedBox box = classify(shown[i]);
-        const bool yes = answerer.yes_answers().at(static_cast<std::size_t>(i));
-        count("dialog", name + "\t" + label_of(box.kind, yes));
-        if (box.kind == Box::PortBusy && !port_held)
-            violation(where, "port busy, but nobody held it: " + pairing.control->last_open_error);
-        if (box.kind == Box::Unknown)
-            violation(where, "unknown box \"" + shown[i].title.toStdString() + "\": \""
-                                 + shown[i].text.toStdString() + "\"");
-        if (!shown[i].answered_as_scripted)
-            violation(where, "box not answered as scripted: " + shown[i].title.toStdString());
-        if (!box.description.isNull()) {
-            count("description", label_of(box.kind, yes) + "\t" + generic_description(box.description));
-            if (!is_protocol_text(box.description) && !port_may_fail)
-                violation(where, "a port failure before any hang-up: "
-                                     + box.description.toStdString());
-        }
-        const QString banner_while_open = shown[i].snapshot.value(0);
-        const bool wrong_port = box.kind == Box::WrongPortSilent || box.kind == Box::WrongPortReply;
-        if (wrong_port && banner_while_open != WRONG_PORT_BANNER)
-            violation(where, "banner behind the Wrong USB Port box: " + banner_while_open.toStdString());
-        if ((box.kind == Box::ConnectError || box.kind == Box::PortBusy) && banner_while_open != DISCONNECTED)
-            violation(where, "banner behind the connect failure: " + banner_while_open.toStdString());
-        boxes.push_back(box);
-    }
-    if (shown.isEmpty())
-        count("dialog", name + "\tno dialog");
-
-    // Matches the boxes against the sequences this workflow may show, and names the outcome.
-    std::size_t next = 0;
-    const auto take = [&](Box kind) {
-        if (next < boxes.size() && boxes[next].kind == kind) {
-            ++next;
-            return true;
-        }
-        return false;
-    };
-    const auto answered_yes = [&] { return answerer.yes_answers().at(next - 1); };
-    std::string outcome;
-    bool expect_connected = was_connected;
-    bool loaded = false;  // a load completed: the editor shows what the device stores
-    bool clean = false;   // the workflow ends with the window clean
-    switch (workflow) {
-    case Workflow::Connect:
-        if (hide_port) {
-            outcome = take(Box::NotFound) ? "TORVIK 2 not found." : "";
-        } else if (port_held) {
-            outcome = take(Box::PortBusy) ? "port busy" : "";
-        } else if (take(Box::WrongPortSilent) || take(Box::WrongPortReply)) {
-            outcome = "wrong USB port";
-        } else if (take(Box::ConnectError)) {
-            outcome = "error";
-        } else {
-            expect_connected = true;
-            clean = loaded = !take(Box::ReadFailed);
-            outcome = loaded ? "connected" : "connected, load failed";
-        }
-        if (outcome != "connected" && outcome != "connected, load failed")
-            expect_connected = false;
-        break;
-    case Workflow::Apply:
-        if (!was_connected) {
-            outcome = take(Box::NotConnected) ? "not connected" : "";
-        } else if (take(Box::CompanionQuestion) && !answered_yes()) {
-            outcome = "declined at the Companion question";
-        } else if (take(Box::ApplyFailed)) {
-            outcome = "failed";
-        } else {
-            const bool reload_failed = take(Box::ReadFailed);
-            const bool confirmed = take(Box::Applied);
-            if (confirmed || take(Box::AppliedUnconfirmed)) {
-                outcome = std::string(confirmed ? "applied" : "applied, a message unconfirmed")
-                          + (reload_failed ? ", reload failed" : "");
-                loaded = !reload_failed;
-                clean = true;
-                if (take(Box::DisconnectOffer)) {
-                    expect_connected = !answered_yes();
-                    outcome += expect_connected ? ", stayed connected" : ", disconnected";
-                } else {
-                    outcome.clear();
-                }
-            }
-        }
-        break;
-    case Workflow::Reset:
-        if (!was_connected) {
-            outcome = take(Box::NotConnected) ? "not connected" : "";
-        } else if (take(Box::ResetQuestion)) {
-            if (!answered_yes()) {
-                outcome = "declined";
-            } else if (take(Box::ResetFailed)) {
-                outcome = "failed";
-            } else if (take(Box::Restored)) {
-                loaded = !take(Box::ReadFailed);
-                clean = true;
-                outcome = loaded ? "restored" : "restored, reload failed";
-            }
-        }
-        break;
-    case Workflow::Disconnect:
-        expect_connected = false;
-        outcome = "disconnected";
-        break;
-    }
-    if (outcome.empty() || next != boxes.size()) {
+    run.port_may_fail = run.hung_up_before || pairing.sim.hung_up();
+    run.boxes = check_boxes(pairing, where, name, answerer, run);
+    const Outcome outcome = match_outcome(workflow, run);
+    if (outcome.name.empty()) {
         std::string sequence;
-        for (const ShownDialog& box : shown)
-            sequence += " [" + box.title.toStdString() + ": " + box.text.left(60).toStdString() + "]";
+        for (const ShownDialog& box : answerer.shown())
+            sequence +=
+                " [" + box.title.toStdString() + ": " + box.text.left(60).toStdString() + "]";
         violation(where, "dialogs not those of the workflow:" + sequence);
-        outcome = "unexpected dialogs";
     }
     if (phase == Phase::HungUp && workflow != Workflow::Disconnect) {
-        const bool port_error = !boxes.empty() && !boxes.back().description.isNull()
-                                && !is_protocol_text(boxes.back().description);
+        const bool port_error = !run.boxes.empty() && !run.boxes.back().description.isNull()
+                                && !is_protocol_text(run.boxes.back().description);
         if (!port_error)
             violation(where, "the workflow after the hang-up did not show the port's error");
     }
-    count("outcome", name + "\t" + outcome);
+    count("outcome", name + "\t" + (outcome.name.empty() ? "unexpected dialogs" : outcome.name));
     if (settings_.trace) {
-        *settings_.trace << where << ": " << outcome;
-        for (const ShownDialog& box : shown)
+        *settings_.trace << where << ": " << outcome.name;
+        for (const ShownDialog& box : answerer.shown())
             *settings_.trace << " [" << box.title.toStdString() << ": "
                              << generic_description(box.text.left(60)) << "]";
         *settings_.trace << std::endl;
     }
 
-    check_window(pairing, where, expect_connected);
-    if (clean && pairing.window.is_dirty())
+    check_window(pairing, where, outcome.connected);
+    if (outcome.clean && pairing.window.is_dirty())
         violation(where, "dirty after a completed load");
-    if (loaded) {
-        const QStringList shown_lines = editor_lines(pairing.window);
+    if (outcome.loaded) {
+        const QStringList editor = editor_lines(pairing.window);
         const QStringList stored = stored_lines(pairing.sim.settings());
-        if (shown_lines != stored)
+        if (editor != stored)
             violation(where, "editor after the load differs from the stored settings:\n  editor "
-                                 + shown_lines.join(QStringLiteral(" | ")).toStdString()
-                                 + "\n  stored " + stored.join(QStringLiteral(" | ")).toStdString());
+                                 + editor.join(QStringLiteral(" | ")).toStdString() + "\n  stored "
+                                 + stored.join(QStringLiteral(" | ")).toStdString());
     }
+}
+
+// Classifies and counts every box, and checks what holds for each box on its own.
+std::vector<ClassifiedBox> Campaign::check_boxes(const Pairing& pairing, const std::string& where,
+                                                 const std::string& workflow_name,
+                                                 const AnswerByTitle& answerer,
+                                                 const WorkflowRun& run)
+{
+    std::vector<ClassifiedBox> boxes;
+    const QList<ShownDialog>& shown = answerer.shown();
+    if (shown.isEmpty())
+        count("dialog", workflow_name + "\tno dialog");
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const ShownDialog& dialog = shown[i];
+        ClassifiedBox box = classify(dialog);
+        box.answered_yes = answerer.yes_answers().at(static_cast<std::size_t>(i));
+        const std::string label = label_of(box.kind, box.answered_yes);
+        count("dialog", workflow_name + "\t" + label);
+        if (box.kind == Box::Unknown)
+            violation(where, "unknown box \"" + dialog.title.toStdString() + "\": \""
+                                 + dialog.text.toStdString() + "\"");
+        if (!dialog.answered_as_scripted)
+            violation(where, "box not answered as scripted: " + dialog.title.toStdString());
+        if (box.kind == Box::PortBusy && !run.port_held)
+            violation(where, "port busy, but nobody held it: " + pairing.control->last_open_error);
+        if (!box.description.isNull()) {
+            count("description", label + "\t" + generic_description(box.description));
+            // The port's own failures are expected once the line is down, and only then.
+            if (!is_protocol_text(box.description) && !run.port_may_fail)
+                violation(where,
+                          "a port failure before any hang-up: " + box.description.toStdString());
+        }
+        const QString banner_while_open = dialog.snapshot.value(0);
+        if ((box.kind == Box::WrongPortSilent || box.kind == Box::WrongPortReply)
+            && banner_while_open != WRONG_PORT_BANNER)
+            violation(where,
+                      "banner behind the Wrong USB Port box: " + banner_while_open.toStdString());
+        if ((box.kind == Box::ConnectError || box.kind == Box::PortBusy)
+            && banner_while_open != DISCONNECTED)
+            violation(where,
+                      "banner behind the connect failure: " + banner_while_open.toStdString());
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// Matches the boxes, in order, against the sequences the workflow may show; an empty name
+// when they match none.
+Campaign::Outcome Campaign::match_outcome(Workflow workflow, const WorkflowRun& run)
+{
+    std::size_t next = 0;
+    const auto take = [&](Box kind) {
+        if (next < run.boxes.size() && run.boxes[next].kind == kind) {
+            ++next;
+            return true;
+        }
+        return false;
+    };
+    const auto answered_yes = [&] { return run.boxes.at(next - 1).answered_yes; };
+
+    Outcome outcome;
+    outcome.connected = run.was_connected;
+    switch (workflow) {
+    case Workflow::Connect:
+        outcome.connected = false;
+        if (run.port_hidden) {
+            outcome.name = take(Box::NotFound) ? "TORVIK 2 not found." : "";
+        } else if (run.port_held) {
+            outcome.name = take(Box::PortBusy) ? "port busy" : "";
+        } else if (take(Box::WrongPortSilent) || take(Box::WrongPortReply)) {
+            outcome.name = "wrong USB port";
+        } else if (take(Box::ConnectError)) {
+            outcome.name = "error";
+        } else {
+            outcome.connected = true;
+            outcome.clean = outcome.loaded = !take(Box::ReadFailed);
+            outcome.name = outcome.loaded ? "connected" : "connected, load failed";
+        }
+        break;
+    case Workflow::Apply:
+        if (!run.was_connected) {
+            outcome.name = take(Box::NotConnected) ? "not connected" : "";
+        } else if (take(Box::CompanionQuestion) && !answered_yes()) {
+            outcome.name = "declined at the Companion question";
+        } else if (take(Box::ApplyFailed)) {
+            outcome.name = "failed";
+        } else {
+            const bool reload_failed = take(Box::ReadFailed);
+            const bool confirmed = take(Box::Applied);
+            if ((confirmed || take(Box::AppliedUnconfirmed)) && take(Box::DisconnectOffer)) {
+                outcome.loaded = !reload_failed;
+                outcome.clean = true;
+                outcome.connected = !answered_yes();
+                outcome.name = std::string(confirmed ? "applied" : "applied, a message unconfirmed")
+                               + (reload_failed ? ", reload failed" : "")
+                               + (outcome.connected ? ", stayed connected" : ", disconnected");
+            }
+        }
+        break;
+    case Workflow::Reset:
+        if (!run.was_connected) {
+            outcome.name = take(Box::NotConnected) ? "not connected" : "";
+        } else if (take(Box::ResetQuestion)) {
+            if (!answered_yes()) {
+                outcome.name = "declined";
+            } else if (take(Box::ResetFailed)) {
+                outcome.name = "failed";
+            } else if (take(Box::Restored)) {
+                outcome.loaded = !take(Box::ReadFailed);
+                outcome.clean = true;
+                outcome.name = outcome.loaded ? "restored" : "restored, reload failed";
+            }
+        }
+        break;
+    case Workflow::Disconnect:
+        outcome.connected = false;
+        outcome.name = "disconnected";
+        break;
+    }
+    if (next != run.boxes.size())
+        outcome.name.clear();
+    return outcome;
 }
 
 // Connected exactly when a port is open, and everything the user sees agrees.
@@ -688,7 +761,8 @@ void Campaign::check_window(Pairing& pairing, const std::string& where, bool exp
 {
     const bool connected = pairing.window.is_connected();
     const QString banner = pairing.banner();
-    const bool connect_enabled = pairing.find<QPushButton>(QStringLiteral("btn_connect"))->isEnabled();
+    const bool connect_enabled =
+        pairing.find<QPushButton>(QStringLiteral("btn_connect"))->isEnabled();
     const bool disconnect_enabled =
         pairing.find<QPushButton>(QStringLiteral("btn_disconnect"))->isEnabled();
     std::string problems;
@@ -700,7 +774,8 @@ void Campaign::check_window(Pairing& pairing, const std::string& where, bool exp
         // A connect whose load fails leaves the green banner of the handshake, whatever mode
         // the editor still shows from before; worth knowing how often.
         if (banner == CONNECTED && pairing.window.current_mode_code() == QLatin1String("3"))
-            count("observation", "connected, green banner while the editor shows Companion (Serial)");
+            count("observation",
+                  "connected, green banner while the editor shows Companion (Serial)");
     } else if (banner != DISCONNECTED) {
         problems += " banner \"" + banner.toStdString() + "\" while disconnected;";
     }
@@ -719,7 +794,7 @@ void Campaign::violation(const std::string& where, const std::string& what)
         *settings_.log << "VIOLATION " << violations_.back() << std::endl;
 }
 
-}  // namespace
+} // namespace
 
 CampaignResult run_campaign(const CampaignSettings& settings)
 {
@@ -739,4 +814,4 @@ void write_counts(std::ostream& out, const CampaignResult& result)
         out << "exchange_s\t" << seconds << '\n';
 }
 
-}  // namespace torvik::campaign
+} // namespace torvik::campaign

@@ -42,7 +42,7 @@ struct CampaignResult {
     std::vector<double> exchange_seconds;
     std::vector<std::string> violations;
     std::uint64_t exchanges = 0;
-    std::uint64_t requests_heard = 0;  // by the simulated processor, faulted or not
+    std::uint64_t requests_heard = 0; // by the simulated processor, faulted or not
     std::uint64_t workflows = 0;
     std::uint64_t pairings = 0;
     double exchange_bound_s = 0;
@@ -55,4 +55,4 @@ CampaignResult run_campaign(const CampaignSettings& settings);
 // duration ("exchange_s<TAB>seconds").
 void write_counts(std::ostream& out, const CampaignResult& result);
 
-}  // namespace torvik::campaign
+} // namespace torvik::campaign

@@ -25,7 +25,10 @@ void ExchangeTimer::on_read_done()
     last_read_done_ = Clock::now();
 }
 
-void ExchangeTimer::finish() { close_open_exchange(); }
+void ExchangeTimer::finish()
+{
+    close_open_exchange();
+}
 
 void ExchangeTimer::close_open_exchange()
 {
@@ -74,4 +77,4 @@ std::unique_ptr<device::SerialPort> TimedFacility::open(const std::string& devic
     }
 }
 
-}  // namespace torvik::campaign
+} // namespace torvik::campaign

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device/serial_port.h"
@@ -45,8 +45,7 @@ class TimedPort final : public device::SerialPort {
 public:
     TimedPort(std::unique_ptr<device::SerialPort> port, std::shared_ptr<ExchangeTimer> timer)
         : port_(std::move(port)), timer_(std::move(timer))
-    {
-    }
+    {}
 
     void write(std::span<const std::uint8_t> data) override;
     void flush() override;
@@ -67,13 +66,12 @@ public:
     struct Control {
         ExchangeTimer timer;
         bool port_listed = true;
-        std::string last_open_error;  // the facility's own text, which the Port Busy box hides
+        std::string last_open_error; // the facility's own text, which the Port Busy box hides
     };
 
     TimedFacility(device::PortInfo port, std::shared_ptr<Control> control)
         : port_(std::move(port)), control_(std::move(control))
-    {
-    }
+    {}
 
     std::vector<device::PortInfo> list_ports() override;
     std::unique_ptr<device::SerialPort> open(const std::string& device, int baud,
@@ -84,4 +82,4 @@ private:
     std::shared_ptr<Control> control_;
 };
 
-}  // namespace torvik::campaign
+} // namespace torvik::campaign

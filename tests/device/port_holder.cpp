@@ -30,7 +30,7 @@ void hold_until_stdin_closes()
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -64,8 +64,8 @@ int main(int argc, char** argv)
         std::cout << std::strerror(errno) << std::endl;
         return 1;
     }
-    const bool held = mode == "flock" ? ::flock(fd, LOCK_EX | LOCK_NB) == 0
-                                      : ::ioctl(fd, TIOCEXCL) == 0;
+    const bool held =
+        mode == "flock" ? ::flock(fd, LOCK_EX | LOCK_NB) == 0 : ::ioctl(fd, TIOCEXCL) == 0;
     if (!held) {
         std::cout << std::strerror(errno) << std::endl;
         return 1;

@@ -99,7 +99,7 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
+} // namespace
 
 class SerialFacilityTest : public QObject {
     Q_OBJECT
@@ -123,13 +123,13 @@ private slots:
 
 void SerialFacilityTest::find_torvik_port_picks_first_match_data()
 {
-    QTest::addColumn<QStringList>("descriptions");  // ports /dev/p0, /dev/p1, ...
+    QTest::addColumn<QStringList>("descriptions"); // ports /dev/p0, /dev/p1, ...
     QTest::addColumn<QString>("found");
     QTest::newRow("no ports") << QStringList{} << "";
     QTest::newRow("no match") << QStringList{"USB Serial", "Arduino Uno"} << "";
     QTest::newRow("product name") << QStringList{"USB Serial", "USBTORVIK2"} << "/dev/p1";
-    QTest::newRow("RP2040 first, then product") << QStringList{"Board RP2040 CDC", "USBTORVIK2"}
-                                                << "/dev/p0";
+    QTest::newRow("RP2040 first, then product")
+        << QStringList{"Board RP2040 CDC", "USBTORVIK2"} << "/dev/p0";
     QTest::newRow("substring") << QStringList{"x USBTORVIK2 (CONFIG)"} << "/dev/p0";
     QTest::newRow("lower case does not match") << QStringList{"usbtorvik2", "rp2040"} << "";
 }
@@ -258,9 +258,9 @@ void SerialFacilityTest::port_held_by_another_program_reports_errno_16()
         // Root ignores TIOCEXCL; probe from a process without that capability.
         if (QStandardPaths::findExecutable("setpriv").isEmpty())
             QSKIP("setpriv is needed to open without CAP_SYS_ADMIN");
-        OtherProgram probe(QStringList{"setpriv", "--inh-caps=-sys_admin",
-                                       "--bounding-set=-sys_admin", "--"}
-                           + holder("probe", pty.slave()));
+        OtherProgram probe(
+            QStringList{"setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin", "--"}
+            + holder("probe", pty.slave()));
         QCOMPARE(probe.first_line(), expected);
         return;
     }

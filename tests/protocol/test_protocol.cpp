@@ -45,7 +45,7 @@ class ScriptedLink final : public ByteLink {
 public:
     struct Chunk {
         Bytes bytes;
-        double at;  // seconds after the flush
+        double at; // seconds after the flush
     };
 
     explicit ScriptedLink(VirtualClock& clock) : clock_(clock) {}
@@ -108,7 +108,7 @@ std::array<std::uint8_t, CommandBlock::SIZE> block_of(std::uint8_t length, const
     return raw;
 }
 
-}  // namespace
+} // namespace
 
 class ProtocolTest : public QObject {
     Q_OBJECT
@@ -148,14 +148,14 @@ void ProtocolTest::build_packet_frames_request_data()
     QTest::addColumn<int>("cmd");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("packet");
-    QTest::newRow("get full config") << int(CMD_GET_FULL_CONFIG) << QByteArray()
-                                     << QByteArray("AA 55 21 00 DE");
-    QTest::newRow("factory reset") << int(CMD_FACTORY_RESET) << QByteArray()
-                                   << QByteArray("AA 55 26 00 D9");
+    QTest::newRow("get full config")
+        << int(CMD_GET_FULL_CONFIG) << QByteArray() << QByteArray("AA 55 21 00 DE");
+    QTest::newRow("factory reset")
+        << int(CMD_FACTORY_RESET) << QByteArray() << QByteArray("AA 55 26 00 D9");
     QTest::newRow("debounce 250/125") << int(CMD_SET_DEBOUNCE) << QByteArray("FA 00 7D 00")
                                       << QByteArray("AA 55 22 04 FA 00 7D 00 62");
-    QTest::newRow("companion mode") << int(CMD_SET_MODE) << QByteArray("03")
-                                    << QByteArray("AA 55 24 01 03 D7");
+    QTest::newRow("companion mode")
+        << int(CMD_SET_MODE) << QByteArray("03") << QByteArray("AA 55 24 01 03 D7");
     QTest::newRow("GO note on") << int(CMD_SET_COMMAND) << QByteArray("00 02 90 3C 7F")
                                 << QByteArray("AA 55 23 05 00 02 90 3C 7F 8A");
 }
@@ -191,10 +191,10 @@ void ProtocolTest::payload_builders_give_wire_bytes_data()
     QTest::newRow("mode companion") << as_hex(set_mode_payload(3)) << QByteArray("03");
     QTest::newRow("rapid on") << as_hex(set_rapid_payload(true)) << QByteArray("01");
     QTest::newRow("rapid off") << as_hex(set_rapid_payload(false)) << QByteArray("00");
-    QTest::newRow("debounce 300/500") << as_hex(set_debounce_payload(300, 500))
-                                      << QByteArray("2C 01 F4 01");
-    QTest::newRow("debounce 0/65535") << as_hex(set_debounce_payload(0, 65535))
-                                      << QByteArray("00 00 FF FF");
+    QTest::newRow("debounce 300/500")
+        << as_hex(set_debounce_payload(300, 500)) << QByteArray("2C 01 F4 01");
+    QTest::newRow("debounce 0/65535")
+        << as_hex(set_debounce_payload(0, 65535)) << QByteArray("00 00 FF FF");
     QTest::newRow("STOP mmc stop")
         << as_hex(set_command_payload(1, FLAG_IS_SYSEX, MMC_COMMANDS[0].sysex))
         << QByteArray("01 01 F0 7F 7F 06 01 F7");
@@ -250,14 +250,13 @@ void ProtocolTest::exchange_outcome_data()
         << "AA 55 A1@0.1|00 5E@0.6" << 0.35 << "timeout:ATmega328 did not respond" << 0.5;
     QTest::newRow("bad first byte even with AA 55 after")
         << "00 AA 55 A1 00 5E@0.01" << 0.35 << "reply:Bad header" << 0.01;
-    QTest::newRow("bad second byte") << "AA 56 A1 00 5E@0.01" << 0.35 << "reply:Bad header"
-                                     << 0.01;
+    QTest::newRow("bad second byte") << "AA 56 A1 00 5E@0.01" << 0.35 << "reply:Bad header" << 0.01;
     QTest::newRow("ten payload bytes announced, four sent")
         << "AA 55 A1 0A 01 02 03 04@0.01" << 0.35 << "reply:Bad response length" << 1.01;
-    QTest::newRow("checksum missing") << "AA 55 A1 01 07@0.01" << 0.35
-                                      << "reply:Bad response length" << 0.51;
-    QTest::newRow("wrong checksum") << "AA 55 A1 00 5F@0.01" << 0.35 << "reply:CRC mismatch"
-                                    << 0.01;
+    QTest::newRow("checksum missing")
+        << "AA 55 A1 01 07@0.01" << 0.35 << "reply:Bad response length" << 0.51;
+    QTest::newRow("wrong checksum")
+        << "AA 55 A1 00 5F@0.01" << 0.35 << "reply:CRC mismatch" << 0.01;
 }
 
 void ProtocolTest::exchange_outcome()
@@ -338,7 +337,7 @@ void ProtocolTest::full_config_reads_fields_little_endian()
 void ProtocolTest::full_config_fails_at_first_missing_field_data()
 {
     QTest::addColumn<int>("size");
-    QTest::addColumn<int>("fields_read");  // of mode, rapid, press, scroll, six blocks
+    QTest::addColumn<int>("fields_read"); // of mode, rapid, press, scroll, six blocks
     QTest::newRow("empty") << 0 << 0;
     QTest::newRow("1 byte fails at mode") << 1 << 0;
     QTest::newRow("2 bytes: mode only") << 2 << 1;
@@ -357,11 +356,11 @@ void ProtocolTest::full_config_fails_at_first_missing_field()
     const Bytes payload(static_cast<std::size_t>(size), 0x11);
     const FullConfig config(payload);
     const std::vector<std::function<void()>> fields = {
-        [&] { config.mode_code(); },       [&] { config.rapid_mode(); },
-        [&] { config.press_debounce(); },  [&] { config.scroll_debounce(); },
-        [&] { config.command_block(0); },  [&] { config.command_block(1); },
-        [&] { config.command_block(2); },  [&] { config.command_block(3); },
-        [&] { config.command_block(4); },  [&] { config.command_block(5); }};
+        [&] { config.mode_code(); },      [&] { config.rapid_mode(); },
+        [&] { config.press_debounce(); }, [&] { config.scroll_debounce(); },
+        [&] { config.command_block(0); }, [&] { config.command_block(1); },
+        [&] { config.command_block(2); }, [&] { config.command_block(3); },
+        [&] { config.command_block(4); }, [&] { config.command_block(5); }};
     int read = 0;
     try {
         for (const auto& field : fields) {
@@ -384,8 +383,8 @@ void ProtocolTest::full_config_ignores_uninterpreted_bytes()
     Bytes noisy = plain;
     noisy[0] = 0xFF;
     noisy[3] = 0xFF;
-    noisy[8 + 4] = 0x77;          // beyond the message length
-    noisy[8 + 33] = 0xFC;         // flag bits 2 to 7
+    noisy[8 + 4] = 0x77;  // beyond the message length
+    noisy[8 + 33] = 0xFC; // flag bits 2 to 7
     for (std::size_t i = 212; i < noisy.size(); ++i)
         noisy[i] = 0xEE;
     const auto decoded = [](const Bytes& payload) {
@@ -405,7 +404,8 @@ void ProtocolTest::tables_hold_their_vocabulary()
     for (std::size_t i = 0; i < STATUS_LOOKUP.size(); ++i) {
         QCOMPARE(STATUS_LOOKUP[i].type, MIDI_TYPES[i]);
         QCOMPARE(DATA_BYTES[i].type, MIDI_TYPES[i]);
-        const bool one_byte = MIDI_TYPES[i] == "Program Change" || MIDI_TYPES[i] == "Channel Pressure";
+        const bool one_byte =
+            MIDI_TYPES[i] == "Program Change" || MIDI_TYPES[i] == "Channel Pressure";
         QCOMPARE(DATA_BYTES[i].count, one_byte ? 1 : 2);
     }
     QCOMPARE(MMC_COMMAND_NAMES.front(), std::string_view("Stop"));
@@ -427,13 +427,20 @@ void ProtocolTest::encode_row_gives_message_and_flags_data()
     QTest::addColumn<QString>("mmc");
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<int>("flags");
-    QTest::newRow("note on ch1") << "Note On" << 1 << 60 << 127 << "Stop" << QByteArray("90 3C 7F") << 2;
-    QTest::newRow("note off ch16") << "Note Off" << 16 << 60 << 0 << "Stop" << QByteArray("8F 3C 00") << 0;
-    QTest::newRow("program change ignores v2") << "Program Change" << 2 << 5 << 99 << "Stop" << QByteArray("C1 05") << 0;
-    QTest::newRow("channel pressure ch10") << "Channel Pressure" << 10 << 100 << 127 << "Stop" << QByteArray("D9 64") << 0;
-    QTest::newRow("pitch bend") << "Pitch Bend" << 1 << 0 << 64 << "Stop" << QByteArray("E0 00 40") << 0;
-    QTest::newRow("control change") << "Control Change" << 3 << 7 << 100 << "Stop" << QByteArray("B2 07 64") << 0;
-    QTest::newRow("mmc ignores channel and values") << "MMC" << 9 << 1 << 2 << "Record Pause" << QByteArray("F0 7F 7F 06 08 F7") << 1;
+    QTest::newRow("note on ch1") << "Note On" << 1 << 60 << 127 << "Stop" << QByteArray("90 3C 7F")
+                                 << 2;
+    QTest::newRow("note off ch16")
+        << "Note Off" << 16 << 60 << 0 << "Stop" << QByteArray("8F 3C 00") << 0;
+    QTest::newRow("program change ignores v2")
+        << "Program Change" << 2 << 5 << 99 << "Stop" << QByteArray("C1 05") << 0;
+    QTest::newRow("channel pressure ch10")
+        << "Channel Pressure" << 10 << 100 << 127 << "Stop" << QByteArray("D9 64") << 0;
+    QTest::newRow("pitch bend") << "Pitch Bend" << 1 << 0 << 64 << "Stop" << QByteArray("E0 00 40")
+                                << 0;
+    QTest::newRow("control change")
+        << "Control Change" << 3 << 7 << 100 << "Stop" << QByteArray("B2 07 64") << 0;
+    QTest::newRow("mmc ignores channel and values")
+        << "MMC" << 9 << 1 << 2 << "Record Pause" << QByteArray("F0 7F 7F 06 08 F7") << 1;
 }
 
 void ProtocolTest::encode_row_gives_message_and_flags()
@@ -461,19 +468,29 @@ void ProtocolTest::decode_block_gives_row_values_data()
     QTest::addColumn<int>("channel");
     QTest::addColumn<int>("v1");
     QTest::addColumn<int>("v2");
-    QTest::addColumn<QString>("mmc");  // "-" when the row keeps its selection
+    QTest::addColumn<QString>("mmc"); // "-" when the row keeps its selection
 
-    QTest::newRow("note on ch4") << 3 << QByteArray("93 40 64") << 2 << "Note On" << 4 << 64 << 100 << "-";
-    QTest::newRow("program change ch6") << 2 << QByteArray("C5 07") << 0 << "Program Change" << 6 << 7 << 0 << "-";
-    QTest::newRow("program change ignores third byte") << 3 << QByteArray("C5 07 09") << 0 << "Program Change" << 6 << 7 << 0 << "-";
-    QTest::newRow("mmc any device id") << 6 << QByteArray("F0 7F 01 06 02 F7") << 1 << "MMC" << 1 << 0 << 0 << "Play";
-    QTest::newRow("mmc unknown command") << 6 << QByteArray("F0 7F 7F 06 44 F7") << 1 << "MMC" << 1 << 0 << 0 << "Play";
-    QTest::newRow("mmc pause") << 6 << QByteArray("F0 7F 7F 06 09 F7") << 3 << "MMC" << 1 << 0 << 0 << "Pause";
-    QTest::newRow("sysex without flag") << 6 << QByteArray("F0 7F 7F 06 01 F7") << 0 << "Note On" << 1 << 127 << 127 << "-";
-    QTest::newRow("not mmc: byte 1") << 6 << QByteArray("F0 7E 7F 09 01 F7") << 1 << "Note On" << 1 << 126 << 127 << "-";
+    QTest::newRow("note on ch4") << 3 << QByteArray("93 40 64") << 2 << "Note On" << 4 << 64 << 100
+                                 << "-";
+    QTest::newRow("program change ch6")
+        << 2 << QByteArray("C5 07") << 0 << "Program Change" << 6 << 7 << 0 << "-";
+    QTest::newRow("program change ignores third byte")
+        << 3 << QByteArray("C5 07 09") << 0 << "Program Change" << 6 << 7 << 0 << "-";
+    QTest::newRow("mmc any device id")
+        << 6 << QByteArray("F0 7F 01 06 02 F7") << 1 << "MMC" << 1 << 0 << 0 << "Play";
+    QTest::newRow("mmc unknown command")
+        << 6 << QByteArray("F0 7F 7F 06 44 F7") << 1 << "MMC" << 1 << 0 << 0 << "Play";
+    QTest::newRow("mmc pause") << 6 << QByteArray("F0 7F 7F 06 09 F7") << 3 << "MMC" << 1 << 0 << 0
+                               << "Pause";
+    QTest::newRow("sysex without flag")
+        << 6 << QByteArray("F0 7F 7F 06 01 F7") << 0 << "Note On" << 1 << 127 << 127 << "-";
+    QTest::newRow("not mmc: byte 1")
+        << 6 << QByteArray("F0 7E 7F 09 01 F7") << 1 << "Note On" << 1 << 126 << 127 << "-";
     QTest::newRow("one byte") << 1 << QByteArray("90") << 0 << "Note On" << 1 << 0 << 0 << "-";
-    QTest::newRow("data byte as status") << 3 << QByteArray("75 10 20") << 0 << "Note On" << 6 << 16 << 32 << "-";
-    QTest::newRow("empty block") << 0 << QByteArray("93 40 64") << 1 << "Note On" << 1 << 60 << 127 << "Stop";
+    QTest::newRow("data byte as status")
+        << 3 << QByteArray("75 10 20") << 0 << "Note On" << 6 << 16 << 32 << "-";
+    QTest::newRow("empty block") << 0 << QByteArray("93 40 64") << 1 << "Note On" << 1 << 60 << 127
+                                 << "Stop";
 }
 
 void ProtocolTest::decode_block_gives_row_values()
@@ -483,12 +500,14 @@ void ProtocolTest::decode_block_gives_row_values()
     QFETCH(int, flags);
     const auto raw = block_of(std::uint8_t(length), hex(message.constData()), std::uint8_t(flags));
     const DecodedBlock decoded = decode_block(CommandBlock(raw));
-    QTEST(QString::fromUtf8(decoded.values.type.data(), qsizetype(decoded.values.type.size())), "type");
+    QTEST(QString::fromUtf8(decoded.values.type.data(), qsizetype(decoded.values.type.size())),
+          "type");
     QTEST(decoded.values.channel, "channel");
     QTEST(decoded.values.v1, "v1");
     QTEST(decoded.values.v2, "v2");
-    const QString mmc = decoded.mmc ? QString::fromUtf8(decoded.mmc->data(), qsizetype(decoded.mmc->size()))
-                                    : QStringLiteral("-");
+    const QString mmc = decoded.mmc
+                            ? QString::fromUtf8(decoded.mmc->data(), qsizetype(decoded.mmc->size()))
+                            : QStringLiteral("-");
     QTEST(mmc, "mmc");
 }
 
@@ -514,8 +533,8 @@ void ProtocolTest::every_row_survives_encode_store_decode()
                 for (int v : {0, 64, 127}) {
                     const RowValues row{type, channel, v, 127 - v, mmc};
                     const EncodedMessage encoded = encode_row(row);
-                    const auto raw = block_of(std::uint8_t(encoded.bytes.size()), encoded.bytes,
-                                              encoded.flags);
+                    const auto raw =
+                        block_of(std::uint8_t(encoded.bytes.size()), encoded.bytes, encoded.flags);
                     RowValues expected = row;
                     if (type == MMC_TYPE)
                         expected = {type, 1, 0, 0, mmc};
@@ -524,7 +543,7 @@ void ProtocolTest::every_row_survives_encode_store_decode()
                     const DecodedBlock decoded = decode_block(CommandBlock(raw));
                     RowValues got = decoded.values;
                     if (!decoded.mmc)
-                        got.mmc = row.mmc;  // a channel row keeps its MMC selection
+                        got.mmc = row.mmc; // a channel row keeps its MMC selection
                     QVERIFY2(got == expected, std::string(type).c_str());
                 }
 }

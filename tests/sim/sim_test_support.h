@@ -64,4 +64,4 @@ inline torvik::protocol::Reply read_reply(torvik::protocol::ByteLink& port)
     return reply;
 }
 
-}  // namespace sim_test
+} // namespace sim_test

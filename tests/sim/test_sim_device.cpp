@@ -21,13 +21,22 @@ using namespace sim_test;
 
 namespace {
 
-Bytes factory_config() { return DeviceSettings::factory().full_config(); }
+Bytes factory_config()
+{
+    return DeviceSettings::factory().full_config();
+}
 
-QByteArray reason(ErrorReason why) { return QByteArray(1, static_cast<char>(why)); }
+QByteArray reason(ErrorReason why)
+{
+    return QByteArray(1, static_cast<char>(why));
+}
 
-QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
+QString text(std::string_view view)
+{
+    return QString::fromUtf8(view.data(), qsizetype(view.size()));
+}
 
-}  // namespace
+} // namespace
 
 class SimulatedDeviceTest : public QObject {
     Q_OBJECT
@@ -71,12 +80,9 @@ void SimulatedDeviceTest::fullConfig_showsTheFactorySettingsInTheLayoutTheToolRe
         std::string_view type;
         int v1, v2;
         std::string_view mmc;
-    } expected[BUTTON_COUNT] = {{"MMC", 0, 0, "Play"},
-                                {"MMC", 0, 0, "Stop"},
-                                {"Note On", 62, 100, {}},
-                                {"Note On", 58, 100, {}},
-                                {"Program Change", 1, 0, {}},
-                                {"MMC", 0, 0, "Pause"}};
+    } expected[BUTTON_COUNT] = {{"MMC", 0, 0, "Play"},        {"MMC", 0, 0, "Stop"},
+                                {"Note On", 62, 100, {}},     {"Note On", 58, 100, {}},
+                                {"Program Change", 1, 0, {}}, {"MMC", 0, 0, "Pause"}};
     for (int button = 0; button < BUTTON_COUNT; ++button) {
         const DecodedBlock decoded = decode_block(config.command_block(button));
         QCOMPARE(text(decoded.values.type), text(expected[button].type));
@@ -101,14 +107,14 @@ void SimulatedDeviceTest::settingCommand_isAcknowledgedAndShownByTheNextFullConf
     QTest::newRow("Rapid Mode on") << int{CMD_SET_RAPID} << QByteArray::fromHex("01")
                                    << int{RSP_SET_RAPID} << 2 << QByteArray::fromHex("01");
     QTest::newRow("debounce 300 and 500")
-        << int{CMD_SET_DEBOUNCE} << QByteArray::fromHex("2C01F401") << int{RSP_SET_DEBOUNCE}
-        << 4 << QByteArray::fromHex("2C01F401");
+        << int{CMD_SET_DEBOUNCE} << QByteArray::fromHex("2C01F401") << int{RSP_SET_DEBOUNCE} << 4
+        << QByteArray::fromHex("2C01F401");
     QTest::newRow("GO Note On over a longer MMC message")
-        << int{CMD_SET_COMMAND} << QByteArray::fromHex("0002903C7F") << int{RSP_SET_COMMAND}
-        << 8 << QByteArray::fromHex("03903C7F") + zeros.left(29) + QByteArray::fromHex("02");
+        << int{CMD_SET_COMMAND} << QByteArray::fromHex("0002903C7F") << int{RSP_SET_COMMAND} << 8
+        << QByteArray::fromHex("03903C7F") + zeros.left(29) + QByteArray::fromHex("02");
     QTest::newRow("PAUSE MMC Record Pause")
-        << int{CMD_SET_COMMAND} << QByteArray::fromHex("0501F07F7F0608F7")
-        << int{RSP_SET_COMMAND} << 178
+        << int{CMD_SET_COMMAND} << QByteArray::fromHex("0501F07F7F0608F7") << int{RSP_SET_COMMAND}
+        << 178
         << QByteArray::fromHex("06F07F7F0608F7") + zeros.left(26) + QByteArray::fromHex("01");
     QTest::newRow("LOAD emptied") << int{CMD_SET_COMMAND} << QByteArray::fromHex("0400")
                                   << int{RSP_SET_COMMAND} << 144
@@ -151,22 +157,22 @@ void SimulatedDeviceTest::invalidRequest_isAnsweredWithErrorAndStoresNothing_dat
     QTest::addColumn<QByteArray>("errorPayload");
 
     const QByteArray bad = reason(ErrorReason::BadPayload);
-    QTest::newRow("button index 6") << int{CMD_SET_COMMAND} << QByteArray::fromHex("0602903C7F")
-                                    << bad;
+    QTest::newRow("button index 6")
+        << int{CMD_SET_COMMAND} << QByteArray::fromHex("0602903C7F") << bad;
     QTest::newRow("message of 33 bytes")
         << int{CMD_SET_COMMAND} << QByteArray::fromHex("0000") + QByteArray(33, '\x11') << bad;
-    QTest::newRow("command without flags byte") << int{CMD_SET_COMMAND}
-                                                << QByteArray::fromHex("00") << bad;
+    QTest::newRow("command without flags byte")
+        << int{CMD_SET_COMMAND} << QByteArray::fromHex("00") << bad;
     QTest::newRow("mode 4") << int{CMD_SET_MODE} << QByteArray::fromHex("04") << bad;
     QTest::newRow("mode without payload") << int{CMD_SET_MODE} << QByteArray() << bad;
-    QTest::newRow("debounce of 3 bytes") << int{CMD_SET_DEBOUNCE} << QByteArray::fromHex("FA007D")
-                                         << bad;
-    QTest::newRow("factory reset with payload") << int{CMD_FACTORY_RESET}
-                                                << QByteArray::fromHex("00") << bad;
-    QTest::newRow("unknown command 0x30") << 0x30 << QByteArray()
-                                          << reason(ErrorReason::UnknownCommand);
-    QTest::newRow("reply code as command") << int{RSP_FULL_CONFIG} << QByteArray()
-                                           << reason(ErrorReason::UnknownCommand);
+    QTest::newRow("debounce of 3 bytes")
+        << int{CMD_SET_DEBOUNCE} << QByteArray::fromHex("FA007D") << bad;
+    QTest::newRow("factory reset with payload")
+        << int{CMD_FACTORY_RESET} << QByteArray::fromHex("00") << bad;
+    QTest::newRow("unknown command 0x30")
+        << 0x30 << QByteArray() << reason(ErrorReason::UnknownCommand);
+    QTest::newRow("reply code as command")
+        << int{RSP_FULL_CONFIG} << QByteArray() << reason(ErrorReason::UnknownCommand);
 }
 
 void SimulatedDeviceTest::invalidRequest_isAnsweredWithErrorAndStoresNothing()
@@ -198,8 +204,8 @@ void SimulatedDeviceTest::rawRequestBytes_areFramedAndResynchronised_data()
         << QByteArray::fromHex("1300AA") << 0 << QByteArray::fromHex("AA552100DE")
         << int{RSP_FULL_CONFIG} << config << 1;
     QTest::newRow("frame split across two writes")
-        << QByteArray::fromHex("AA5524") << 20 << QByteArray::fromHex("0102D8")
-        << int{RSP_SET_MODE} << QByteArray() << 2;
+        << QByteArray::fromHex("AA5524") << 20 << QByteArray::fromHex("0102D8") << int{RSP_SET_MODE}
+        << QByteArray() << 2;
     QTest::newRow("wrong checksum: error, nothing stored")
         << QByteArray::fromHex("AA55240102") << 0 << QByteArray::fromHex("D7") << int{RSP_ERROR}
         << reason(ErrorReason::BadChecksum) << 1;
@@ -260,8 +266,9 @@ void SimulatedDeviceTest::factoryReset_restoresFactorySettingsAndIsDeafWhileRest
     const auto port = open_port(sim);
 
     if (noResetReply) {
-        QCOMPARE(error_text<DeviceTimeout>([&] { send_packet(*port, CMD_FACTORY_RESET, {}, 0.25); }),
-                 "ATmega328 did not respond");
+        QCOMPARE(
+            error_text<DeviceTimeout>([&] { send_packet(*port, CMD_FACTORY_RESET, {}, 0.25); }),
+            "ATmega328 did not respond");
     } else {
         QCOMPARE(send_packet(*port, CMD_FACTORY_RESET, {}, 0.25).code, RSP_FACTORY_RESET);
     }
@@ -274,8 +281,9 @@ void SimulatedDeviceTest::factoryReset_restoresFactorySettingsAndIsDeafWhileRest
         QCOMPARE(poll.code, RSP_FULL_CONFIG);
         QCOMPARE(hex_text(poll.payload), hex_text(factory_config()));
     } else {
-        QCOMPARE(error_text<DeviceTimeout>([&] { send_packet(*port, CMD_GET_FULL_CONFIG, {}, 0.35); }),
-                 "ATmega328 did not respond");
+        QCOMPARE(
+            error_text<DeviceTimeout>([&] { send_packet(*port, CMD_GET_FULL_CONFIG, {}, 0.35); }),
+            "ATmega328 did not respond");
     }
     // A lost poll still reached the line.
     QCOMPARE(sim.requests().size(), std::size_t{2});
@@ -324,7 +332,8 @@ void SimulatedDeviceTest::stateFile_keepsStoredSettingsAcrossSimulatorRestarts()
     {
         Simulator sim(setup);
         const auto port = open_port(sim);
-        QCOMPARE(hex_text(send_packet(*port, CMD_GET_FULL_CONFIG).payload), hex_text(before_restart));
+        QCOMPARE(hex_text(send_packet(*port, CMD_GET_FULL_CONFIG).payload),
+                 hex_text(before_restart));
 
         // What only a preset can hold: a length byte over 32 and bytes beyond the length.
         odd = sim.settings();

@@ -31,7 +31,7 @@ FaultHook fault_for_first_request(Fault fault)
     return [fault](const Request& request) { return request.sequence == 0 ? fault : Fault{}; };
 }
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(torvik::sim::Options)
 Q_DECLARE_METATYPE(torvik::sim::Fault)
@@ -71,8 +71,9 @@ void ExchangeFaultsTest::silentDevice_timesOutAfterOneReadTimeoutWhateverTheBudg
     const auto port = open_port(sim);
 
     const Stopwatch stopwatch;
-    QCOMPARE(error_text<DeviceTimeout>([&] { send_packet(*port, CMD_GET_FULL_CONFIG, {}, budget); }),
-             "ATmega328 did not respond");
+    QCOMPARE(
+        error_text<DeviceTimeout>([&] { send_packet(*port, CMD_GET_FULL_CONFIG, {}, budget); }),
+        "ATmega328 did not respond");
     const double elapsed = stopwatch.seconds();
     QVERIFY2(elapsed > 0.45 && elapsed < 1.0, qPrintable(QString::number(elapsed)));
     QCOMPARE(sim.requests().size(), std::size_t{1});
@@ -166,8 +167,8 @@ void ExchangeFaultsTest::brokenHeader_leavesTheRestOfThatReplyForTheNextExchange
     Simulator sim(setup);
     const auto port = open_port(sim);
 
-    const QString first = error_text<std::runtime_error>(
-        [&] { send_packet(*port, CMD_SET_MODE, Bytes{2}); });
+    const QString first =
+        error_text<std::runtime_error>([&] { send_packet(*port, CMD_SET_MODE, Bytes{2}); });
     QCOMPARE(first, firstError);
 
     // The next exchange takes the old tail and the first two bytes of its own reply, AA 55, as
@@ -221,8 +222,7 @@ void ExchangeFaultsTest::hangUp_failsTheExchangeWithTheSerialPortsError()
     QCOMPARE(send_packet(*port, CMD_GET_FULL_CONFIG).code, RSP_FULL_CONFIG);
     if (byCall)
         sim.hang_up();
-    const QString failure =
-        error_text<PortError>([&] { send_packet(*port, CMD_GET_FULL_CONFIG); });
+    const QString failure = error_text<PortError>([&] { send_packet(*port, CMD_GET_FULL_CONFIG); });
     QVERIFY2(failure != "(nothing thrown)", qPrintable(failure));
     QVERIFY(sim.hung_up());
     // Like an unplugged device, the port stays failed.
@@ -232,7 +232,7 @@ void ExchangeFaultsTest::hangUp_failsTheExchangeWithTheSerialPortsError()
 
 void ExchangeFaultsTest::faultHook_appliesItsFaultToTheRequestItPicks()
 {
-    std::mutex seen_mutex;  // the hook runs on the device thread
+    std::mutex seen_mutex; // the hook runs on the device thread
     QStringList seen;
     Setup setup;
     setup.fault_hook = [&](const Request& request) {

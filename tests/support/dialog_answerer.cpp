@@ -24,9 +24,8 @@ bool DialogAnswerer::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Show) {
         if (auto* box = qobject_cast<QMessageBox*>(watched)) {
             // exec() shows the box before it enters its loop: answer from within that loop.
-            QTimer::singleShot(0, this, [this, guarded = QPointer<QMessageBox>(box)] {
-                answer(guarded);
-            });
+            QTimer::singleShot(0, this,
+                               [this, guarded = QPointer<QMessageBox>(box)] { answer(guarded); });
         }
     }
     return QObject::eventFilter(watched, event);
@@ -80,4 +79,4 @@ void DialogAnswerer::answer(QPointer<QMessageBox> box)
         box->reject();
 }
 
-}  // namespace torvik::test
+} // namespace torvik::test

@@ -30,10 +30,7 @@ struct DialogReply {
     Action action = Action::Escape;
     QMessageBox::StandardButton button = QMessageBox::NoButton;
 
-    static DialogReply press(QMessageBox::StandardButton button)
-    {
-        return {Action::Press, button};
-    }
+    static DialogReply press(QMessageBox::StandardButton button) { return {Action::Press, button}; }
     // The Escape key, as a user closes a box without choosing a button.
     static DialogReply escape() { return {Action::Escape, QMessageBox::NoButton}; }
     // QDialog::reject(), as the window manager's close button does.
@@ -83,4 +80,4 @@ private:
     std::function<QStringList()> snapshot_;
 };
 
-}  // namespace torvik::test
+} // namespace torvik::test

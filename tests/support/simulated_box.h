@@ -33,8 +33,7 @@ class SimulatedBox {
 public:
     explicit SimulatedBox(const sim::Options& options = {})
         : sim(options), window(facility_listing(sim))
-    {
-    }
+    {}
 
     template <typename Widget>
     Widget* find(const QString& name)
@@ -62,7 +61,8 @@ public:
     {
         QStringList lines{
             QStringLiteral("mode=") + find<QComboBox>(QStringLiteral("mode_combo"))->currentText(),
-            QStringLiteral("rapid=%1").arg(find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked()),
+            QStringLiteral("rapid=%1")
+                .arg(find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked()),
             QStringLiteral("press=") + find<QLineEdit>(QStringLiteral("edit_press"))->text(),
             QStringLiteral("scroll=") + find<QLineEdit>(QStringLiteral("edit_scroll"))->text()};
         for (int i = 0; i < static_cast<int>(window.command_rows().size()); ++i) {
@@ -115,4 +115,4 @@ inline sim::DeviceSettings distinctive_settings()
     return settings;
 }
 
-}  // namespace torvik::test
+} // namespace torvik::test

@@ -39,7 +39,7 @@ void show_at(AspectRatioPixmapLabel& label, QSize size)
     QCOMPARE(label.size(), size);
 }
 
-}  // namespace
+} // namespace
 
 class TestAspectRatioLabel : public QObject {
     Q_OBJECT
@@ -50,7 +50,8 @@ private slots:
         QTest::addColumn<QSize>("label");
         QTest::addColumn<QSize>("shown");
         QTest::newRow("wide label: height decides") << QSize(400, 100) << QSize(200, 100);
-        QTest::newRow("square label: width decides, scaled up") << QSize(400, 400) << QSize(400, 200);
+        QTest::newRow("square label: width decides, scaled up")
+            << QSize(400, 400) << QSize(400, 200);
         QTest::newRow("smaller than the picture") << QSize(100, 100) << QSize(100, 50);
         QTest::newRow("same shape") << QSize(300, 150) << QSize(300, 150);
     }
@@ -93,8 +94,9 @@ private slots:
 
         const QImage after = subject.pixmap().toImage();
         QCOMPARE(after, before);
-        QCOMPARE(after,
-                 original.scaled(400, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage());
+        QCOMPARE(
+            after,
+            original.scaled(400, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage());
     }
 
     void picture_given_before_the_first_layout_is_scaled_at_the_first_resize()

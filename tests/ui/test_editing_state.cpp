@@ -45,10 +45,10 @@ const QString MODE_INFORMATION = QStringLiteral(
     "until you switch back to one of the MIDI modes in this app.\n\n"
     "Rapid Mode will be automatically enabled when using Companion Mode.");
 
-const QString UNSAVED_CHANGES = QStringLiteral(
-    "You have made changes that have not been applied to the TORVIK 2.\n\n"
-    "If you close now, these changes will be lost.\n\n"
-    "Do you still want to close?");
+const QString UNSAVED_CHANGES =
+    QStringLiteral("You have made changes that have not been applied to the TORVIK 2.\n\n"
+                   "If you close now, these changes will be lost.\n\n"
+                   "Do you still want to close?");
 
 template <typename Widget>
 Widget* child(const TorvikWindow& window, const char* name)
@@ -59,9 +59,18 @@ Widget* child(const TorvikWindow& window, const char* name)
     return widget;
 }
 
-QComboBox* mode_combo(const TorvikWindow& window) { return child<QComboBox>(window, "mode_combo"); }
-QString banner_text(const TorvikWindow& window) { return child<QLabel>(window, "status_lbl")->text(); }
-QString banner_style(const TorvikWindow& window) { return child<QWidget>(window, "banner")->styleSheet(); }
+QComboBox* mode_combo(const TorvikWindow& window)
+{
+    return child<QComboBox>(window, "mode_combo");
+}
+QString banner_text(const TorvikWindow& window)
+{
+    return child<QLabel>(window, "status_lbl")->text();
+}
+QString banner_style(const TorvikWindow& window)
+{
+    return child<QWidget>(window, "banner")->styleSheet();
+}
 
 // Connect to the simulated box, which loads its stored configuration into the editor.
 void load(SimulatedBox& box)
@@ -83,27 +92,23 @@ void add_every_kind_of_edit()
 {
     QTest::addColumn<Edit>("edit");
     QTest::newRow("mode") << Edit([](TorvikWindow& w) { mode_combo(w)->setCurrentIndex(2); });
-    QTest::newRow("rapid mode") << Edit([](TorvikWindow& w) {
-        child<QCheckBox>(w, "chk_rapid")->toggle();
-    });
-    QTest::newRow("press debounce") << Edit([](TorvikWindow& w) {
-        QTest::keyClick(child<QLineEdit>(w, "edit_press"), Qt::Key_5);
-    });
-    QTest::newRow("scroll debounce") << Edit([](TorvikWindow& w) {
-        child<QLineEdit>(w, "edit_scroll")->setText("40");
-    });
-    QTest::newRow("type") << Edit([](TorvikWindow& w) {
-        w.command_rows()[5].type->setCurrentText("Pitch Bend");
-    });
-    QTest::newRow("channel") << Edit([](TorvikWindow& w) { w.command_rows()[1].chan->setValue(9); });
+    QTest::newRow("rapid mode") << Edit(
+        [](TorvikWindow& w) { child<QCheckBox>(w, "chk_rapid")->toggle(); });
+    QTest::newRow("press debounce") << Edit(
+        [](TorvikWindow& w) { QTest::keyClick(child<QLineEdit>(w, "edit_press"), Qt::Key_5); });
+    QTest::newRow("scroll debounce")
+        << Edit([](TorvikWindow& w) { child<QLineEdit>(w, "edit_scroll")->setText("40"); });
+    QTest::newRow("type") << Edit(
+        [](TorvikWindow& w) { w.command_rows()[5].type->setCurrentText("Pitch Bend"); });
+    QTest::newRow("channel") << Edit(
+        [](TorvikWindow& w) { w.command_rows()[1].chan->setValue(9); });
     QTest::newRow("value 1") << Edit([](TorvikWindow& w) { w.command_rows()[0].v1->stepUp(); });
     QTest::newRow("value 2") << Edit([](TorvikWindow& w) { w.command_rows()[4].v2->setValue(3); });
-    QTest::newRow("MMC command") << Edit([](TorvikWindow& w) {
-        w.command_rows()[2].mmc->setCurrentText("Rewind");
-    });
+    QTest::newRow("MMC command") << Edit(
+        [](TorvikWindow& w) { w.command_rows()[2].mmc->setCurrentText("Rewind"); });
 }
 
-}  // namespace
+} // namespace
 
 class TestEditingState : public QObject {
     Q_OBJECT

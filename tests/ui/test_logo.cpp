@@ -57,7 +57,7 @@ private:
     QString path_;
 };
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(LogoFile)
 
@@ -105,8 +105,8 @@ private slots:
     void base_directory_is_packaged_then_program_then_current_data()
     {
         QTest::addColumn<QString>("program_dir");  // relative to a scratch directory
-        QTest::addColumn<QStringList>("existing");  // directories created there
-        QTest::addColumn<QString>("expected");      // relative; empty: the current directory
+        QTest::addColumn<QStringList>("existing"); // directories created there
+        QTest::addColumn<QString>("expected");     // relative; empty: the current directory
 
         const QString data_dir = QStringLiteral("bin/" TORVIK_INSTALLED_DATA_DIR);
         QTest::newRow("installed: the data directory beside bin")
@@ -118,8 +118,7 @@ private slots:
             << QStringList{"Tool.app/Contents/MacOS", "Tool.app/Contents/Resources"}
             << "Tool.app/Contents/Resources";
         QTest::newRow("MacOS directory outside a bundle: the program's directory")
-            << "Tool/Contents/MacOS" << QStringList{"Tool/Contents/MacOS"}
-            << "Tool/Contents/MacOS";
+            << "Tool/Contents/MacOS" << QStringList{"Tool/Contents/MacOS"} << "Tool/Contents/MacOS";
         QTest::newRow("location unknown: the current directory")
             << QString() << QStringList{} << QString();
     }

@@ -29,11 +29,15 @@ struct RowState {
 
 RowState state_of(const CommandRow& row, const QWidget& window)
 {
-    return {row.chan->isEnabled(),      row.v1->isVisibleTo(&window), row.v2->isVisibleTo(&window),
-            row.v2->isEnabled(),        row.v2->value(),              row.mmc->isVisibleTo(&window)};
+    return {row.chan->isEnabled(),
+            row.v1->isVisibleTo(&window),
+            row.v2->isVisibleTo(&window),
+            row.v2->isEnabled(),
+            row.v2->value(),
+            row.mmc->isVisibleTo(&window)};
 }
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(RowState)
 
@@ -51,7 +55,7 @@ char* toString(const RowState& s)
                        .toUtf8()
                        .constData());
 }
-}  // namespace QTest
+} // namespace QTest
 
 class TestValueFields : public QObject {
     Q_OBJECT
@@ -77,11 +81,11 @@ private slots:
         QTest::newRow("Note On, MMC, Note On restores the boxes")
             << QStringList{"MMC", "Note On"} << two_bytes;
         QTest::newRow("one byte then two: V2 stays 0")
-            << QStringList{"Program Change", "Note On"} << RowState{true, true, true, true, 0, false};
-        QTest::newRow("MMC then one byte")
-            << QStringList{"MMC", "Channel Pressure"} << one_byte;
-        QTest::newRow("one byte then MMC")
-            << QStringList{"Program Change", "MMC"} << RowState{false, false, false, false, 0, true};
+            << QStringList{"Program Change", "Note On"}
+            << RowState{true, true, true, true, 0, false};
+        QTest::newRow("MMC then one byte") << QStringList{"MMC", "Channel Pressure"} << one_byte;
+        QTest::newRow("one byte then MMC") << QStringList{"Program Change", "MMC"}
+                                           << RowState{false, false, false, false, 0, true};
     }
 
     void fields_follow_the_type()

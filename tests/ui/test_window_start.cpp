@@ -71,7 +71,7 @@ GridCell cell_of(QWidget* widget)
     return cell;
 }
 
-}  // namespace
+} // namespace
 
 namespace QTest {
 template <>
@@ -86,7 +86,7 @@ char* toString(const GridCell& cell)
                        .toUtf8()
                        .constData());
 }
-}  // namespace QTest
+} // namespace QTest
 
 class TestWindowStart : public QObject {
     Q_OBJECT
@@ -120,8 +120,8 @@ private slots:
         QVERIFY(!disconnect->isEnabled());
 
         auto* mode = child<QComboBox>(window, "mode_combo");
-        QCOMPARE(items(*mode), (QStringList{"MSC", "Program Change", "Learn Mode",
-                                            "Companion (Serial)"}));
+        QCOMPARE(items(*mode),
+                 (QStringList{"MSC", "Program Change", "Learn Mode", "Companion (Serial)"}));
         for (int i = 0; i < mode->count(); ++i)
             QCOMPARE(mode->itemData(i).toString(), QString::number(i));
         QCOMPARE(mode->currentText(), QStringLiteral("MSC"));
@@ -132,8 +132,8 @@ private slots:
         auto* rapid = child<QCheckBox>(window, "chk_rapid");
         QVERIFY(!rapid->isChecked());
         QVERIFY(rapid->text().isEmpty());
-        for (const auto& [name, text] : {std::pair{"edit_press", "250"},
-                                         std::pair{"edit_scroll", "125"}}) {
+        for (const auto& [name, text] :
+             {std::pair{"edit_press", "250"}, std::pair{"edit_scroll", "125"}}) {
             auto* edit = child<QLineEdit>(window, name);
             QCOMPARE(edit->text(), QLatin1String(text));
             QVERIFY(edit->isEnabled());
@@ -191,7 +191,7 @@ private slots:
     {
         TorvikWindow window;
         window.show();
-        const QStringList order = {"banner",        "logo_container", "connect_widget",
+        const QStringList order = {"banner",         "logo_container", "connect_widget",
                                    "settings_group", "cmd_group",      "bottom_widget"};
         int bottom = 0;
         for (const QString& name : order) {
@@ -210,17 +210,17 @@ private slots:
     void general_settings_grid_places_each_widget()
     {
         TorvikWindow window;
-        auto* grid = qobject_cast<QGridLayout*>(child<QGroupBox>(window, "settings_group")->layout());
+        auto* grid =
+            qobject_cast<QGridLayout*>(child<QGroupBox>(window, "settings_group")->layout());
         QCOMPARE(grid->verticalSpacing(), 8);
         QCOMPARE(grid->horizontalSpacing(), 8);
         QCOMPARE(grid->contentsMargins(), QMargins(12, 12, 12, 12));
 
-        const QStringList captions = {"MIDI Mode:", "Rapid Mode:", "Debounce Press (ms):",
-                                      "Debounce Scroll (ms):"};
-        const QList<QWidget*> fields = {child<QWidget>(window, "mode_combo"),
-                                        child<QWidget>(window, "chk_rapid"),
-                                        child<QWidget>(window, "edit_press"),
-                                        child<QWidget>(window, "edit_scroll")};
+        const QStringList captions = {
+            "MIDI Mode:", "Rapid Mode:", "Debounce Press (ms):", "Debounce Scroll (ms):"};
+        const QList<QWidget*> fields = {
+            child<QWidget>(window, "mode_combo"), child<QWidget>(window, "chk_rapid"),
+            child<QWidget>(window, "edit_press"), child<QWidget>(window, "edit_scroll")};
         for (int row = 0; row < captions.size(); ++row) {
             QLabel* label = nullptr;
             for (auto* candidate : window.findChildren<QLabel*>())
@@ -294,8 +294,10 @@ private slots:
         const QPoint centre = window.frameGeometry().center();
         QVERIFY2((centre - target).manhattanLength() <= 2,
                  qPrintable(QStringLiteral("frame centre %1,%2, available centre %3,%4")
-                                .arg(centre.x()).arg(centre.y())
-                                .arg(target.x()).arg(target.y())));
+                                .arg(centre.x())
+                                .arg(centre.y())
+                                .arg(target.x())
+                                .arg(target.y())));
     }
 
     void tab_order_follows_the_visual_order()
@@ -304,10 +306,11 @@ private slots:
         QStringList expected = {"btn_connect", "btn_disconnect", "mode_combo", "info_btn",
                                 "chk_rapid",   "edit_press",     "edit_scroll"};
         for (std::string_view button : torvik::protocol::BUTTON_NAMES)
-            for (const char* field : {"type_combo_", "chan_spin_", "v1_spin_", "mmc_combo_",
-                                      "v2_spin_"})
+            for (const char* field :
+                 {"type_combo_", "chan_spin_", "v1_spin_", "mmc_combo_", "v2_spin_"})
                 expected << QLatin1String(field) + qstr(button);
-        expected << "btn_apply" << "btn_reset";
+        expected << "btn_apply"
+                 << "btn_reset";
 
         QStringList chain;
         for (QWidget* widget = window.nextInFocusChain(); widget != &window;
@@ -320,10 +323,12 @@ private slots:
     void every_input_has_an_accessible_name()
     {
         TorvikWindow window;
-        QCOMPARE(child<QWidget>(window, "mode_combo")->accessibleName(), QStringLiteral("MIDI mode"));
+        QCOMPARE(child<QWidget>(window, "mode_combo")->accessibleName(),
+                 QStringLiteral("MIDI mode"));
         QCOMPARE(child<QWidget>(window, "info_btn")->accessibleName(),
                  QStringLiteral("Mode information"));
-        QCOMPARE(child<QWidget>(window, "chk_rapid")->accessibleName(), QStringLiteral("Rapid mode"));
+        QCOMPARE(child<QWidget>(window, "chk_rapid")->accessibleName(),
+                 QStringLiteral("Rapid mode"));
         QCOMPARE(child<QWidget>(window, "edit_press")->accessibleName(),
                  QStringLiteral("Debounce press (ms)"));
         QCOMPARE(child<QWidget>(window, "edit_scroll")->accessibleName(),

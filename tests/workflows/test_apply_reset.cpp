@@ -56,44 +56,62 @@ const QString COMPANION_WARNING = QStringLiteral(
 
 const QString PRESS_REJECTED =
     QStringLiteral("Failed to apply:\nDebounce Press (ms) must be a whole number from 0 to 65535.");
-const QString SCROLL_REJECTED =
-    QStringLiteral("Failed to apply:\nDebounce Scroll (ms) must be a whole number from 0 to 65535.");
+const QString SCROLL_REJECTED = QStringLiteral(
+    "Failed to apply:\nDebounce Scroll (ms) must be a whole number from 0 to 65535.");
 
 const QString FACTORY_RESET_REQUEST = QStringLiteral("AA 55 26 00 D9");
 
 // What apply_sample_edits() makes Apply send, in order, before the closing reload.
 const QStringList SAMPLE_SETTINGS_REQUESTS{
-    QStringLiteral("AA 55 24 01 01 D9"),                    // mode 1, Program Change
-    QStringLiteral("AA 55 25 01 00 D9"),                    // Rapid Mode off
-    QStringLiteral("AA 55 22 04 FA 00 7D 00 62"),           // 250 ms press, 125 ms scroll
-    QStringLiteral("AA 55 23 05 00 02 90 3C 7F 8A"),        // GO: Note On ch 1, 60, 127
-    QStringLiteral("AA 55 23 08 01 01 F0 7F 7F 06 01 F7 E6"),  // STOP: MMC Stop
-    QStringLiteral("AA 55 23 04 02 00 C1 05 10"),           // NEXT: Program Change ch 2, 5
-    QStringLiteral("AA 55 23 05 03 00 8F 3C 00 09"),        // LAST: Note Off ch 16, 60, 0
-    QStringLiteral("AA 55 23 05 04 00 E0 00 40 B3"),        // LOAD: Pitch Bend ch 1, 0, 64
-    QStringLiteral("AA 55 23 08 05 01 F0 7F 7F 06 08 F7 DB"),  // PAUSE: MMC Record Pause
+    QStringLiteral("AA 55 24 01 01 D9"),                      // mode 1, Program Change
+    QStringLiteral("AA 55 25 01 00 D9"),                      // Rapid Mode off
+    QStringLiteral("AA 55 22 04 FA 00 7D 00 62"),             // 250 ms press, 125 ms scroll
+    QStringLiteral("AA 55 23 05 00 02 90 3C 7F 8A"),          // GO: Note On ch 1, 60, 127
+    QStringLiteral("AA 55 23 08 01 01 F0 7F 7F 06 01 F7 E6"), // STOP: MMC Stop
+    QStringLiteral("AA 55 23 04 02 00 C1 05 10"),             // NEXT: Program Change ch 2, 5
+    QStringLiteral("AA 55 23 05 03 00 8F 3C 00 09"),          // LAST: Note Off ch 16, 60, 0
+    QStringLiteral("AA 55 23 05 04 00 E0 00 40 B3"),          // LOAD: Pitch Bend ch 1, 0, 64
+    QStringLiteral("AA 55 23 08 05 01 F0 7F 7F 06 08 F7 DB"), // PAUSE: MMC Record Pause
 };
 
 const QStringList SAMPLE_REQUESTS = SAMPLE_SETTINGS_REQUESTS + QStringList{GET_FULL_CONFIG};
 
 // The editor as distinctive_settings() load into it.
-const QStringList DISTINCTIVE_EDITOR{
-    "mode=Learn Mode", "rapid=1", "press=500", "scroll=42",
-    "0=Note On/4/64/100/Stop", "1=Program Change/6/7/0/Stop", "2=MMC/1/0/0/Record",
-    "3=Control Change/3/7/100/Stop", "4=Pitch Bend/1/0/64/Stop", "5=Note Off/16/60/0/Stop"};
+const QStringList DISTINCTIVE_EDITOR{"mode=Learn Mode",
+                                     "rapid=1",
+                                     "press=500",
+                                     "scroll=42",
+                                     "0=Note On/4/64/100/Stop",
+                                     "1=Program Change/6/7/0/Stop",
+                                     "2=MMC/1/0/0/Record",
+                                     "3=Control Change/3/7/100/Stop",
+                                     "4=Pitch Bend/1/0/64/Stop",
+                                     "5=Note Off/16/60/0/Stop"};
 
 // The editor right after apply_sample_edits(): the MMC rows still hold the channel and values
 // of their earlier type, hidden.
-const QStringList SAMPLE_EDITOR{
-    "mode=Program Change", "rapid=0", "press=250", "scroll=125",
-    "0=Note On/1/60/127/Stop", "1=MMC/6/7/0/Stop", "2=Program Change/2/5/0/Record",
-    "3=Note Off/16/60/0/Stop", "4=Pitch Bend/1/0/64/Stop", "5=MMC/16/60/0/Record Pause"};
+const QStringList SAMPLE_EDITOR{"mode=Program Change",
+                                "rapid=0",
+                                "press=250",
+                                "scroll=125",
+                                "0=Note On/1/60/127/Stop",
+                                "1=MMC/6/7/0/Stop",
+                                "2=Program Change/2/5/0/Record",
+                                "3=Note Off/16/60/0/Stop",
+                                "4=Pitch Bend/1/0/64/Stop",
+                                "5=MMC/16/60/0/Record Pause"};
 
 // The same settings read back from the device: MMC rows come back with channel 1 and 0, 0.
-const QStringList SAMPLE_RELOADED{
-    "mode=Program Change", "rapid=0", "press=250", "scroll=125",
-    "0=Note On/1/60/127/Stop", "1=MMC/1/0/0/Stop", "2=Program Change/2/5/0/Record",
-    "3=Note Off/16/60/0/Stop", "4=Pitch Bend/1/0/64/Stop", "5=MMC/1/0/0/Record Pause"};
+const QStringList SAMPLE_RELOADED{"mode=Program Change",
+                                  "rapid=0",
+                                  "press=250",
+                                  "scroll=125",
+                                  "0=Note On/1/60/127/Stop",
+                                  "1=MMC/1/0/0/Stop",
+                                  "2=Program Change/2/5/0/Record",
+                                  "3=Note Off/16/60/0/Stop",
+                                  "4=Pitch Bend/1/0/64/Stop",
+                                  "5=MMC/1/0/0/Record Pause"};
 
 // The connection and editing state of the window, one line per item.
 QStringList state_of(SimulatedBox& box)
@@ -155,11 +173,21 @@ QStringList dialogs_of(const DialogAnswerer& answerer)
     for (const ShownDialog& dialog : answerer.shown()) {
         QString kind;
         switch (dialog.icon) {
-        case QMessageBox::Critical: kind = QStringLiteral("critical"); break;
-        case QMessageBox::Information: kind = QStringLiteral("information"); break;
-        case QMessageBox::Warning: kind = QStringLiteral("warning"); break;
-        case QMessageBox::Question: kind = QStringLiteral("question"); break;
-        default: kind = QStringLiteral("no icon"); break;
+        case QMessageBox::Critical:
+            kind = QStringLiteral("critical");
+            break;
+        case QMessageBox::Information:
+            kind = QStringLiteral("information");
+            break;
+        case QMessageBox::Warning:
+            kind = QStringLiteral("warning");
+            break;
+        case QMessageBox::Question:
+            kind = QStringLiteral("question");
+            break;
+        default:
+            kind = QStringLiteral("no icon");
+            break;
         }
         if (dialog.icon == QMessageBox::Question
             && (dialog.buttons != (QMessageBox::Yes | QMessageBox::No)
@@ -195,11 +223,21 @@ const QString APPLIED = information(QStringLiteral("OK"), QStringLiteral("Settin
 const QString OFFER = question(QStringLiteral("Disconnect to use TORVIK 2?"), DISCONNECT_OFFER);
 const QString RESET_QUESTION = question(QStringLiteral("Factory Reset"),
                                         QStringLiteral("Reset all settings to factory defaults?"));
-const QString RESTORED = information(QStringLiteral("Reset"), QStringLiteral("Factory settings restored."));
+const QString RESTORED =
+    information(QStringLiteral("Reset"), QStringLiteral("Factory settings restored."));
 
-DialogReply yes() { return DialogReply::press(QMessageBox::Yes); }
-DialogReply no() { return DialogReply::press(QMessageBox::No); }
-DialogReply ok() { return DialogReply::press(QMessageBox::Ok); }
+DialogReply yes()
+{
+    return DialogReply::press(QMessageBox::Yes);
+}
+DialogReply no()
+{
+    return DialogReply::press(QMessageBox::No);
+}
+DialogReply ok()
+{
+    return DialogReply::press(QMessageBox::Ok);
+}
 
 // Presets the device, connects with the real Connect and forgets the connect's requests.
 bool connect_with(SimulatedBox& box, const sim::DeviceSettings& stored)
@@ -264,8 +302,9 @@ void apply_sample_edits(SimulatedBox& box)
 sim::FaultHook fault_on(std::uint8_t code, int button, Fault fault)
 {
     return [=](const sim::Request& request) {
-        const bool button_matches = code != protocol::CMD_SET_COMMAND
-                                    || (!request.payload().empty() && request.payload()[0] == button);
+        const bool button_matches =
+            code != protocol::CMD_SET_COMMAND
+            || (!request.payload().empty() && request.payload()[0] == button);
         return request.code() == code && button_matches ? fault : Fault{};
     };
 }
@@ -313,7 +352,7 @@ private:
     std::vector<SteadyClock::time_point> arrivals_;
 };
 
-}  // namespace
+} // namespace
 
 class ApplyResetTest : public QObject {
     Q_OBJECT
@@ -422,17 +461,19 @@ void ApplyResetTest::apply_stops_at_the_failing_exchange_data()
     QTest::newRow("CMD_SET_MODE unanswered")
         << int(protocol::CMD_SET_MODE) << -1 << FaultKind::Silence << silent << "2" << 1;
     QTest::newRow("CMD_SET_RAPID with a bad checksum")
-        << int(protocol::CMD_SET_RAPID) << -1 << FaultKind::BadChecksum << "CRC mismatch" << "1"
-        << 2;
+        << int(protocol::CMD_SET_RAPID) << -1 << FaultKind::BadChecksum << "CRC mismatch"
+        << "1" << 2;
     QTest::newRow("CMD_SET_DEBOUNCE cut short")
-        << int(protocol::CMD_SET_DEBOUNCE) << -1 << FaultKind::ShortPayload
-        << "Bad response length" << "1" << 3;
+        << int(protocol::CMD_SET_DEBOUNCE) << -1 << FaultKind::ShortPayload << "Bad response length"
+        << "1" << 3;
     QTest::newRow("row 0 (GO) with a bad header")
-        << int(CMD_SET_COMMAND) << 0 << FaultKind::BadHeader << "Bad header" << "1" << 4;
+        << int(CMD_SET_COMMAND) << 0 << FaultKind::BadHeader << "Bad header"
+        << "1" << 4;
     QTest::newRow("row 3 (LAST) unanswered")
         << int(CMD_SET_COMMAND) << 3 << FaultKind::Silence << silent << "1" << 7;
     QTest::newRow("row 5 (PAUSE) with a bad checksum")
-        << int(CMD_SET_COMMAND) << 5 << FaultKind::BadChecksum << "CRC mismatch" << "1" << 9;
+        << int(CMD_SET_COMMAND) << 5 << FaultKind::BadChecksum << "CRC mismatch"
+        << "1" << 9;
 }
 
 void ApplyResetTest::apply_stops_at_the_failing_exchange()
@@ -468,8 +509,8 @@ void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm_data()
 
     const QString prefix =
         QStringLiteral("Settings applied, but the TORVIK 2 did not confirm the message of: ");
-    QTest::newRow("STOP and LOAD") << QList<int>{} << QList<int>{1, 4}
-                                   << warning("Warning", prefix + "STOP, LOAD.");
+    QTest::newRow("STOP and LOAD")
+        << QList<int>{} << QList<int>{1, 4} << warning("Warning", prefix + "STOP, LOAD.");
     QTest::newRow("PAUSE alone") << QList<int>{} << QList<int>{5}
                                  << warning("Warning", prefix + "PAUSE.");
     QTest::newRow("every button") << QList<int>{} << QList<int>{0, 1, 2, 3, 4, 5}
@@ -490,10 +531,9 @@ void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm()
     QVERIFY(connect_with(box, distinctive_settings()));
     apply_sample_edits(box);
     box.sim.set_fault_hook([=](const sim::Request& request) {
-        const bool refused =
-            request.code() == protocol::CMD_SET_COMMAND
-                ? refused_buttons.contains(request.payload()[0])
-                : refused_settings.contains(request.code());
+        const bool refused = request.code() == protocol::CMD_SET_COMMAND
+                                 ? refused_buttons.contains(request.payload()[0])
+                                 : refused_settings.contains(request.code());
         return refused ? Fault{FaultKind::ErrorReply} : Fault{};
     });
 
@@ -507,8 +547,8 @@ void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm()
     // MMC selection of a channel message row stays as it was, so it is left out.
     const QStringList editor = box.editor();
     for (int i = 0; i < protocol::BUTTON_COUNT; ++i) {
-        const QStringList& expected = refused_buttons.contains(i) ? DISTINCTIVE_EDITOR
-                                                                  : SAMPLE_RELOADED;
+        const QStringList& expected =
+            refused_buttons.contains(i) ? DISTINCTIVE_EDITOR : SAMPLE_RELOADED;
         QCOMPARE(editor[4 + i].section(u'/', 0, 3), expected[4 + i].section(u'/', 0, 3));
     }
 }
@@ -520,8 +560,8 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
 
     QTest::newRow("reload unanswered")
         << SimSetup([](sim::Simulator& sim) {
-               sim.set_fault_hook(fault_on(protocol::CMD_GET_FULL_CONFIG, -1,
-                                           Fault{FaultKind::Silence}));
+               sim.set_fault_hook(
+                   fault_on(protocol::CMD_GET_FULL_CONFIG, -1, Fault{FaultKind::Silence}));
            })
         << QStringList{critical("Error", "Failed to read config:\nATmega328 did not respond"),
                        APPLIED, OFFER};
@@ -598,13 +638,14 @@ void ApplyResetTest::companion_confirmed_turns_rapid_on_and_sends_it()
     DialogAnswerer answerer{yes(), ok(), no()};
     box.click(QStringLiteral("btn_apply"));
 
-    QCOMPARE(dialogs_of(answerer),
-             (QStringList{question("Enable Companion Mode?", COMPANION_CONFIRMATION), APPLIED, OFFER}));
+    QCOMPARE(
+        dialogs_of(answerer),
+        (QStringList{question("Enable Companion Mode?", COMPANION_CONFIRMATION), APPLIED, OFFER}));
     const QStringList requests = box.requests();
     QCOMPARE(requests.size(), 10);
     // The debounce fields, disabled by Rapid Mode, are still sent.
-    QCOMPARE(requests.first(3), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8",
-                                             "AA 55 22 04 F4 01 2A 00 BA"}));
+    QCOMPARE(requests.first(3),
+             (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8", "AA 55 22 04 F4 01 2A 00 BA"}));
     QCOMPARE(requests.last(), GET_FULL_CONFIG);
     QVERIFY(box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked());
     QVERIFY(!box.find<QLineEdit>(QStringLiteral("edit_press"))->isEnabled());
@@ -706,12 +747,12 @@ void ApplyResetTest::debounce_text_accepted_or_rejected_before_anything_is_sent_
         << QStringLiteral("AA 55 22 04 FA 00 FF FF E1") << QString();
     QTest::newRow("scroll: one above 16 bits")
         << QStringLiteral("250") << QStringLiteral("65536") << QString() << SCROLL_REJECTED;
-    QTest::newRow("scroll: letters") << QStringLiteral("250") << QStringLiteral("ten") << QString()
-                                     << SCROLL_REJECTED;
-    QTest::newRow("scroll: empty") << QStringLiteral("250") << QString() << QString()
-                                   << SCROLL_REJECTED;
-    QTest::newRow("both wrong: press named") << QStringLiteral("-1") << QStringLiteral("x")
-                                             << QString() << PRESS_REJECTED;
+    QTest::newRow("scroll: letters")
+        << QStringLiteral("250") << QStringLiteral("ten") << QString() << SCROLL_REJECTED;
+    QTest::newRow("scroll: empty")
+        << QStringLiteral("250") << QString() << QString() << SCROLL_REJECTED;
+    QTest::newRow("both wrong: press named")
+        << QStringLiteral("-1") << QStringLiteral("x") << QString() << PRESS_REJECTED;
 }
 
 void ApplyResetTest::debounce_text_accepted_or_rejected_before_anything_is_sent()
@@ -805,12 +846,12 @@ void ApplyResetTest::reset_shows_restored_before_the_editor_shows_factory_settin
 
     QCOMPARE(dialogs_of(answerer), (QStringList{RESET_QUESTION, RESTORED}));
     QCOMPARE(answerer.shown()[1].snapshot, edited);
-    QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG}));
-    QCOMPARE(box.editor(),
-             (QStringList{"mode=Program Change", "rapid=0", "press=30", "scroll=10",
-                          "0=MMC/1/0/0/Play", "1=MMC/1/0/0/Stop", "2=Note On/1/62/100/Record",
-                          "3=Note On/1/58/100/Stop", "4=Program Change/1/1/0/Stop",
-                          "5=MMC/1/0/0/Pause"}));
+    QCOMPARE(box.requests(),
+             (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG}));
+    QCOMPARE(box.editor(), (QStringList{"mode=Program Change", "rapid=0", "press=30", "scroll=10",
+                                        "0=MMC/1/0/0/Play", "1=MMC/1/0/0/Stop",
+                                        "2=Note On/1/62/100/Record", "3=Note On/1/58/100/Stop",
+                                        "4=Program Change/1/1/0/Stop", "5=MMC/1/0/0/Pause"}));
     QVERIFY(box.find<QLabel>(QStringLiteral("companion_lbl"))->text().isEmpty());
     QCOMPARE(state_of(box), connected("1", false));
 }
@@ -827,7 +868,8 @@ void ApplyResetTest::reset_without_reply_succeeds_at_the_first_poll()
     box.click(QStringLiteral("btn_reset"));
 
     QCOMPARE(dialogs_of(answerer), (QStringList{RESET_QUESTION, RESTORED}));
-    QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG}));
+    QCOMPARE(box.requests(),
+             (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG}));
     QCOMPARE(box.editor()[0], QStringLiteral("mode=Program Change"));
     QCOMPARE(state_of(box), connected("1", false));
 }
@@ -849,8 +891,8 @@ void ApplyResetTest::reset_with_malformed_reply_fails_without_polling()
     QVERIFY(connect_with(box, distinctive_settings()));
     box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(QStringLiteral("77"));
     const QStringList editor = box.editor();
-    box.sim.set_fault_hook(fault_on(protocol::CMD_FACTORY_RESET, -1,
-                                    Fault{fault, std::chrono::milliseconds(0), 3}));
+    box.sim.set_fault_hook(
+        fault_on(protocol::CMD_FACTORY_RESET, -1, Fault{fault, std::chrono::milliseconds(0), 3}));
 
     DialogAnswerer answerer{yes(), ok()};
     box.click(QStringLiteral("btn_reset"));

@@ -47,7 +47,7 @@ private:
     bool held_ = false;
 };
 
-}  // namespace
+} // namespace
 
 class ConnectLoadTest : public QObject {
     Q_OBJECT
@@ -87,11 +87,10 @@ void ConnectLoadTest::connect_loads_the_stored_configuration()
     QVERIFY(box.find<QPushButton>(QStringLiteral("btn_disconnect"))->isEnabled());
     // The handshake and the load.
     QCOMPARE(box.requests(), (QStringList{GET_FULL_CONFIG, GET_FULL_CONFIG}));
-    QCOMPARE(box.editor(),
-             (QStringList{"mode=Learn Mode", "rapid=1", "press=500", "scroll=42",
-                          "0=Note On/4/64/100/Stop", "1=Program Change/6/7/0/Stop",
-                          "2=MMC/1/0/0/Record", "3=Control Change/3/7/100/Stop",
-                          "4=Pitch Bend/1/0/64/Stop", "5=Note Off/16/60/0/Stop"}));
+    QCOMPARE(box.editor(), (QStringList{"mode=Learn Mode", "rapid=1", "press=500", "scroll=42",
+                                        "0=Note On/4/64/100/Stop", "1=Program Change/6/7/0/Stop",
+                                        "2=MMC/1/0/0/Record", "3=Control Change/3/7/100/Stop",
+                                        "4=Pitch Bend/1/0/64/Stop", "5=Note Off/16/60/0/Stop"}));
     QVERIFY(box.window.has_loaded_configuration());
     QVERIFY(!box.window.is_dirty());
     QVERIFY(!box.window.is_loading());
@@ -133,15 +132,16 @@ void ConnectLoadTest::connect_without_a_matching_port_says_not_found()
 
 void ConnectLoadTest::connect_failure_shows_its_dialog_data()
 {
-    QTest::addColumn<int>("first_fault");   // FaultKind of the handshake's request
-    QTest::addColumn<int>("second_fault");  // of the retry, when there is one
+    QTest::addColumn<int>("first_fault");  // FaultKind of the handshake's request
+    QTest::addColumn<int>("second_fault"); // of the retry, when there is one
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("banner_while_open");
     QTest::addColumn<int>("requests");
 
-    const QString wrong_port_silent = QStringLiteral(
-        "This USB port cannot reach the configuration processor.\nUse the CONFIG USB port on the rear.");
+    const QString wrong_port_silent =
+        QStringLiteral("This USB port cannot reach the configuration processor.\nUse the CONFIG "
+                       "USB port on the rear.");
     const QString wrong_port = QStringLiteral("Use the CONFIG USB port on the rear.");
     const int none = int(FaultKind::None);
 
@@ -149,15 +149,18 @@ void ConnectLoadTest::connect_failure_shows_its_dialog_data()
         << int(FaultKind::Silence) << none << "Wrong USB Port" << wrong_port_silent
         << "Wrong USB port" << 1;
     QTest::newRow("wrong checksum: error, not wrong port")
-        << int(FaultKind::BadChecksum) << none << "Error" << "CRC mismatch" << "Disconnected" << 1;
-    QTest::newRow("bad header") << int(FaultKind::BadHeader) << none << "Error" << "Bad header"
+        << int(FaultKind::BadChecksum) << none << "Error"
+        << "CRC mismatch"
+        << "Disconnected" << 1;
+    QTest::newRow("bad header") << int(FaultKind::BadHeader) << none << "Error"
+                                << "Bad header"
                                 << "Disconnected" << 1;
     QTest::newRow("payload shorter than its length")
-        << int(FaultKind::ShortPayload) << none << "Error" << "Bad response length"
+        << int(FaultKind::ShortPayload) << none << "Error"
+        << "Bad response length"
         << "Disconnected" << 1;
-    QTest::newRow("another code twice")
-        << int(FaultKind::ErrorReply) << int(FaultKind::ErrorReply) << "Wrong USB Port"
-        << wrong_port << "Wrong USB port" << 2;
+    QTest::newRow("another code twice") << int(FaultKind::ErrorReply) << int(FaultKind::ErrorReply)
+                                        << "Wrong USB Port" << wrong_port << "Wrong USB port" << 2;
     QTest::newRow("another code, then retry times out")
         << int(FaultKind::ErrorReply) << int(FaultKind::Silence) << "Wrong USB Port" << wrong_port
         << "Wrong USB port" << 2;
@@ -205,7 +208,7 @@ void ConnectLoadTest::connect_failure_shows_its_dialog()
     QCOMPARE(box.banner_style(), DISCONNECTED_STYLE);
     QVERIFY(box.find<QPushButton>(QStringLiteral("btn_connect"))->isEnabled());
     QVERIFY(!box.window.has_loaded_configuration());
-    if (first_fault == int(FaultKind::Silence))  // 0.1 s pause and one 0.5 s read time-out
+    if (first_fault == int(FaultKind::Silence)) // 0.1 s pause and one 0.5 s read time-out
         QVERIFY2(took > 0.55 && took < 2.0, qPrintable(QString::number(took)));
 }
 
@@ -228,9 +231,8 @@ void ConnectLoadTest::connect_to_port_held_by_another_program_says_port_busy()
 
     QCOMPARE(answerer.shown().size(), 1);
     QCOMPARE(answerer.shown()[0].title, QStringLiteral("Port Busy"));
-    QCOMPARE(answerer.shown()[0].text,
-             QStringLiteral("Something is probably blocking the port.\n\n"
-                            "Are you still connected to Companion?"));
+    QCOMPARE(answerer.shown()[0].text, QStringLiteral("Something is probably blocking the port.\n\n"
+                                                      "Are you still connected to Companion?"));
     QCOMPARE(answerer.shown()[0].snapshot, QStringList{"Disconnected"});
     QVERIFY(!box.window.is_connected());
     QVERIFY(box.sim.requests().empty());
@@ -265,7 +267,7 @@ void ConnectLoadTest::connect_while_connected_does_nothing()
 void ConnectLoadTest::load_cut_short_applies_fields_before_the_cut_data()
 {
     QTest::addColumn<int>("length");
-    QTest::addColumn<int>("fields");  // mode, rapid, debounce, then rows
+    QTest::addColumn<int>("fields"); // mode, rapid, debounce, then rows
     QTest::newRow("empty payload: nothing") << 0 << 0;
     QTest::newRow("1 byte: nothing") << 1 << 0;
     QTest::newRow("2 bytes: mode") << 2 << 1;
@@ -317,7 +319,8 @@ void ConnectLoadTest::load_cut_short_applies_fields_before_the_cut()
     QVERIFY(box.window.is_connected());
     QVERIFY(!box.window.has_loaded_configuration());
     QVERIFY(!box.window.is_loading());
-    QCOMPARE(box.window.previous_mode_code(), fields >= 1 ? QStringLiteral("2") : QStringLiteral("0"));
+    QCOMPARE(box.window.previous_mode_code(),
+             fields >= 1 ? QStringLiteral("2") : QStringLiteral("0"));
 }
 
 void ConnectLoadTest::load_with_wrong_reply_code_changes_nothing()
@@ -331,7 +334,8 @@ void ConnectLoadTest::load_with_wrong_reply_code_changes_nothing()
     box.connect_box();
 
     QCOMPARE(answerer.shown().size(), 1);
-    QCOMPARE(answerer.shown()[0].text, QStringLiteral("Failed to read config:\nUnexpected response"));
+    QCOMPARE(answerer.shown()[0].text,
+             QStringLiteral("Failed to read config:\nUnexpected response"));
     QCOMPARE(box.editor(), before);
     QVERIFY(box.window.is_connected());
     QCOMPARE(box.banner_text(), QStringLiteral("Connected (CONFIG MODE)"));
@@ -346,8 +350,8 @@ void ConnectLoadTest::load_shows_edge_values_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("rapid");
     QTest::addColumn<int>("press");
-    QTest::addColumn<QByteArray>("go_block");  // length, message bytes..., flags last
-    QTest::addColumn<QStringList>("shown");    // mode, banner, previous mode, press, GO row
+    QTest::addColumn<QByteArray>("go_block"); // length, message bytes..., flags last
+    QTest::addColumn<QStringList>("shown");   // mode, banner, previous mode, press, GO row
     QTest::addColumn<QString>("warning");
 
     const QString warning = QStringLiteral(
@@ -433,7 +437,7 @@ void ConnectLoadTest::load_clears_edits_and_failed_load_keeps_them()
         return sim::Fault{request.sequence == 3 ? FaultKind::BadChecksum : FaultKind::None};
     });
     answerer.then(DialogReply::press(QMessageBox::Ok));
-    box.connect_box();  // handshake (request 2) answers, the load (request 3) fails
+    box.connect_box(); // handshake (request 2) answers, the load (request 3) fails
     QCOMPARE(answerer.shown().size(), 2);
     QCOMPARE(answerer.shown()[1].text, QStringLiteral("Failed to read config:\nCRC mismatch"));
     QVERIFY(box.window.is_dirty());

@@ -76,7 +76,7 @@ const std::map<std::string_view, Valued>& valued()
     return table;
 }
 
-}  // namespace
+} // namespace
 
 CommandLine parse_command_line(std::span<const std::string_view> arguments)
 {
@@ -161,4 +161,4 @@ std::string help_text()
            + describe_factory_settings() + "\n";
 }
 
-}  // namespace torvik::sim
+} // namespace torvik::sim

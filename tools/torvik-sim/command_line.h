@@ -26,4 +26,4 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments);
 
 std::string help_text();
 
-}  // namespace torvik::sim
+} // namespace torvik::sim

@@ -7,9 +7,12 @@ namespace {
 using namespace protocol;
 
 // A setting command that was stored.
-Answer acknowledge(std::uint8_t code) { return Answer{code, {}, true, false}; }
+Answer acknowledge(std::uint8_t code)
+{
+    return Answer{code, {}, true, false};
+}
 
-}  // namespace
+} // namespace
 
 Answer error_answer(ErrorReason reason)
 {
@@ -56,4 +59,4 @@ Answer answer_request(DeviceSettings& settings, std::uint8_t code,
     }
 }
 
-}  // namespace torvik::sim
+} // namespace torvik::sim

@@ -16,18 +16,18 @@ inline constexpr std::uint8_t RSP_SET_DEBOUNCE = 0xA2;
 
 // The one byte of payload of every RSP_ERROR this processor sends.
 enum class ErrorReason : std::uint8_t {
-    BadChecksum = 0x01,     // the request's checksum did not match; nothing done
-    UnknownCommand = 0x02,  // the code is not a command
-    BadPayload = 0x03,      // wrong payload length, mode above 3, button index above 5,
-                            // or a message over 32 bytes; nothing stored
-    Refused = 0x04,         // an RSP_ERROR fault was injected; nothing done
+    BadChecksum = 0x01,    // the request's checksum did not match; nothing done
+    UnknownCommand = 0x02, // the code is not a command
+    BadPayload = 0x03,     // wrong payload length, mode above 3, button index above 5,
+                           // or a message over 32 bytes; nothing stored
+    Refused = 0x04,        // an RSP_ERROR fault was injected; nothing done
 };
 
 struct Answer {
     std::uint8_t code = 0;
     protocol::Bytes payload;
-    bool settings_changed = false;  // the state file must be written
-    bool restarts = false;          // CMD_FACTORY_RESET: the processor restarts after replying
+    bool settings_changed = false; // the state file must be written
+    bool restarts = false;         // CMD_FACTORY_RESET: the processor restarts after replying
 };
 
 Answer error_answer(ErrorReason reason);
@@ -37,4 +37,4 @@ Answer error_answer(ErrorReason reason);
 Answer answer_request(DeviceSettings& settings, std::uint8_t code,
                       std::span<const std::uint8_t> payload);
 
-}  // namespace torvik::sim
+} // namespace torvik::sim

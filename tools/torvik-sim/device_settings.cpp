@@ -54,7 +54,7 @@ bool parse_number(const std::string& text, int base, unsigned long max, unsigned
     return errno == 0 && *end == '\0' && value <= max;
 }
 
-}  // namespace
+} // namespace
 
 StoredMessage make_stored_message(std::uint8_t flags, std::span<const std::uint8_t> message)
 {
@@ -75,7 +75,7 @@ DeviceSettings DeviceSettings::factory()
     settings.rapid = 0;
     settings.press_debounce_ms = 30;
     settings.scroll_debounce_ms = 10;
-    settings.buttons = {mmc("Play"),     mmc("Stop"),       note_on(62, 100),
+    settings.buttons = {mmc("Play"),      mmc("Stop"),       note_on(62, 100),
                         note_on(58, 100), program_change(1), mmc("Pause")};
     return settings;
 }
@@ -188,18 +188,16 @@ void save_state_file(const std::filesystem::path& file, const DeviceSettings& se
     text << "# torvik-sim state: the settings stored in the simulated configuration processor\n"
          << "mode " << int{settings.mode} << '\n'
          << "rapid " << int{settings.rapid} << '\n'
-         << "debounce " << settings.press_debounce_ms << ' ' << settings.scroll_debounce_ms
-         << '\n';
+         << "debounce " << settings.press_debounce_ms << ' ' << settings.scroll_debounce_ms << '\n';
     for (std::size_t index = 0; index < settings.buttons.size(); ++index) {
         const StoredMessage& button = settings.buttons[index];
         const auto last_non_zero = std::find_if(button.bytes.rbegin(), button.bytes.rend(),
                                                 [](std::uint8_t byte) { return byte != 0; });
         const std::size_t shown = std::max<std::size_t>(
-            button.message().size(),
-            static_cast<std::size_t>(button.bytes.rend() - last_non_zero));
+            button.message().size(), static_cast<std::size_t>(button.bytes.rend() - last_non_zero));
         const std::uint8_t flags[] = {button.flags};
-        text << "button " << index << " length " << int{button.length} << " flags "
-             << hex(flags) << " message " << hex(std::span(button.bytes).first(shown)) << '\n';
+        text << "button " << index << " length " << int{button.length} << " flags " << hex(flags)
+             << " message " << hex(std::span(button.bytes).first(shown)) << '\n';
     }
     const std::string content = text.str();
 
@@ -228,4 +226,4 @@ void save_state_file(const std::filesystem::path& file, const DeviceSettings& se
     }
 }
 
-}  // namespace torvik::sim
+} // namespace torvik::sim

@@ -34,8 +34,8 @@ struct StoredMessage {
 StoredMessage make_stored_message(std::uint8_t flags, std::span<const std::uint8_t> message);
 
 struct DeviceSettings {
-    std::uint8_t mode = 0;   // CMD_SET_MODE stores 0 to 3; a preset may hold any byte
-    std::uint8_t rapid = 0;  // the byte CMD_SET_RAPID sent; 0 = off
+    std::uint8_t mode = 0;  // CMD_SET_MODE stores 0 to 3; a preset may hold any byte
+    std::uint8_t rapid = 0; // the byte CMD_SET_RAPID sent; 0 = off
     std::uint16_t press_debounce_ms = 0;
     std::uint16_t scroll_debounce_ms = 0;
     std::array<StoredMessage, protocol::BUTTON_COUNT> buttons{};
@@ -72,4 +72,4 @@ void save_state_file(const std::filesystem::path& file, const DeviceSettings& se
 // "AA 55 21 00 DE"
 std::string hex(std::span<const std::uint8_t> bytes);
 
-}  // namespace torvik::sim
+} // namespace torvik::sim

@@ -14,7 +14,7 @@ std::uint64_t splitmix64(std::uint64_t x)
     return x ^ (x >> 31);
 }
 
-}  // namespace
+} // namespace
 
 bool Request::checksum_ok() const
 {
@@ -37,4 +37,4 @@ FaultHook chaos_hook(std::uint64_t seed)
     };
 }
 
-}  // namespace torvik::sim
+} // namespace torvik::sim

@@ -30,25 +30,25 @@ struct Options {
     bool no_reset_reply = false;           // CMD_FACTORY_RESET resets but sends no reply
     bool never_back_after_reset = false;   // after CMD_FACTORY_RESET the processor stays
                                            // silent until the simulator is restarted
-    std::optional<std::uint8_t> full_config_length;  // RSP_FULL_CONFIG payload cut or
-                                                     // padded with zeros to this length
-    std::optional<std::uint64_t> hang_up_after;  // request N (counting from 0) closes the line
-                                                 // instead of being answered
-    unsigned baud = 0;  // 0: bytes go as fast as the pseudo-terminal takes them; otherwise
-                        // 10 bits per byte both ways, as a UART at this rate
-    milliseconds restart_time{200};  // deaf after CMD_FACTORY_RESET (after its reply)
+    std::optional<std::uint8_t> full_config_length; // RSP_FULL_CONFIG payload cut or
+                                                    // padded with zeros to this length
+    std::optional<std::uint64_t> hang_up_after;     // request N (counting from 0) closes the line
+                                                    // instead of being answered
+    unsigned baud = 0; // 0: bytes go as fast as the pseudo-terminal takes them; otherwise
+                       // 10 bits per byte both ways, as a UART at this rate
+    milliseconds restart_time{200}; // deaf after CMD_FACTORY_RESET (after its reply)
 };
 
 enum class FaultKind {
     None,
-    Silence,             // the request is lost: not acted on, not answered
-    Delay,               // Fault::delay before the reply
-    LateLastHeaderByte,  // Fault::delay between the third and the fourth reply byte
-    BadHeader,           // a stray 00 byte ahead of the reply
-    BadChecksum,         // checksum byte one off
-    ShortPayload,        // the length byte claims Fault::missing_bytes more than follow
-    ErrorReply,          // RSP_ERROR instead of acting on the request
-    HangUp,              // the line closes instead of an answer, as an unplugged device
+    Silence,            // the request is lost: not acted on, not answered
+    Delay,              // Fault::delay before the reply
+    LateLastHeaderByte, // Fault::delay between the third and the fourth reply byte
+    BadHeader,          // a stray 00 byte ahead of the reply
+    BadChecksum,        // checksum byte one off
+    ShortPayload,       // the length byte claims Fault::missing_bytes more than follow
+    ErrorReply,         // RSP_ERROR instead of acting on the request
+    HangUp,             // the line closes instead of an answer, as an unplugged device
 };
 
 struct Fault {
@@ -59,8 +59,8 @@ struct Fault {
 
 // One request frame as it arrived, whether it was acted on or not.
 struct Request {
-    std::uint64_t sequence = 0;  // 0 for the first request since the simulator started
-    protocol::Bytes frame;       // AA 55 code n payload checksum
+    std::uint64_t sequence = 0; // 0 for the first request since the simulator started
+    protocol::Bytes frame;      // AA 55 code n payload checksum
 
     std::uint8_t code() const { return frame[2]; }
     std::span<const std::uint8_t> payload() const
@@ -79,4 +79,4 @@ using FaultHook = std::function<Fault(const Request&)>;
 // number, so a run can be replayed whatever the timing.
 FaultHook chaos_hook(std::uint64_t seed);
 
-}  // namespace torvik::sim
+} // namespace torvik::sim

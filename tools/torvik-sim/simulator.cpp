@@ -127,15 +127,15 @@ private:
 
 struct ArrivingFrame {
     Bytes frame;
-    TimePoint complete_at;  // when its last byte is on the device's side of the wire
+    TimePoint complete_at; // when its last byte is on the device's side of the wire
 };
 
 struct OutputChunk {
-    TimePoint deadline;  // not written before
+    TimePoint deadline; // not written before
     Bytes bytes;
 };
 
-}  // namespace
+} // namespace
 
 struct Simulator::Impl {
     explicit Impl(Setup setup);
@@ -157,10 +157,10 @@ struct Simulator::Impl {
 
     std::filesystem::path state_file;
     UniqueFd master;
-    UniqueFd slave;  // keeps the line up while the tool has the slave closed
+    UniqueFd slave; // keeps the line up while the tool has the slave closed
     UniqueFd wake_event;
     std::string slave_path;
-    std::ofstream log_file;  // device thread only
+    std::ofstream log_file; // device thread only
 
     mutable std::mutex mutex;
     std::condition_variable line_closed;
@@ -181,12 +181,11 @@ struct Simulator::Impl {
     TimePoint deaf_until = TimePoint::min();
     std::uint64_t next_sequence = 0;
 
-    std::jthread device_thread;  // last: stopped and joined before anything above goes
+    std::jthread device_thread; // last: stopped and joined before anything above goes
 };
 
 Simulator::Impl::Impl(Setup setup)
-    : state_file(std::move(setup.state_file)),
-      options(setup.options),
+    : state_file(std::move(setup.state_file)), options(setup.options),
       fault_hook(std::move(setup.fault_hook))
 {
     master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -260,9 +259,9 @@ std::optional<TimePoint> Simulator::Impl::next_deadline() const
 
 void Simulator::Impl::wait_for_events(std::optional<TimePoint> deadline)
 {
-    pollfd fds[2] = {{wake_event.get(), POLLIN, 0},
-                     {master.get(), static_cast<short>(POLLIN | (output_blocked ? POLLOUT : 0)),
-                      0}};
+    pollfd fds[2] = {
+        {wake_event.get(), POLLIN, 0},
+        {master.get(), static_cast<short>(POLLIN | (output_blocked ? POLLOUT : 0)), 0}};
     const nfds_t count = master.valid() ? 2 : 1;
     timespec timeout{};
     if (deadline) {
@@ -284,7 +283,7 @@ void Simulator::Impl::wait_for_events(std::optional<TimePoint> deadline)
     if (fds[1].revents & POLLIN)
         read_request_bytes();
     else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
-        close_line();  // the line went down under us; polling it again would only spin
+        close_line(); // the line went down under us; polling it again would only spin
 }
 
 void Simulator::Impl::read_request_bytes()
@@ -332,7 +331,7 @@ void Simulator::Impl::handle_request(Bytes frame, TimePoint at)
     const Request request{next_sequence++, std::move(frame)};
     record(request);
     if (at < deaf_until)
-        return;  // restarting: the request is lost
+        return; // restarting: the request is lost
 
     Options now_options;
     FaultHook hook;
@@ -370,9 +369,8 @@ void Simulator::Impl::handle_request(Bytes frame, TimePoint at)
     TimePoint restart_from = at;
     if (!(answer.restarts && now_options.no_reset_reply)) {
         Bytes reply = protocol::build_packet(answer.code, answer.payload);
-        const unsigned shortfall = picked(FaultKind::ShortPayload)
-                                       ? fault.missing_bytes
-                                       : now_options.payload_shortfall;
+        const unsigned shortfall =
+            picked(FaultKind::ShortPayload) ? fault.missing_bytes : now_options.payload_shortfall;
         if (shortfall > 0)
             reply[3] = static_cast<std::uint8_t>(std::min(0xFFu, reply[3] + shortfall));
         if (now_options.bad_checksum || picked(FaultKind::BadChecksum))
@@ -381,14 +379,13 @@ void Simulator::Impl::handle_request(Bytes frame, TimePoint at)
             reply.insert(reply.begin(), 0x00);
         const nanoseconds delay =
             now_options.reply_delay + (picked(FaultKind::Delay) ? fault.delay : milliseconds(0));
-        const nanoseconds late = picked(FaultKind::LateLastHeaderByte)
-                                     ? fault.delay
-                                     : now_options.late_last_header_byte;
+        const nanoseconds late =
+            picked(FaultKind::LateLastHeaderByte) ? fault.delay : now_options.late_last_header_byte;
         restart_from = schedule_reply(std::move(reply), at + delay, late, now_options.baud);
     }
     if (answer.restarts)
         deaf_until = now_options.never_back_after_reset ? TimePoint::max()
-                                                         : restart_from + now_options.restart_time;
+                                                        : restart_from + now_options.restart_time;
 }
 
 // Queues the reply behind whatever is still going out; returns when its last byte is out.
@@ -420,14 +417,13 @@ TimePoint Simulator::Impl::schedule_reply(Bytes reply, TimePoint ready,
 
 void Simulator::Impl::write_due_output(TimePoint now)
 {
-    while (master.valid() && !output_blocked && !output.empty()
-           && output.front().deadline <= now) {
+    while (master.valid() && !output_blocked && !output.empty() && output.front().deadline <= now) {
         Bytes& bytes = output.front().bytes;
         const ssize_t written = ::write(master.get(), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno == EAGAIN) {
-            output_blocked = true;  // the tool is not reading; wait for room
+            output_blocked = true; // the tool is not reading; wait for room
             return;
         }
         if (written < 0) {
@@ -491,17 +487,20 @@ void Simulator::Impl::wake()
 
 Simulator::Simulator(Setup setup) : impl_(std::make_unique<Impl>(std::move(setup))) {}
 
-Simulator::Simulator(const Options& options) : Simulator([&] {
-    Setup setup;
-    setup.options = options;
-    return setup;
-}())
-{
-}
+Simulator::Simulator(const Options& options)
+    : Simulator([&] {
+          Setup setup;
+          setup.options = options;
+          return setup;
+      }())
+{}
 
 Simulator::~Simulator() = default;
 
-const std::string& Simulator::slave_path() const { return impl_->slave_path; }
+const std::string& Simulator::slave_path() const
+{
+    return impl_->slave_path;
+}
 
 Options Simulator::options() const
 {
@@ -564,4 +563,4 @@ bool Simulator::hung_up() const
     return impl_->line_is_closed;
 }
 
-}  // namespace torvik::sim
+} // namespace torvik::sim

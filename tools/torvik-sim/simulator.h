@@ -26,8 +26,8 @@ namespace torvik::sim {
 struct Setup {
     Options options;
     FaultHook fault_hook;
-    std::filesystem::path state_file;  // empty: the settings live in memory only
-    std::filesystem::path log_file;    // empty: no log file
+    std::filesystem::path state_file; // empty: the settings live in memory only
+    std::filesystem::path log_file;   // empty: no log file
 };
 
 class Simulator {
@@ -73,4 +73,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace torvik::sim
+} // namespace torvik::sim
