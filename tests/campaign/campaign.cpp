@@ -65,7 +65,6 @@ const QStringList PROTOCOL_TEXTS = {QStringLiteral("ATmega328 did not respond"),
 const QString CONFIG_TOO_SHORT_START = QStringLiteral("Configuration reply too short: ");
 
 // In the order of their buttons in run_workflow.
-// In the order of their buttons in run_workflow.
 enum class Workflow { Connect, Apply, Reset, Disconnect };
 
 const char* name_of(Workflow workflow)
