@@ -12,5 +12,7 @@ clang-format --dry-run --Werror "${sources[@]}"
 # The fuzzers build in their own clang project; everything else is in the main build.
 mapfile -t units < <(git ls-files '*.cpp' | grep -v '^fuzz/')
 echo "clang-tidy: ${#units[@]} translation units"
-printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet
+# clang-tidy counts the warnings it suppressed in system headers on stderr; only findings matter.
+printf '%s\n' "${units[@]}" \
+  | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2> >(grep -v 'warnings generated' >&2)
 echo "static checks: clean"

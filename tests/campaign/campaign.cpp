@@ -295,7 +295,7 @@ struct FaultTally {
     std::atomic<bool> hang_up_next{false};
 };
 
-sim::FaultHook tallied_chaos(std::uint64_t seed, std::shared_ptr<FaultTally> tally)
+sim::FaultHook tallied_chaos(std::uint64_t seed, const std::shared_ptr<FaultTally>& tally)
 {
     return [chaos = sim::chaos_hook(seed), tally](const sim::Request& request) {
         Fault fault =
@@ -648,10 +648,13 @@ std::vector<ClassifiedBox> Campaign::check_boxes(const Pairing& pairing, const s
         ClassifiedBox box = classify(dialog);
         box.answered_yes = answerer.yes_answers().at(static_cast<std::size_t>(i));
         const std::string label = label_of(box.kind, box.answered_yes);
-        count("dialog", workflow_name + "\t" + label);
+        std::string key = workflow_name;
+        key.append("\t").append(label);
+        count("dialog", key);
         if (box.kind == Box::Unknown)
-            violation(where, "unknown box \"" + dialog.title.toStdString() + "\": \""
-                                 + dialog.text.toStdString() + "\"");
+            violation(where, QStringLiteral("unknown box \"%1\": \"%2\"")
+                                 .arg(dialog.title, dialog.text)
+                                 .toStdString());
         if (!dialog.answered_as_scripted)
             violation(where, "box not answered as scripted: " + dialog.title.toStdString());
         if (box.kind == Box::PortBusy && !run.port_held)
