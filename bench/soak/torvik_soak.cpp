@@ -4,7 +4,8 @@
 // with channel 1 and values 0, a one-data-byte type with v2 0) and that the simulator stores
 // the bytes those settings encode to. Every tenth cycle answers the disconnect offer with Yes
 // and connects again, which reloads once more through a fresh port. After a warm-up, open file
-// descriptors must stay constant and resident memory grow by less than 1 MiB.
+// descriptors must stay constant and resident memory grow by less than 1 MiB (judged only
+// without AddressSanitizer, whose quarantine holds on to freed memory).
 //
 //   torvik-soak [--cycles N] [--warm-up N] [--seed N]
 //
@@ -41,6 +42,11 @@ using test::DialogAnswerer;
 using test::DialogReply;
 
 constexpr long RSS_GROWTH_LIMIT_KIB = 1024;
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
 
 QString text_of(std::string_view view)
 {
@@ -77,6 +83,9 @@ public:
     bool connect();
     // One Apply of fresh settings and the reload; false with a message when a check failed.
     bool cycle(bool reconnect, std::string& failure);
+
+    int companion_questions = 0;
+    int reconnects = 0;
 
 private:
     int between(int low, int high) { return std::uniform_int_distribution(low, high)(prng_); }
@@ -230,6 +239,7 @@ bool Soak::cycle(bool reconnect, std::string& failure)
     DialogAnswerer answerer;
     QStringList expected_titles;
     if (asks_companion) {
+        ++companion_questions;
         answerer.then(DialogReply::press(QMessageBox::Yes));
         expected_titles << QStringLiteral("Enable Companion Mode?");
     }
@@ -261,6 +271,7 @@ bool Soak::cycle(bool reconnect, std::string& failure)
             failure = "reconnect failed";
             return false;
         }
+        ++reconnects;
     }
 
     const QStringList shown = editor_lines();
@@ -389,14 +400,21 @@ int main(int argc, char* argv[])
     std::printf("cycles                %d (seed %llu, warm-up %d), %.1f s, %.1f ms per cycle\n",
                 cycles, static_cast<unsigned long long>(seed), warm_up, seconds,
                 1000 * seconds / cycles);
+    std::printf("Companion questions   %d answered Yes; %d disconnects and connects\n",
+                soak.companion_questions, soak.reconnects);
     std::printf("mismatches            %d\n", mismatches);
     std::printf("open descriptors      %ld after warm-up, %ld at the end, %ld to %ld in between\n",
                 fd_after_warm_up, fd_end, fd_min, fd_max);
     std::printf("resident memory       %ld KiB after warm-up, %ld KiB at the end (%+ld KiB), "
                 "peak %ld KiB\n",
                 rss_after_warm_up, rss_end, rss_growth, rss_max);
+    const bool memory_judged = !ADDRESS_SANITIZER;
+    if (!memory_judged)
+        std::printf("resident memory not judged: AddressSanitizer keeps freed memory in its "
+                    "quarantine\n");
     const bool passed = mismatches == 0 && fd_min == fd_after_warm_up && fd_max == fd_after_warm_up
-                        && fd_end == fd_after_warm_up && rss_growth < RSS_GROWTH_LIMIT_KIB;
+                        && fd_end == fd_after_warm_up
+                        && (!memory_judged || rss_growth < RSS_GROWTH_LIMIT_KIB);
     std::printf("%s\n", passed ? "PASS" : "FAIL");
     return passed ? 0 : 1;
 }
