@@ -33,9 +33,9 @@ fi
 mkdir -p "$out" || exit 2
 rm -f "$out"/seed-*.tsv "$out"/seed-*.md "$out"/seed-*.log "$out"/report.md
 
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$repo/tests/lsan.supp}
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$repo/tests/lsan.supp}"
 
 per_process=$(( (exchanges + processes - 1) / processes ))
 echo "$processes processes, $per_process exchanges each, seeds $first_seed to $((first_seed + processes - 1))"

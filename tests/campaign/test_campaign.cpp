@@ -35,14 +35,15 @@ void CampaignTest::workflows_under_chaos_show_only_their_own_dialogs()
     QVERIFY2(result.violations.empty(), violations.c_str());
     QVERIFY(result.exchanges >= settings.exchanges);
     QVERIFY(!result.exchange_seconds.empty());
-    // The campaign really met faults and hang-ups.
+    // The campaign really met faults.
     std::uint64_t faults = 0;
     for (const auto& [key, value] : result.counts)
         if (key.starts_with("fault\t") && key != "fault\tnone")
             faults += value;
     QVERIFY(faults > 0);
-    QVERIFY(result.counts.contains("fault\thang-up")
-            || result.counts.contains("hang-up\tbetween workflows (Simulator::hang_up)"));
+    // At least one pairing went through its hang-up and showed the port's error.
+    QVERIFY(result.counts.contains("outcome\tapply after hang-up\tfailed")
+            || result.counts.contains("outcome\treset after hang-up\tfailed"));
 }
 
 QTEST_MAIN(CampaignTest)
