@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "campaign.h"
+#include "offscreen_log.h"
 
 namespace {
 
@@ -112,17 +113,6 @@ std::uint64_t print_report(Totals& totals)
     return totals.sections["total"]["violations"];
 }
 
-QtMessageHandler default_message_handler = nullptr;
-
-// The offscreen platform says this for every message box shown; it tells nothing here.
-void drop_offscreen_size_hint_notes(QtMsgType type, const QMessageLogContext& context,
-                                    const QString& message)
-{
-    if (message == QLatin1String("This plugin does not support propagateSizeHints()"))
-        return;
-    default_message_handler(type, context, message);
-}
-
 int usage()
 {
     std::cerr
@@ -179,7 +169,7 @@ int main(int argc, char* argv[])
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    default_message_handler = qInstallMessageHandler(drop_offscreen_size_hint_notes);
+    torvik::test::drop_offscreen_size_hint_notes();
     QApplication app(argc, argv);
     const CampaignResult result = torvik::campaign::run_campaign(settings);
 

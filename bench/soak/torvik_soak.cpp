@@ -30,6 +30,7 @@
 #include "device/listed_ports.h"
 #include "device/system_serial.h"
 #include "dialog_answerer.h"
+#include "offscreen_log.h"
 #include "protocol/commands.h"
 #include "protocol/midi_tables.h"
 #include "torvik-sim/simulator.h"
@@ -312,17 +313,6 @@ long resident_kib()
     return -1;
 }
 
-QtMessageHandler default_message_handler = nullptr;
-
-// The offscreen platform says this for every message box shown; it tells nothing here.
-void drop_offscreen_size_hint_notes(QtMsgType type, const QMessageLogContext& context,
-                                    const QString& message)
-{
-    if (message == QLatin1String("This plugin does not support propagateSizeHints()"))
-        return;
-    default_message_handler(type, context, message);
-}
-
 int usage()
 {
     std::cerr << "Usage: torvik-soak [--cycles N] [--warm-up N] [--seed N]\n";
@@ -358,7 +348,7 @@ int main(int argc, char* argv[])
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    default_message_handler = qInstallMessageHandler(drop_offscreen_size_hint_notes);
+    torvik::test::drop_offscreen_size_hint_notes();
     QApplication app(argc, argv);
     Soak soak(seed);
     if (!soak.connect()) {
