@@ -16,6 +16,7 @@
 #include "protocol/midi_tables.h"
 #include "protocol/packet.h"
 #include "ui/debounce_input.h"
+#include "ui/qt_text.h"
 #include "ui/torvik_window.h"
 
 namespace torvik::ui {
@@ -27,11 +28,6 @@ namespace {
 QString description_of(const std::exception& error)
 {
     return QString::fromUtf8(error.what());
-}
-
-QString to_qstring(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 bool confirmed(QWidget* parent, const QString& title, const QString& text)
@@ -199,7 +195,7 @@ void TorvikWindow::apply_settings()
     }
 
     const QString mode_code = current_mode_code();
-    if (mode_code == QLatin1String("3") && previous_mode != QLatin1String("3")) {
+    if (is_companion_mode(mode_code) && !is_companion_mode(previous_mode)) {
         if (!confirmed(this, QStringLiteral("Enable Companion Mode?"),
                        QStringLiteral(
                            "DANGER — COMPANION MODE WILL DISABLE MIDI\n\n"

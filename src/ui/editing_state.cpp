@@ -12,12 +12,6 @@
 
 namespace torvik::ui {
 
-namespace {
-
-const QString COMPANION_MODE_CODE = QStringLiteral("3");
-
-} // namespace
-
 void TorvikWindow::mark_dirty()
 {
     // Filling the editor from the device is not an edit, and nothing counts before the editor
@@ -45,9 +39,15 @@ QString TorvikWindow::current_mode_code() const
     return code.toString();
 }
 
+bool TorvikWindow::is_companion_mode(const QString& mode_code)
+{
+    const std::string_view companion = MODE_NAMES.back().code;
+    return mode_code == QLatin1String(companion.data(), static_cast<qsizetype>(companion.size()));
+}
+
 void TorvikWindow::update_companion_warning()
 {
-    if (current_mode_code() == COMPANION_MODE_CODE)
+    if (is_companion_mode(current_mode_code()))
         companion_lbl->setText(QStringLiteral(
             "Warning: Companion Mode disables all MIDI output and switches the TORVIK 2 to "
             "Serial-only operation for Bitfocus Companion. This setting is stored in the device "

@@ -20,6 +20,7 @@
 #include "protocol/midi_messages.h"
 #include "protocol/midi_tables.h"
 #include "ui/aspect_ratio_pixmap_label.h"
+#include "ui/qt_text.h"
 #include "ui/resource_directory.h"
 
 namespace torvik::ui {
@@ -27,11 +28,6 @@ namespace torvik::ui {
 namespace {
 
 const QString BOLD = QStringLiteral("font-weight: bold;");
-
-QString to_qstring(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Object names let tests and tools find widgets; accessible names tell screen readers which
 // button and which field an input belongs to.
@@ -323,7 +319,7 @@ void TorvikWindow::set_status(const QString& text, const QString& bg_color)
 
 void TorvikWindow::show_connected_status(const QString& mode_code)
 {
-    if (mode_code == QLatin1String("3"))
+    if (is_companion_mode(mode_code))
         set_status(QStringLiteral("Connected – COMPANION MODE ACTIVE (Serial)"),
                    QStringLiteral("#cc7a00"));
     else

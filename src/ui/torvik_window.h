@@ -65,6 +65,8 @@ public:
 
     // The mode code of the chosen item of the mode combo box; "0" when it gives none.
     QString current_mode_code() const;
+    // Companion (Serial): the mode that turns the device's MIDI output off.
+    static bool is_companion_mode(const QString& mode_code);
 
     // The workflows behind the buttons. Each reports every outcome in the banner or a dialog
     // and lets no error out.
