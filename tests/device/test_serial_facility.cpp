@@ -11,8 +11,10 @@
 
 #include "device/serial_port.h"
 #include "device/system_serial.h"
+#include "other_program.h"
 
 using namespace torvik::device;
+using torvik::test::OtherProgram;
 using namespace std::chrono_literals;
 
 namespace {
@@ -63,30 +65,6 @@ public:
 
 private:
     std::vector<PortInfo> ports_;
-};
-
-// Another program holding or probing a port, as a real second process.
-class OtherProgram {
-public:
-    OtherProgram(const QStringList& command)
-    {
-        process_.start(command.first(), command.mid(1));
-        process_.waitForStarted();
-    }
-    ~OtherProgram()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-    }
-    QString first_line()
-    {
-        process_.waitForReadyRead(5000);
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
-
-private:
-    QProcess process_;
 };
 
 QStringList holder(const QString& mode, const std::string& path)

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "dialog_answerer.h"
+#include "other_program.h"
 #include "simulated_box.h"
 
 using namespace torvik;
@@ -24,28 +25,6 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// Another program holding the box's port, as a real second process.
-class PortHolder {
-public:
-    PortHolder(const QString& mode, const std::string& path)
-    {
-        process_.start(QStringLiteral(PORT_HOLDER), {mode, QString::fromStdString(path)});
-        process_.waitForReadyRead(5000);
-        held_ = process_.readLine().trimmed() == "held";
-    }
-    ~PortHolder()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-    }
-    bool held() const { return held_; }
-
-private:
-    QProcess process_;
-    bool held_ = false;
-};
 
 } // namespace
 
@@ -223,8 +202,9 @@ void ConnectLoadTest::connect_to_port_held_by_another_program_says_port_busy()
 {
     QFETCH(QString, holder_mode);
     SimulatedBox box;
-    PortHolder holder(holder_mode, box.sim.slave_path());
-    QVERIFY(holder.held());
+    OtherProgram holder(
+        {QStringLiteral(PORT_HOLDER), holder_mode, QString::fromStdString(box.sim.slave_path())});
+    QCOMPARE(holder.first_line(), QStringLiteral("held"));
     DialogAnswerer answerer;
     answerer.snapshot_with([&] { return QStringList{box.banner_text()}; });
     box.connect_box();

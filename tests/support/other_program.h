@@ -1,0 +1,38 @@
+#pragma once
+// Another program holding or probing a port, as a real second process (tests/device's
+// port_holder). It keeps running until this object goes: closing its input ends it.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace torvik::test {
+
+class OtherProgram {
+public:
+    explicit OtherProgram(const QStringList& command)
+    {
+        process_.start(command.first(), command.mid(1));
+        process_.waitForStarted();
+    }
+    ~OtherProgram()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    // The first line it prints, e.g. "held" once it holds the port.
+    QString first_line()
+    {
+        process_.waitForReadyRead(5000);
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+
+private:
+    QProcess process_;
+};
+
+} // namespace torvik::test
