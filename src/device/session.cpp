@@ -1,6 +1,9 @@
 #include "device/session.h"
 
+#include <algorithm>
+
 #include "protocol/commands.h"
+#include "protocol/midi_tables.h"
 #include "protocol/packet.h"
 
 namespace torvik::device {
@@ -16,6 +19,8 @@ constexpr double RESTART_PAUSE = 0.35;
 constexpr double POLL_PAUSE = 0.15;
 constexpr int RESTART_POLLS = 3;
 
+constexpr const char* MODE_SETTING = "MIDI Mode";
+
 bool answers_full_config(SerialPort& port, Clock& clock)
 {
     return send_packet(port, CMD_GET_FULL_CONFIG, {}, DEFAULT_HEADER_BUDGET, clock).code
@@ -23,6 +28,11 @@ bool answers_full_config(SerialPort& port, Clock& clock)
 }
 
 } // namespace
+
+bool WriteReport::mode_refused() const
+{
+    return std::find(refused.begin(), refused.end(), MODE_SETTING) != refused.end();
+}
 
 HandshakeResult handshake(SerialPort& port, Clock& clock)
 {
@@ -46,10 +56,52 @@ HandshakeResult handshake(SerialPort& port, Clock& clock)
     return HandshakeResult::WrongReply;
 }
 
+Bytes read_full_config(SerialPort& port)
+{
+    Reply reply = send_packet(port, CMD_GET_FULL_CONFIG);
+    if (reply.code != RSP_FULL_CONFIG)
+        throw ReplyError("Unexpected response");
+    return std::move(reply.payload);
+}
+
+BoxSettings read_settings(SerialPort& port)
+{
+    const Bytes payload = read_full_config(port);
+    return settings_from_full_config(FullConfig(payload));
+}
+
+void write_settings(SerialPort& port, const BoxSettings& settings, WriteReport& report)
+{
+    // The box sends nothing outside an exchange: anything pending is a late reply to an
+    // earlier failed exchange, and would be read as the first reply here.
+    port.discard_input();
+
+    const auto set = [&](std::uint8_t command, const Bytes& payload, const char* setting) {
+        if (send_packet(port, command, payload).code == RSP_ERROR)
+            report.refused.emplace_back(setting);
+    };
+    set(CMD_SET_MODE, set_mode_payload(settings.mode_code), MODE_SETTING);
+    report.mode_answered = true;
+    set(CMD_SET_RAPID, set_rapid_payload(settings.rapid_mode), "Rapid Mode");
+    set(CMD_SET_DEBOUNCE,
+        set_debounce_payload(settings.press_debounce_ms, settings.scroll_debounce_ms),
+        "Debounce");
+    for (int index = 0; index < BUTTON_COUNT; ++index) {
+        const ButtonMessage& message = settings.buttons[static_cast<std::size_t>(index)];
+        const Bytes payload =
+            set_command_payload(static_cast<std::uint8_t>(index), message.flags, message.bytes);
+        if (send_packet(port, CMD_SET_COMMAND, payload).code != RSP_SET_COMMAND)
+            report.unconfirmed.emplace_back(BUTTON_NAMES[static_cast<std::size_t>(index)]);
+        ++report.buttons_answered;
+    }
+}
+
 void factory_reset(SerialPort& port, Clock& clock)
 {
+    port.discard_input();
     try {
-        send_packet(port, CMD_FACTORY_RESET, {}, RESET_BUDGET, clock);
+        if (send_packet(port, CMD_FACTORY_RESET, {}, RESET_BUDGET, clock).code == RSP_ERROR)
+            throw DeviceRefused("The TORVIK 2 refused the factory reset.");
     } catch (const DeviceTimeout&) {
         // The processor may restart before it answers.
     }

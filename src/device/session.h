@@ -1,15 +1,27 @@
 #pragma once
-// The timed device conversations that the window's workflows run on an open port, without
-// widgets or dialogs: the connection handshake and the wait for a restart after a factory
-// reset. Errors are the protocol's (DeviceTimeout, ReplyError) and the port's (PortError).
+// The device conversations, without widgets or dialogs: the connection handshake, reading the
+// stored settings, writing them (Apply's sequence) and the factory reset. The window and
+// torvikctl both run them on an open port. Errors are the protocol's (DeviceTimeout,
+// ReplyError, ConfigTooShort), the port's (PortError, PortGone) and DeviceRefused.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "device/serial_port.h"
+#include "protocol/box_settings.h"
 #include "protocol/clock.h"
 
 namespace torvik::device {
 
 inline constexpr int BAUD_RATE = 115200;
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{500};
+
+// The box answered a request with RSP_ERROR where that means it did not do it.
+class DeviceRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 enum class HandshakeResult {
     Answered,   // RSP_FULL_CONFIG, at the first try or at the retry
@@ -23,9 +35,38 @@ enum class HandshakeResult {
 // ReplyError and PortError of the first try (and of DTR or the discard) reach the caller.
 HandshakeResult handshake(SerialPort& port, protocol::Clock& clock = protocol::monotonic_clock());
 
-// CMD_FACTORY_RESET (0.25 s budget; no reply is tolerated), 0.35 s for the restart, discard,
-// then up to three CMD_GET_FULL_CONFIG polls, 0.15 s after each failed one. Returns once a poll
-// brings RSP_FULL_CONFIG; throws DeviceTimeout "ATmega328 did not restart in time" after three.
+// One CMD_GET_FULL_CONFIG exchange; the RSP_FULL_CONFIG payload as it came (any length).
+// Throws ReplyError "Unexpected response" for another reply code.
+protocol::Bytes read_full_config(SerialPort& port);
+
+// read_full_config, read as settings; ConfigTooShort for a payload under 212 bytes.
+protocol::BoxSettings read_settings(SerialPort& port);
+
+// How far a write got and what the box said; filled as the exchanges return, so that after
+// an error it tells which requests were answered.
+struct WriteReport {
+    bool mode_answered = false; // CMD_SET_MODE came back with a reply of any code
+    // In order, of "MIDI Mode", "Rapid Mode" and "Debounce": answered with RSP_ERROR.
+    std::vector<std::string> refused;
+    // Button names whose CMD_SET_COMMAND was not answered with RSP_SET_COMMAND.
+    std::vector<std::string> unconfirmed;
+    int buttons_answered = 0;
+
+    bool mode_refused() const;
+};
+
+// Apply's sequence: discards what a failed earlier exchange left pending, then CMD_SET_MODE,
+// CMD_SET_RAPID, CMD_SET_DEBOUNCE and CMD_SET_COMMAND for the buttons GO to PAUSE, back to
+// back, with nothing discarded between them. A refusal or an unconfirmed message does not
+// stop it; a failed exchange does (the error reaches the caller, `report` tells how far).
+void write_settings(SerialPort& port, const protocol::BoxSettings& settings,
+                    WriteReport& report);
+
+// Discards what is pending, then CMD_FACTORY_RESET (0.25 s budget; no reply is tolerated). An
+// RSP_ERROR reply throws DeviceRefused "The TORVIK 2 refused the factory reset." and nothing
+// more is sent. Otherwise 0.35 s for the restart, discard, then up to three
+// CMD_GET_FULL_CONFIG polls, 0.15 s after each failed one. Returns once a poll brings
+// RSP_FULL_CONFIG; throws DeviceTimeout "ATmega328 did not restart in time" after three.
 // ReplyError and PortError of the reset request reach the caller.
 void factory_reset(SerialPort& port, protocol::Clock& clock = protocol::monotonic_clock());
 

@@ -56,10 +56,10 @@ public:
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
-                throw PortError(system_error_text(errno));
+                throw_system_error(errno);
             pollfd writable{fd, POLLOUT, 0};
             if (::poll(&writable, 1, -1) < 0 && errno != EINTR)
-                throw PortError(system_error_text(errno));
+                throw_system_error(errno);
         }
     }
 
@@ -68,7 +68,7 @@ public:
     {
         while (::tcdrain(port_->handle()) != 0)
             if (errno != EINTR)
-                throw PortError(system_error_text(errno));
+                throw_system_error(errno);
     }
 #else
     void write(std::span<const std::uint8_t> data) override
@@ -138,12 +138,12 @@ public:
     }
 
 private:
-    std::string system_error_text(int error) const
+    [[noreturn]] void throw_system_error(int error) const
     {
         // A device that went away mid-exchange: EIO on a tty whose other end hung up.
         if (error == EIO || error == ENXIO || error == ENODEV)
-            return lost_connection_text(device_);
-        return std::strerror(error);
+            throw protocol::PortGone(lost_connection_text(device_));
+        throw PortError(std::strerror(error));
     }
 
     void throw_unless_timed_out() const
@@ -154,7 +154,7 @@ private:
         // A read that meets a hung-up line returns nothing and leaves errno as it was, so Qt's
         // text is then whatever errno last held; say what happened instead.
         if (error == QSerialPort::ResourceError || hung_up())
-            throw PortError(lost_connection_text(device_));
+            throw protocol::PortGone(lost_connection_text(device_));
         throw PortError(text_of(*port_));
     }
 

@@ -19,6 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The port is gone: the line hung up or the device was removed. Nothing more can be exchanged
+// on it; only closing it is left.
+class PortGone : public PortError {
+public:
+    using PortError::PortError;
+};
+
 class ByteLink {
 public:
     virtual ~ByteLink() = default;

@@ -1,0 +1,82 @@
+#pragma once
+// Settings files (format "torvik2-settings", version 1): a box's settings as JSON, and the
+// same settings in words for differences and printed sheets. Standard C++ only.
+//
+// Reading validates the whole file before it returns anything: syntax (with line and column),
+// unknown, missing or repeated keys, wrong types, values out of range, a format or version
+// that is not understood. Every problem is one line naming its place, e.g.
+//   buttons.GO.channel: 17 is not a channel from 1 to 16
+// A button is written in its readable form exactly when encoding that form gives back the
+// stored bytes and flags; otherwise in its stored form ("raw" and "flags"), so that settings
+// read from a box, written to a file and read back are the same byte for byte.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/box_settings.h"
+
+namespace torvik::settings {
+
+// The file does not hold valid settings. what() is every problem, one per line.
+class InvalidSettingsFile : public std::runtime_error {
+public:
+    explicit InvalidSettingsFile(std::vector<std::string> problems);
+    const std::vector<std::string>& problems() const { return problems_; }
+
+private:
+    std::vector<std::string> problems_;
+};
+
+// The file cannot be read or written, e.g. "Cannot read 'show.json': No such file or directory".
+class SettingsFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws InvalidSettingsFile.
+protocol::BoxSettings parse_settings(std::string_view text);
+// UTF-8 JSON, 2-space indent, keys in the format's order, a final newline.
+std::string format_settings(const protocol::BoxSettings& settings);
+
+// Throws SettingsFileError or InvalidSettingsFile (whose problems do not name the file).
+protocol::BoxSettings read_settings_file(const std::filesystem::path& file);
+// Written to a temporary file beside it and renamed over it: a reader never sees half a file.
+// Throws SettingsFileError.
+void write_settings_file(const std::filesystem::path& file, const protocol::BoxSettings& settings);
+
+// "C4" for 60 (middle C = C4), "C-1" for 0, "G9" for 127.
+std::string note_name(int note);
+// A button's message in words, then its bytes:
+//   "Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F)"
+//   "MMC Stop (F0 7F 7F 06 01 F7)"
+//   "a stored message the editor cannot show (F0 43 10 4C 00 00 7E 00 F7, flags 00)"
+//   "no message"
+std::string describe_message(const protocol::ButtonMessage& message);
+// "Learn Mode"; "mode 7 (no name)" for a code without a name.
+std::string describe_mode(std::uint8_t code);
+
+// Who holds one side of a comparison: a box ("box sends ...", "box has ...") or a file
+// ("show.json says ...").
+struct Side {
+    std::string name; // "box", or the file's name
+    bool is_box = false;
+};
+
+// One line per difference, in the order mode, Rapid Mode, debounce press, debounce scroll,
+// buttons GO to PAUSE, e.g.
+//   LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F); file says MMC Stop (F0 7F 7F 06 01 F7)
+// Empty when the two are the same byte for byte.
+std::vector<std::string> differences(const protocol::BoxSettings& a, const Side& a_side,
+                                     const protocol::BoxSettings& b, const Side& b_side);
+
+enum class SheetFormat { Text, Markdown, Html };
+// The settings for a show's paperwork: mode, Rapid Mode, debounce times and each button's
+// message in words and bytes. `source` says where they came from (a file name or a port).
+// HTML is one self-contained printable page.
+std::string render_sheet(const protocol::BoxSettings& settings, SheetFormat format,
+                         std::string_view source);
+
+} // namespace torvik::settings
