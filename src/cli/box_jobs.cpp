@@ -154,9 +154,9 @@ std::string summary_line(const std::vector<BoxResult>& results)
 {
     std::vector<std::pair<std::string, int>> counts;
     for (const BoxResult& result : results) {
-        const auto found =
-            std::find_if(counts.begin(), counts.end(),
-                         [&](const auto& count) { return count.first == result.outcome; });
+        const auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& count) {
+            return count.first == result.outcome;
+        });
         if (found == counts.end())
             counts.emplace_back(result.outcome, 1);
         else

@@ -26,7 +26,7 @@ enum class ExitStatus : int {
 // What became of one box.
 struct BoxResult {
     ExitStatus status = ExitStatus::Done;
-    std::string outcome; // for the summary: "written", "identical", "skipped (no answer)", ...
+    std::string outcome;   // for the summary: "written", "identical", "skipped (no answer)", ...
     bool answered = false; // the box answered the handshake
     std::string data;      // for standard output: whole lines
     std::string message;   // for standard error: whole lines

@@ -39,16 +39,26 @@ struct CommandSpec {
 const std::vector<CommandSpec>& commands()
 {
     static const std::vector<CommandSpec> specs = {
-        {Command::Ports, "ports", "ports [--json]",
-         "list serial ports, marking a TORVIK 2's", {HELP, JSON}, 0, 0,
+        {Command::Ports,
+         "ports",
+         "ports [--json]",
+         "list serial ports, marking a TORVIK 2's",
+         {HELP, JSON},
+         0,
+         0,
          "List the system's serial ports: device, description, and [TORVIK 2] where the\n"
          "description names the box.\n"
          "\n"
          "Options:\n"
          "      --json          a JSON array of objects {\"device\", \"description\", \"torvik\"}\n"
          "  -h, --help          show this help\n"},
-        {Command::Read, "read", "read [--port DEV] [-o FILE]",
-         "save the box's settings as a file", {HELP, PORT, OUTPUT}, 0, 0,
+        {Command::Read,
+         "read",
+         "read [--port DEV] [-o FILE]",
+         "save the box's settings as a file",
+         {HELP, PORT, OUTPUT},
+         0,
+         0,
          "Read the settings stored in the TORVIK 2 and write them as a settings file, to\n"
          "standard output without -o.\n"
          "\n"
@@ -56,9 +66,13 @@ const std::vector<CommandSpec>& commands()
          "  -p, --port DEV      the box's serial port (default: the first TORVIK 2 listed)\n"
          "  -o, --output FILE   write FILE instead (replaced whole, never half-written)\n"
          "  -h, --help          show this help\n"},
-        {Command::Write, "write", "write FILE [--port DEV]... [--all] [--allow-companion]",
+        {Command::Write,
+         "write",
+         "write FILE [--port DEV]... [--all] [--allow-companion]",
          "write a file to the box and check it",
-         {HELP, PORT, ALL, ALLOW_COMPANION}, 1, 1,
+         {HELP, PORT, ALL, ALLOW_COMPANION},
+         1,
+         1,
          "Write the settings of FILE to the TORVIK 2, read them back and compare. It succeeds\n"
          "only when the box then holds exactly what FILE says; otherwise the differences are\n"
          "printed. Several boxes are written at the same time, one line each, then a summary.\n"
@@ -71,8 +85,13 @@ const std::vector<CommandSpec>& commands()
          "                      allow switching a box into Companion Mode, which turns its\n"
          "                      MIDI output off until it is switched back to a MIDI mode\n"
          "  -h, --help          show this help\n"},
-        {Command::Verify, "verify", "verify FILE [--port DEV]... [--all]",
-         "compare the box with a file", {HELP, PORT, ALL}, 1, 1,
+        {Command::Verify,
+         "verify",
+         "verify FILE [--port DEV]... [--all]",
+         "compare the box with a file",
+         {HELP, PORT, ALL},
+         1,
+         1,
          "Read the settings stored in the TORVIK 2 and compare them with FILE. Each difference\n"
          "is one line on standard output, in words and bytes. Exit status 1 when there is one.\n"
          "\n"
@@ -81,14 +100,25 @@ const std::vector<CommandSpec>& commands()
          "      --all           every port whose description names the TORVIK 2; a port that\n"
          "                      answers nothing (a box's other USB port) is skipped\n"
          "  -h, --help          show this help\n"},
-        {Command::Diff, "diff", "diff FILE_A FILE_B", "compare two settings files", {HELP}, 2, 2,
+        {Command::Diff,
+         "diff",
+         "diff FILE_A FILE_B",
+         "compare two settings files",
+         {HELP},
+         2,
+         2,
          "Compare two settings files, a line per difference on standard output. Exit status 1\n"
          "when there is one.\n"
          "\n"
          "Options:\n"
          "  -h, --help          show this help\n"},
-        {Command::Reset, "reset", "reset [--port DEV] --yes", "restore the factory settings",
-         {HELP, PORT, YES}, 0, 0,
+        {Command::Reset,
+         "reset",
+         "reset [--port DEV] --yes",
+         "restore the factory settings",
+         {HELP, PORT, YES},
+         0,
+         0,
          "Restore the factory settings of the TORVIK 2. This erases every setting of the box,\n"
          "so it is done only with --yes.\n"
          "\n"
@@ -96,8 +126,13 @@ const std::vector<CommandSpec>& commands()
          "  -p, --port DEV      the box's serial port (default: the first TORVIK 2 listed)\n"
          "      --yes           do it\n"
          "  -h, --help          show this help\n"},
-        {Command::Sheet, "sheet", "sheet (FILE | --port DEV) [--format text|markdown|html] [-o OUT]",
-         "print a settings sheet for paperwork", {HELP, PORT, FORMAT, OUTPUT}, 0, 1,
+        {Command::Sheet,
+         "sheet",
+         "sheet (FILE | --port DEV) [--format text|markdown|html] [-o OUT]",
+         "print a settings sheet for paperwork",
+         {HELP, PORT, FORMAT, OUTPUT},
+         0,
+         1,
          "Print the settings of FILE or of the box on DEV for a show's paperwork: mode, Rapid\n"
          "Mode, debounce times and each button's message in words and bytes.\n"
          "\n"
@@ -165,8 +200,7 @@ public:
 private:
     [[noreturn]] void fail(const std::string& why) const { throw UsageError(command_, why); }
 
-    Found read_long(const std::string& arg, std::span<const std::string> args,
-                    std::size_t& i) const
+    Found read_long(const std::string& arg, std::span<const std::string> args, std::size_t& i) const
     {
         const std::size_t equals = arg.find('=');
         const std::string_view name = std::string_view(arg).substr(2, equals - 2);
@@ -195,8 +229,8 @@ private:
         if (candidates.empty())
             fail("unrecognized option " + quoted(arg.substr(0, arg.find('='))));
         if (candidates.size() > 1) {
-            std::string why = "option " + quoted(arg.substr(0, arg.find('=')))
-                              + " is ambiguous; possibilities:";
+            std::string why =
+                "option " + quoted(arg.substr(0, arg.find('='))) + " is ambiguous; possibilities:";
             for (const OptionSpec* candidate : candidates)
                 why += " '--" + std::string(candidate->long_name) + "'";
             fail(why);
@@ -208,11 +242,10 @@ private:
                             std::size_t& i, std::vector<Found>& found) const
     {
         for (std::size_t at = 1; at < arg.size(); ++at) {
-            const auto spec = std::find_if(options_.begin(), options_.end(),
-                                           [&](const OptionSpec& s) {
-                                               return s.short_name != 0
-                                                      && s.short_name == arg[at];
-                                           });
+            const auto spec =
+                std::find_if(options_.begin(), options_.end(), [&](const OptionSpec& s) {
+                    return s.short_name != 0 && s.short_name == arg[at];
+                });
             if (spec == options_.end())
                 fail("invalid option -- " + quoted(std::string(1, arg[at])));
             if (!spec->takes_value) {
@@ -300,8 +333,8 @@ Invocation parse_command(const CommandSpec& spec, std::span<const std::string> a
     }
     if (invocation.operands.size() < spec.min_operands)
         fail(spec.min_operands == 2 && invocation.operands.size() == 1 ? "missing FILE_B"
-             : spec.min_operands == 2                                   ? "missing FILE_A and FILE_B"
-                                                                        : "missing FILE");
+             : spec.min_operands == 2                                  ? "missing FILE_A and FILE_B"
+                                                                       : "missing FILE");
     if (invocation.operands.size() > spec.max_operands)
         fail("unexpected argument " + quoted(invocation.operands[spec.max_operands]));
     return invocation;

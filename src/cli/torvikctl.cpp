@@ -118,8 +118,8 @@ int serve_all(const std::vector<std::string>& ports, bool skip_silent,
 {
     const std::vector<BoxResult> results = serve_boxes(ports, job, context.out, context.err);
     ExitStatus status = highest_status(results);
-    const bool none_answered = std::none_of(results.begin(), results.end(),
-                                            [](const BoxResult& result) { return result.answered; });
+    const bool none_answered = std::none_of(
+        results.begin(), results.end(), [](const BoxResult& result) { return result.answered; });
     const bool any_skipped = std::any_of(results.begin(), results.end(), [](const auto& result) {
         return !result.answered && result.status == ExitStatus::Done;
     });
@@ -133,8 +133,7 @@ int serve_all(const std::vector<std::string>& ports, bool skip_silent,
 }
 
 // Reads the settings of one box; on failure `result` says why.
-std::optional<BoxSettings> read_box(Context& context, const PortRequest& request,
-                                    BoxResult& result)
+std::optional<BoxSettings> read_box(Context& context, const PortRequest& request, BoxResult& result)
 {
     const auto connection = connect_box(context.facility, request, result);
     if (!connection)
@@ -156,8 +155,7 @@ std::string write_warning(const device::WriteReport& report)
     if (!report.refused.empty()) {
         warning = "Settings applied, but the TORVIK 2 refused: " + joined(report.refused) + ".\n";
         if (!report.unconfirmed.empty())
-            warning +=
-                "It did not confirm the message of: " + joined(report.unconfirmed) + ".\n";
+            warning += "It did not confirm the message of: " + joined(report.unconfirmed) + ".\n";
     } else if (!report.unconfirmed.empty()) {
         warning = "Settings applied, but the TORVIK 2 did not confirm the message of: "
                   + joined(report.unconfirmed) + ".\n";
@@ -241,8 +239,8 @@ BoxResult verify_box(Context& context, const PortRequest& request, const BoxSett
     result.data = lines_of(differences);
     set_failure(result, ExitStatus::Differences, "different",
                 std::to_string(differences.size())
-                    + (differences.size() == 1 ? " difference from " : " differences from ")
-                    + file + ".");
+                    + (differences.size() == 1 ? " difference from " : " differences from ") + file
+                    + ".");
     return result;
 }
 
@@ -268,8 +266,7 @@ int run_write_or_verify(const Invocation& invocation, Context& context)
 
 // Reads the one box that the command names; on failure says why and returns nothing, with
 // the status in `status`.
-std::optional<BoxSettings> read_one_box(const Invocation& invocation, Context& context,
-                                        int& status)
+std::optional<BoxSettings> read_one_box(const Invocation& invocation, Context& context, int& status)
 {
     const std::vector<std::string> ports = target_ports(invocation, context);
     if (ports.empty()) {
@@ -375,8 +372,8 @@ int run_reset(const Invocation& invocation, Context& context)
         ports, false,
         [&](const std::string& device) {
             BoxResult result;
-            const auto connection = connect_box(
-                context.facility, request_for(device, invocation, context), result);
+            const auto connection =
+                connect_box(context.facility, request_for(device, invocation, context), result);
             if (!connection)
                 return result;
             try {
@@ -432,8 +429,8 @@ int run_ports(const Invocation& invocation, Context& context)
         for (const device::PortInfo& port : ports) {
             context.out << separator << "  {\"device\": " << json_string(port.device)
                         << ", \"description\": " << json_string(port.description)
-                        << ", \"torvik\": " << (device::names_torvik(port.description) ? "true" : "false")
-                        << "}";
+                        << ", \"torvik\": "
+                        << (device::names_torvik(port.description) ? "true" : "false") << "}";
             separator = ",\n";
         }
         context.out << (ports.empty() ? "]\n" : "\n]\n") << std::flush;
