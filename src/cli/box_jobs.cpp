@@ -62,7 +62,7 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
             result = failure(ExitStatus::Busy, "busy",
                              "Something is probably blocking the port.\n\n"
                              "Are you still connected to Companion?");
-        else if (!is_listed(request.listed, request.device) && !exists(request.device))
+        else if (!exists(request.device) && !is_listed(facility.list_ports(), request.device))
             result = failure(ExitStatus::NotFound, "no such port",
                              "No such port: " + request.device
                                  + "\n'torvikctl ports' lists the serial ports.");

@@ -51,7 +51,6 @@ struct PortRequest {
     // A port that answers nothing is skipped rather than a failure (--all: a box's other USB
     // port carries the same name).
     bool skip_silent = false;
-    std::vector<device::PortInfo> listed; // what the facility lists, to tell "no such port"
 };
 
 // Opens the port at device::BAUD_RATE and device::READ_TIMEOUT and runs device::handshake.

@@ -25,7 +25,6 @@ struct Context {
     device::SerialFacility& facility;
     std::ostream& out;
     std::ostream& err;
-    std::vector<device::PortInfo> listed;
 };
 
 int exit_code(ExitStatus status)
@@ -92,7 +91,7 @@ std::vector<std::string> target_ports(const Invocation& invocation, Context& con
         return invocation.ports;
     std::vector<std::string> ports;
     if (invocation.all_ports) {
-        for (const device::PortInfo& port : context.listed)
+        for (const device::PortInfo& port : context.facility.list_ports())
             if (device::names_torvik(port.description))
                 ports.push_back(port.device);
     } else {
@@ -105,10 +104,9 @@ std::vector<std::string> target_ports(const Invocation& invocation, Context& con
     return ports;
 }
 
-PortRequest request_for(const std::string& device, const Invocation& invocation,
-                        const Context& context)
+PortRequest request_for(const std::string& device, const Invocation& invocation)
 {
-    return {device, invocation.all_ports, context.listed};
+    return {device, invocation.all_ports};
 }
 
 // Serves every box and ends with the status of them all: a summary line when there are
@@ -257,7 +255,7 @@ int run_write_or_verify(const Invocation& invocation, Context& context)
     return serve_all(
         ports, invocation.all_ports,
         [&](const std::string& device) {
-            const PortRequest request = request_for(device, invocation, context);
+            const PortRequest request = request_for(device, invocation);
             return write ? write_box(context, request, *wanted, file, invocation.allow_companion)
                          : verify_box(context, request, *wanted, file);
         },
@@ -278,7 +276,7 @@ std::optional<BoxSettings> read_one_box(const Invocation& invocation, Context& c
         ports, false,
         [&](const std::string& device) {
             BoxResult result;
-            held = read_box(context, request_for(device, invocation, context), result);
+            held = read_box(context, request_for(device, invocation), result);
             return result;
         },
         context);
@@ -373,7 +371,7 @@ int run_reset(const Invocation& invocation, Context& context)
         [&](const std::string& device) {
             BoxResult result;
             const auto connection =
-                connect_box(context.facility, request_for(device, invocation, context), result);
+                connect_box(context.facility, request_for(device, invocation), result);
             if (!connection)
                 return result;
             try {
@@ -422,7 +420,7 @@ std::string json_string(const std::string& text)
 
 int run_ports(const Invocation& invocation, Context& context)
 {
-    const std::vector<device::PortInfo>& ports = context.listed;
+    const std::vector<device::PortInfo> ports = context.facility.list_ports();
     if (invocation.json) {
         context.out << "[";
         const char* separator = "\n";
@@ -502,9 +500,7 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
     }
 
     try {
-        Context context{facility, out, err, {}};
-        if (invocation.command != Command::Diff)
-            context.listed = facility.list_ports();
+        Context context{facility, out, err};
         return run_command(invocation, context);
     } catch (const std::exception& error) {
         err << error.what() << "\n";
