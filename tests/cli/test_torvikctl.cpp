@@ -94,7 +94,7 @@ public:
     }
     std::string file_with_text(const std::string& name, const std::string& text) const
     {
-        const std::string file = path(name);
+        std::string file = path(name);
         std::ofstream(file, std::ios::binary) << text;
         return file;
     }
@@ -216,7 +216,8 @@ bool sent_anything_but_reads(const sim::Simulator& box)
 
 // RSP_ERROR to every request with the given command code (and, for CMD_SET_COMMAND, a button
 // index in `buttons`).
-sim::FaultHook refusing(std::vector<std::uint8_t> codes, std::vector<int> buttons = {})
+sim::FaultHook refusing(const std::vector<std::uint8_t>& codes,
+                        const std::vector<int>& buttons = {})
 {
     return [=](const sim::Request& request) {
         const bool code_matches =
@@ -356,7 +357,7 @@ void TorvikctlTest::invalid_file_sends_nothing()
         QFAIL("the file is valid");
     } catch (const settings::InvalidSettingsFile& invalid) {
         for (const std::string& problem : invalid.problems())
-            expected += file + ": " + problem + "\n";
+            expected.append(file).append(": ").append(problem).append("\n");
     }
     QCOMPARE(outcome.err, expected);
 }
