@@ -8,6 +8,6 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     torvik::ui::TorvikWindow window;
     window.show();
-    torvik::ui::centre_on_available_geometry(window);
+    torvik::ui::place_on_screen(window);
     return app.exec();
 }

@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
             std::vector<device::PortInfo>{{simulator.slave_path(), "USBTORVIK2 (simulated)"}},
             std::make_unique<device::SystemSerialFacility>()));
         window.show();
-        ui::centre_on_available_geometry(window);
+        ui::place_on_screen(window);
         return app.exec();
     } catch (const std::exception& error) {
         std::cerr << "torvik-config-demo: " << error.what() << '\n';
