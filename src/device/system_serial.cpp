@@ -128,8 +128,11 @@ public:
     void discard_input() override
     {
         port_->clearError();
-        if (!port_->clear(QSerialPort::Input))
-            throw PortError(text_of(*port_));
+        if (port_->clear(QSerialPort::Input))
+            return;
+        if (port_->error() == QSerialPort::ResourceError || hung_up())
+            throw protocol::PortGone(lost_connection_text(device_));
+        throw PortError(text_of(*port_));
     }
 
     void close() override

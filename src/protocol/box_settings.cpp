@@ -45,15 +45,21 @@ ButtonMessage message_of_row(const RowValues& row)
     return {std::move(encoded.bytes), encoded.flags};
 }
 
+DecodedBlock decode_message(const ButtonMessage& message)
+{
+    std::array<std::uint8_t, CommandBlock::SIZE> block{};
+    const std::size_t length = std::min(message.bytes.size(), CommandBlock::MAX_MESSAGE);
+    block[0] = static_cast<std::uint8_t>(length);
+    std::copy_n(message.bytes.begin(), length, block.begin() + 1);
+    block.back() = message.flags;
+    return decode_block(CommandBlock(block));
+}
+
 std::optional<RowValues> exact_row(const ButtonMessage& message)
 {
     if (message.bytes.empty() || message.bytes.size() > CommandBlock::MAX_MESSAGE)
         return std::nullopt;
-    std::array<std::uint8_t, CommandBlock::SIZE> block{};
-    block[0] = static_cast<std::uint8_t>(message.bytes.size());
-    std::copy(message.bytes.begin(), message.bytes.end(), block.begin() + 1);
-    block.back() = message.flags;
-    const DecodedBlock decoded = decode_block(CommandBlock(block));
+    const DecodedBlock decoded = decode_message(message);
     RowValues row = decoded.values;
     if (decoded.kind == BlockKind::Channel) {
         // Data bytes above 127 cannot be edited; the encoder refuses them.

@@ -55,6 +55,9 @@ struct BoxSettings {
 // block holds: the box cannot be sent more.
 ButtonMessage stored_message(const CommandBlock& block);
 
+// decode_block of the block that stores this message.
+DecodedBlock decode_message(const ButtonMessage& message);
+
 // Every field of a FullConfig, read field by field: throws ConfigTooShort for a short payload.
 // A Rapid Mode byte other than 0 reads as on.
 BoxSettings settings_from_full_config(const FullConfig& config);

@@ -26,4 +26,13 @@ const MmcCommand* find_mmc_command(std::string_view name)
     return it == MMC_COMMANDS.end() ? nullptr : &*it;
 }
 
+std::string note_name(int note)
+{
+    static constexpr std::array<std::string_view, 12> NAMES = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                               "F#", "G",  "G#", "A",  "A#", "B"};
+    if (note < 0 || note > 127)
+        return std::to_string(note);
+    return std::string(NAMES[static_cast<std::size_t>(note % 12)]) + std::to_string(note / 12 - 1);
+}
+
 } // namespace torvik::protocol

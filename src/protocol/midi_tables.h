@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace torvik::protocol {
@@ -78,5 +79,8 @@ inline constexpr std::array<std::string_view, 9> MMC_COMMAND_NAMES = [] {
 std::optional<std::uint8_t> status_of(std::string_view type);
 std::optional<int> data_bytes_of(std::string_view type);
 const MmcCommand* find_mmc_command(std::string_view name);
+
+// The note's name with middle C (60) as "C4": "C-1" for 0, "C#4" for 61, "G9" for 127.
+std::string note_name(int note);
 
 } // namespace torvik::protocol

@@ -30,11 +30,41 @@ QString description_of(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-bool confirmed(QWidget* parent, const QString& title, const QString& text)
+// `default_button` No keeps a stray Enter from doing what cannot be undone.
+bool confirmed(QWidget* parent, const QString& title, const QString& text,
+               QMessageBox::StandardButton default_button = QMessageBox::NoButton)
 {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::NoButton)
+                                 default_button)
            == QMessageBox::Yes;
+}
+
+QString joined(const std::vector<std::string>& names)
+{
+    QStringList list;
+    for (const std::string& name : names)
+        list << QString::fromStdString(name);
+    return list.join(QStringLiteral(", ")) + u'.';
+}
+
+// The closing box of a completed Apply: what the box refused or did not confirm, if anything.
+void report_applied(QWidget* parent, const device::WriteReport& report)
+{
+    if (report.refused.empty() && report.unconfirmed.empty()) {
+        QMessageBox::information(parent, QStringLiteral("OK"), QStringLiteral("Settings applied."));
+        return;
+    }
+    QString text;
+    if (!report.refused.empty()) {
+        text = QStringLiteral("Settings applied, but the TORVIK 2 refused: ") + joined(report.refused);
+        if (!report.unconfirmed.empty())
+            text += QStringLiteral("\nIt did not confirm the message of: ")
+                    + joined(report.unconfirmed);
+    } else {
+        text = QStringLiteral("Settings applied, but the TORVIK 2 did not confirm the message of: ")
+               + joined(report.unconfirmed);
+    }
+    QMessageBox::warning(parent, QStringLiteral("Warning"), text);
 }
 
 void select_text(QComboBox* combo, std::string_view text)
@@ -115,39 +145,60 @@ void TorvikWindow::disconnect_device()
 void TorvikWindow::read_config()
 {
     loading = true;
-    const auto stop_loading = qScopeGuard([this] { loading = false; });
+    settings_complete = false;
+    // Until this load reaches a part, nothing of it is known as stored.
+    kept_mode_code.reset();
+    kept_buttons = {};
+    const auto stop_loading = qScopeGuard([this] {
+        loading = false;
+        for (int index = 0; index < BUTTON_COUNT; ++index)
+            update_row_tooltips(index);
+    });
     try {
-        const Reply reply = send_packet(*ser, CMD_GET_FULL_CONFIG);
-        if (reply.code != RSP_FULL_CONFIG)
-            throw ReplyError("Unexpected response");
-        const FullConfig config(reply.payload);
+        const Bytes payload = device::read_full_config(*ser);
+        const FullConfig config(payload);
 
-        const QString mode_code = QString::number(config.mode_code());
-        previous_mode = mode_code;
-        const int mode_index = mode_combo->findData(mode_code);
-        mode_combo->setCurrentIndex(mode_index >= 0 ? mode_index : 0);
-        update_companion_warning();
+        previous_mode = QString::number(config.mode_code());
+        show_mode(config.mode_code());
         // From the device's own mode, so an unknown mode shows the green banner.
-        show_connected_status(mode_code);
-
+        show_connected_status(previous_mode);
         chk_rapid->setChecked(config.rapid_mode() != 0);
-
         const std::uint16_t press = config.press_debounce();
         const std::uint16_t scroll = config.scroll_debounce();
-        edit_press->setText(QString::number(press));
-        edit_scroll->setText(QString::number(scroll));
-
-        for (int index = 0; index < BUTTON_COUNT; ++index) {
-            show_decoded_block(index, decode_block(config.command_block(index)));
-            update_value_fields(index);
-        }
+        show_debounce(press, scroll);
+        for (int index = 0; index < BUTTON_COUNT; ++index)
+            show_button(index, stored_message(config.command_block(index)));
 
         has_loaded_config = true;
         dirty = false;
+        settings_complete = true;
     } catch (const std::exception& error) {
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("Failed to read config:\n") + description_of(error));
+        disconnect_if_gone(error);
     }
+}
+
+void TorvikWindow::show_mode(std::uint8_t mode_code)
+{
+    const QString code = QString::number(mode_code);
+    const int mode_index = mode_combo->findData(code);
+    mode_combo->setCurrentIndex(mode_index >= 0 ? mode_index : 0);
+    update_companion_warning();
+    kept_mode_code = mode_code;
+}
+
+void TorvikWindow::show_debounce(std::uint16_t press_ms, std::uint16_t scroll_ms)
+{
+    edit_press->setText(QString::number(press_ms));
+    edit_scroll->setText(QString::number(scroll_ms));
+}
+
+void TorvikWindow::show_button(int row_index, const ButtonMessage& message)
+{
+    show_decoded_block(row_index, decode_message(message));
+    update_value_fields(row_index);
+    kept_buttons[static_cast<std::size_t>(row_index)] = message;
 }
 
 void TorvikWindow::show_decoded_block(int row_index, const DecodedBlock& decoded)
@@ -162,16 +213,58 @@ void TorvikWindow::show_decoded_block(int row_index, const DecodedBlock& decoded
     row.v2->setValue(decoded.values.v2);
 }
 
-bool TorvikWindow::send_command_index(int row_index)
+ButtonMessage TorvikWindow::row_message(int row_index) const
 {
     const CommandRow& row = cmd_rows.at(static_cast<std::size_t>(row_index));
     const std::string type = row.type->currentText().toStdString();
     const std::string mmc = row.mmc->currentText().toStdString();
-    const EncodedMessage message =
-        encode_row({type, row.chan->value(), row.v1->value(), row.v2->value(), mmc});
-    const Bytes payload =
-        set_command_payload(static_cast<std::uint8_t>(row_index), message.flags, message.bytes);
-    return send_packet(*ser, CMD_SET_COMMAND, payload).code == RSP_SET_COMMAND;
+    return message_of_row({type, row.chan->value(), row.v1->value(), row.v2->value(), mmc});
+}
+
+ButtonMessage TorvikWindow::message_to_write(int row_index) const
+{
+    const auto& kept = kept_buttons.at(static_cast<std::size_t>(row_index));
+    return kept ? *kept : row_message(row_index);
+}
+
+std::optional<BoxSettings> TorvikWindow::settings_to_write() const
+{
+    const std::optional<std::uint16_t> press = parse_debounce_ms(edit_press->text());
+    const std::optional<std::uint16_t> scroll = parse_debounce_ms(edit_scroll->text());
+    if (!press || !scroll)
+        return std::nullopt;
+    BoxSettings settings;
+    settings.mode_code =
+        kept_mode_code.value_or(static_cast<std::uint8_t>(current_mode_code().toUInt()));
+    settings.rapid_mode = chk_rapid->isChecked();
+    settings.press_debounce_ms = *press;
+    settings.scroll_debounce_ms = *scroll;
+    for (int index = 0; index < BUTTON_COUNT; ++index)
+        settings.buttons[static_cast<std::size_t>(index)] = message_to_write(index);
+    return settings;
+}
+
+bool TorvikWindow::debounce_texts_valid(const QString& failure)
+{
+    const bool press_valid = parse_debounce_ms(edit_press->text()).has_value();
+    if (press_valid && parse_debounce_ms(edit_scroll->text()))
+        return true;
+    QLineEdit* field = press_valid ? edit_scroll : edit_press;
+    QMessageBox::critical(this, QStringLiteral("Error"),
+                          failure
+                              + out_of_range_text(press_valid
+                                                      ? QStringLiteral("Debounce Scroll (ms)")
+                                                      : QStringLiteral("Debounce Press (ms)")));
+    // Straight back to the field to correct.
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    return false;
+}
+
+void TorvikWindow::disconnect_if_gone(const std::exception& error)
+{
+    if (dynamic_cast<const PortGone*>(&error) != nullptr)
+        disconnect_device();
 }
 
 void TorvikWindow::apply_settings()
@@ -183,18 +276,20 @@ void TorvikWindow::apply_settings()
 
     // Both texts are checked before anything is sent, so bad input never leaves the device
     // half-written.
-    const std::optional<std::uint16_t> press = parse_debounce_ms(edit_press->text());
-    const std::optional<std::uint16_t> scroll = parse_debounce_ms(edit_scroll->text());
-    if (!press || !scroll) {
-        QMessageBox::critical(
-            this, QStringLiteral("Error"),
-            QStringLiteral("Failed to apply:\n")
-                + out_of_range_text(!press ? QStringLiteral("Debounce Press (ms)")
-                                           : QStringLiteral("Debounce Scroll (ms)")));
+    if (!debounce_texts_valid(QStringLiteral("Failed to apply:\n")))
         return;
-    }
 
-    const QString mode_code = current_mode_code();
+    if (!settings_complete
+        && !confirmed(this, QStringLiteral("Settings Not Read"),
+                      QStringLiteral("The settings stored in the TORVIK 2 could not be read "
+                                     "completely, so this window may not show what it holds.\n\n"
+                                     "Apply Settings writes everything shown here to the "
+                                     "TORVIK 2.\n\nApply anyway?"),
+                      QMessageBox::No))
+        return;
+
+    const QString mode_code = kept_mode_code ? QString::number(*kept_mode_code)
+                                             : current_mode_code();
     if (is_companion_mode(mode_code) && !is_companion_mode(previous_mode)) {
         if (!confirmed(this, QStringLiteral("Enable Companion Mode?"),
                        QStringLiteral(
@@ -207,32 +302,25 @@ void TorvikWindow::apply_settings()
                            "Configuration Tool.\n\n"
                            "Rapid Mode will be automatically enabled when using Companion Mode.\n\n"
                            "Only proceed if you are certain you want to make this change.\n\n"
-                           "ENABLE COMPANION MODE?")))
+                           "ENABLE COMPANION MODE?"),
+                       QMessageBox::No))
             return;
         chk_rapid->setChecked(true);
     }
 
+    const std::optional<BoxSettings> settings = settings_to_write();
+    device::WriteReport report;
+    // A mode the box refused is not what it holds, so a later Companion Apply still asks.
+    const auto note_mode_sent = [&] {
+        if (report.mode_answered && !report.mode_refused())
+            previous_mode = mode_code;
+    };
     try {
-        send_packet(*ser, CMD_SET_MODE,
-                    set_mode_payload(static_cast<std::uint8_t>(mode_code.toUInt())));
-        previous_mode = mode_code;
-        send_packet(*ser, CMD_SET_RAPID, set_rapid_payload(chk_rapid->isChecked()));
-        send_packet(*ser, CMD_SET_DEBOUNCE, set_debounce_payload(*press, *scroll));
-        QStringList unconfirmed;
-        for (int index = 0; index < BUTTON_COUNT; ++index)
-            if (!send_command_index(index))
-                unconfirmed << to_qstring(BUTTON_NAMES[static_cast<std::size_t>(index)]);
-
+        device::write_settings(*ser, *settings, report);
+        note_mode_sent();
         read_config();
         dirty = false;
-        if (unconfirmed.isEmpty())
-            QMessageBox::information(this, QStringLiteral("OK"),
-                                     QStringLiteral("Settings applied."));
-        else
-            QMessageBox::warning(this, QStringLiteral("Warning"),
-                                 QStringLiteral("Settings applied, but the TORVIK 2 did not "
-                                                "confirm the message of: ")
-                                     + unconfirmed.join(QStringLiteral(", ")) + u'.');
+        report_applied(this, report);
 
         if (ser
             && confirmed(this, QStringLiteral("Disconnect to use TORVIK 2?"),
@@ -243,8 +331,10 @@ void TorvikWindow::apply_settings()
                                         "Do you want to disconnect now?")))
             disconnect_device();
     } catch (const std::exception& error) {
+        note_mode_sent();
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("Failed to apply:\n") + description_of(error));
+        disconnect_if_gone(error);
     }
 }
 
@@ -255,7 +345,7 @@ void TorvikWindow::reset_defaults()
         return;
     }
     if (!confirmed(this, QStringLiteral("Factory Reset"),
-                   QStringLiteral("Reset all settings to factory defaults?")))
+                   QStringLiteral("Reset all settings to factory defaults?"), QMessageBox::No))
         return;
 
     try {
@@ -263,6 +353,7 @@ void TorvikWindow::reset_defaults()
     } catch (const std::exception& error) {
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("Reset failed:\n") + description_of(error));
+        disconnect_if_gone(error);
         return;
     }
     QMessageBox::information(this, QStringLiteral("Reset"),

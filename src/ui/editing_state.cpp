@@ -59,6 +59,9 @@ void TorvikWindow::update_companion_warning()
 
 void TorvikWindow::on_mode_changed(int)
 {
+    // A mode chosen by the user is sent as chosen, no longer as the box stored it.
+    if (!loading)
+        kept_mode_code.reset();
     update_companion_warning();
     const QString mode_code = current_mode_code();
     // The banner follows the chosen mode at once, before anything is applied.
@@ -70,6 +73,15 @@ void TorvikWindow::on_mode_changed(int)
 void TorvikWindow::on_type_changed(int row_index)
 {
     update_value_fields(row_index);
+    on_row_edited(row_index);
+}
+
+void TorvikWindow::on_row_edited(int row_index)
+{
+    // Changed and changed back still counts: the row is then sent as the editor shows it.
+    if (!loading)
+        kept_buttons.at(static_cast<std::size_t>(row_index)).reset();
+    update_row_tooltips(row_index);
     mark_dirty();
 }
 
@@ -99,7 +111,7 @@ void TorvikWindow::closeEvent(QCloseEvent* event)
             QStringLiteral("You have made changes that have not been applied to the TORVIK 2.\n\n"
                            "If you close now, these changes will be lost.\n\n"
                            "Do you still want to close?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             event->ignore();
             return;

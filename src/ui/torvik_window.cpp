@@ -1,5 +1,6 @@
 #include "ui/torvik_window.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <string>
@@ -202,6 +204,19 @@ void TorvikWindow::_build_ui()
     connect(btn_reset, &QPushButton::clicked, this, &TorvikWindow::reset_defaults);
     main_layout->addWidget(bottom_widget);
 
+    // Files have no widget of their own: shortcuts and the window's right-click menu.
+    auto* open_action = new QAction(QStringLiteral("Open Settings…"), this);
+    open_action->setObjectName(QStringLiteral("open_action"));
+    open_action->setShortcut(QKeySequence::Open);
+    connect(open_action, &QAction::triggered, this, &TorvikWindow::open_settings);
+    auto* save_action = new QAction(QStringLiteral("Save Settings As…"), this);
+    save_action->setObjectName(QStringLiteral("save_action"));
+    save_action->setShortcut(QKeySequence::Save);
+    connect(save_action, &QAction::triggered, this, &TorvikWindow::save_settings_as);
+    addAction(open_action);
+    addAction(save_action);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
     on_rapid_changed(chk_rapid->checkState());
 }
 
@@ -250,12 +265,14 @@ void TorvikWindow::_build_cmd_row(QGridLayout* layout, int row, int index, const
 
     connect(type_combo, &QComboBox::currentTextChanged, this,
             [this, index] { on_type_changed(index); });
-    connect(chan_spin, &QSpinBox::valueChanged, this, [this] { mark_dirty(); });
-    connect(v1_spin, &QSpinBox::valueChanged, this, [this] { mark_dirty(); });
-    connect(v2_spin, &QSpinBox::valueChanged, this, [this] { mark_dirty(); });
-    connect(mmc_combo, &QComboBox::currentTextChanged, this, [this] { mark_dirty(); });
+    const auto edited = [this, index] { on_row_edited(index); };
+    connect(chan_spin, &QSpinBox::valueChanged, this, edited);
+    connect(v1_spin, &QSpinBox::valueChanged, this, edited);
+    connect(v2_spin, &QSpinBox::valueChanged, this, edited);
+    connect(mmc_combo, &QComboBox::currentTextChanged, this, edited);
 
     update_value_fields(index);
+    update_row_tooltips(index);
 }
 
 void TorvikWindow::load_logo()
@@ -309,6 +326,77 @@ void TorvikWindow::update_value_fields(int row_index)
     } else {
         row.v2->setEnabled(true);
     }
+}
+
+void TorvikWindow::update_row_tooltips(int row_index)
+{
+    const CommandRow& row = cmd_rows.at(static_cast<std::size_t>(row_index));
+    const auto& kept = kept_buttons.at(static_cast<std::size_t>(row_index));
+    if (kept && !protocol::exact_row(*kept)) {
+        const QString bytes = kept->bytes.empty()
+                                  ? QStringLiteral("no message")
+                                  : to_qstring(protocol::hex_bytes(kept->bytes));
+        row.type->setToolTip(QStringLiteral("Stored: ") + bytes
+                             + QStringLiteral(" — kept as stored unless you edit this row"));
+    } else {
+        row.type->setToolTip(QStringLiteral("Sends: ")
+                             + to_qstring(protocol::hex_bytes(message_to_write(row_index).bytes)));
+    }
+
+    const std::string type = row.type->currentText().toStdString();
+    const QString type_name = row.type->currentText();
+    const int note = row.v1->value();
+    const QString note_text = QStringLiteral("Note number: %1 = %2")
+                                  .arg(note)
+                                  .arg(to_qstring(protocol::note_name(note)));
+    QString v1_tip;
+    QString v2_tip;
+    if (type == "Note On" || type == "Note Off") {
+        v1_tip = note_text;
+        v2_tip = QStringLiteral("Velocity");
+    } else if (type == "Aftertouch Poly") {
+        v1_tip = note_text;
+        v2_tip = QStringLiteral("Pressure");
+    } else if (type == "Control Change") {
+        v1_tip = QStringLiteral("Controller number");
+        v2_tip = QStringLiteral("Controller value");
+    } else if (type == "Program Change") {
+        v1_tip = QStringLiteral("Program number");
+    } else if (type == "Channel Pressure") {
+        v1_tip = QStringLiteral("Pressure");
+    } else if (type == "Pitch Bend") {
+        v1_tip = QStringLiteral("Bend, low 7 bits");
+        v2_tip = QStringLiteral("Bend, high 7 bits");
+    }
+    if (v2_tip.isEmpty())
+        v2_tip = QStringLiteral("Not sent for ") + type_name;
+    const bool mmc = type == protocol::MMC_TYPE;
+    row.chan->setToolTip(mmc ? QStringLiteral("Not sent for MMC") : QStringLiteral("MIDI channel"));
+    row.v1->setToolTip(v1_tip);
+    row.v2->setToolTip(v2_tip);
+    row.mmc->setToolTip(QStringLiteral("MMC command, sent to all devices"));
+}
+
+void TorvikWindow::fit_to_available_height(int available_height)
+{
+    const int full_height = height();
+    if (available_height >= full_height || available_height <= 0)
+        return;
+    // The content moves into a scroll area of the same width: same widgets, same order.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("content"));
+    content->setLayout(layout()); // takes the layout and its widgets from the window
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scroll_area"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    content->setMinimumHeight(full_height);
+    scroll->setWidget(content);
+    auto* window_layout = new QVBoxLayout(this);
+    window_layout->setContentsMargins(0, 0, 0, 0);
+    window_layout->addWidget(scroll);
+    setFixedSize(width(), available_height);
 }
 
 void TorvikWindow::set_status(const QString& text, const QString& bg_color)

@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "device/serial_port.h"
 #include "device/system_serial.h"
+#include "protocol/box_settings.h"
 #include "protocol/midi_messages.h"
 
 class QCheckBox;
@@ -46,10 +48,10 @@ class TorvikWindow : public QWidget {
 public:
     // The device's MIDI modes in the order of the mode combo box.
     static constexpr std::array<ModeName, 4> MODE_NAMES = {{
-        {"0", "MSC"},
-        {"1", "Program Change"},
-        {"2", "Learn Mode"},
-        {"3", "Companion (Serial)"},
+        {"0", protocol::MODE_NAMES[0].name},
+        {"1", protocol::MODE_NAMES[1].name},
+        {"2", protocol::MODE_NAMES[2].name},
+        {"3", protocol::MODE_NAMES[3].name},
     }};
 
     // The facility is what Connect lists and opens ports with.
@@ -74,6 +76,21 @@ public:
     void disconnect_device();
     void apply_settings();
     void reset_defaults();
+    // Settings files: the editor's settings to a file, and a file's settings into the editor
+    // (nothing is sent until Apply).
+    void save_settings_as();
+    void open_settings();
+    bool save_settings_to(const QString& path);
+    bool open_settings_from(const QString& path);
+
+    // What Apply would send now for the editor as it stands: the parts nobody edited since
+    // they were loaded or opened as they were, the rest encoded from the widgets. Empty when a
+    // debounce text is not a whole number from 0 to 65535.
+    std::optional<protocol::BoxSettings> settings_to_write() const;
+
+    // When the window does not fit the available height of its screen, its content scrolls
+    // vertically inside that height; otherwise nothing changes.
+    void fit_to_available_height(int available_height);
 
     static bool is_mmc_message(std::span<const std::uint8_t> message);
     // Always an MMC_COMMAND_NAMES name; "Play" for anything not recognised.
@@ -97,15 +114,32 @@ private:
     void update_companion_warning();
     void on_mode_changed(int index);
     void on_type_changed(int row_index);
+    // A change of one of a row's widgets; outside loading it makes the row edited.
+    void on_row_edited(int row_index);
     void show_mode_info();
+    // The type box's tooltip says what Apply sends for the row; the value boxes' what they
+    // carry for the row's type.
+    void update_row_tooltips(int row_index);
 
     // Reads the stored configuration into the editor, field by field, so that a reply that
     // ends early leaves every field before its end applied. Reports its own failure.
     void read_config();
+    // Each shows one part of the settings in the editor, as read or opened. The caller sets
+    // `loading` around them.
+    void show_mode(std::uint8_t mode_code);
+    void show_debounce(std::uint16_t press_ms, std::uint16_t scroll_ms);
+    void show_button(int row_index, const protocol::ButtonMessage& message);
     // Applies one decoded CommandBlock to the row of the same index.
     void show_decoded_block(int row_index, const protocol::DecodedBlock& decoded);
-    // Sends the row's message; true when the device confirmed it with RSP_SET_COMMAND.
-    bool send_command_index(int row_index);
+    // The row's message as the widgets show it.
+    protocol::ButtonMessage row_message(int row_index) const;
+    // The message Apply sends for the row.
+    protocol::ButtonMessage message_to_write(int row_index) const;
+    // False after reporting, with `failure` before the reason, a debounce text that is not a
+    // whole number from 0 to 65535; the field named then has the focus.
+    bool debounce_texts_valid(const QString& failure);
+    // After an exchange failed because the port is gone: the window shows it disconnected.
+    void disconnect_if_gone(const std::exception& error);
 
     std::unique_ptr<device::SerialFacility> serial_facility;
     // The open port; the window counts as connected exactly while it is set.
@@ -115,6 +149,13 @@ private:
     bool dirty = false;
     bool has_loaded_config = false;
     bool loading = false;
+    // What the last load or opened file gave each part that nobody has edited since: Apply
+    // writes it back byte for byte, also where the editor cannot show it exactly.
+    std::array<std::optional<protocol::ButtonMessage>, protocol::BUTTON_COUNT> kept_buttons;
+    std::optional<std::uint8_t> kept_mode_code;
+    // False after a load that failed or stopped part way, until a load completes or a file is
+    // opened: the editor may not show what the box holds.
+    bool settings_complete = true;
 
     QWidget* banner = nullptr;
     QLabel* status_lbl = nullptr;

@@ -350,7 +350,7 @@ private slots:
         QCOMPARE(dialog.text, UNSAVED_CHANGES);
         QCOMPARE(dialog.icon, QMessageBox::Question);
         QCOMPARE(dialog.buttons, QMessageBox::Yes | QMessageBox::No);
-        QCOMPARE(dialog.default_button, QMessageBox::NoButton);
+        QCOMPARE(dialog.default_button, QMessageBox::No);
         QVERIFY(dialog.modal);
         QVERIFY(dialog.answered_as_scripted);
 

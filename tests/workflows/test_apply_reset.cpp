@@ -164,9 +164,9 @@ QStringList disconnected(const QString& previous_mode, bool dirty, bool loaded)
             QStringLiteral("previous mode=") + previous_mode};
 }
 
-// One line per box shown: kind, title and text. A confirmation must offer exactly Yes and No
-// with no default named, every box must be modal, and every box must have been answered by
-// the script.
+// One line per box shown: kind, title and text. A confirmation must offer exactly Yes and No;
+// a default button named shows in its kind. Every box must be modal, and every box must have
+// been answered by the script.
 QStringList dialogs_of(const DialogAnswerer& answerer)
 {
     QStringList lines;
@@ -189,10 +189,14 @@ QStringList dialogs_of(const DialogAnswerer& answerer)
             kind = QStringLiteral("no icon");
             break;
         }
-        if (dialog.icon == QMessageBox::Question
-            && (dialog.buttons != (QMessageBox::Yes | QMessageBox::No)
-                || dialog.default_button != QMessageBox::NoButton))
-            kind += QStringLiteral(" (not plain Yes/No)");
+        if (dialog.icon == QMessageBox::Question) {
+            if (dialog.buttons != (QMessageBox::Yes | QMessageBox::No))
+                kind += QStringLiteral(" (not plain Yes/No)");
+            else if (dialog.default_button == QMessageBox::No)
+                kind += QStringLiteral(" (No by default)");
+            else if (dialog.default_button != QMessageBox::NoButton)
+                kind += QStringLiteral(" (Yes by default)");
+        }
         if (!dialog.modal)
             kind += QStringLiteral(" (not modal)");
         if (!dialog.answered_as_scripted)
@@ -218,10 +222,15 @@ QString question(const QString& title, const QString& text)
 {
     return QStringLiteral("question | ") + title + QStringLiteral(" | ") + text;
 }
+// A question about something that cannot be undone: Enter answers No.
+QString careful_question(const QString& title, const QString& text)
+{
+    return QStringLiteral("question (No by default) | ") + title + QStringLiteral(" | ") + text;
+}
 
 const QString APPLIED = information(QStringLiteral("OK"), QStringLiteral("Settings applied."));
 const QString OFFER = question(QStringLiteral("Disconnect to use TORVIK 2?"), DISCONNECT_OFFER);
-const QString RESET_QUESTION = question(QStringLiteral("Factory Reset"),
+const QString RESET_QUESTION = careful_question(QStringLiteral("Factory Reset"),
                                         QStringLiteral("Reset all settings to factory defaults?"));
 const QString RESTORED =
     information(QStringLiteral("Reset"), QStringLiteral("Factory settings restored."));
@@ -390,8 +399,8 @@ private slots:
     void reset_polls_again_at_once_only_after_another_reply_code_data();
     void reset_polls_again_at_once_only_after_another_reply_code();
 
-    void unplugged_box_reports_port_error_and_stays_connected_data();
-    void unplugged_box_reports_port_error_and_stays_connected();
+    void unplugged_box_reports_lost_connection_and_disconnects_data();
+    void unplugged_box_reports_lost_connection_and_disconnects();
 };
 
 void ApplyResetTest::workflow_while_disconnected_says_not_connected_data()
@@ -516,10 +525,17 @@ void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm_data()
     QTest::newRow("every button") << QList<int>{} << QList<int>{0, 1, 2, 3, 4, 5}
                                   << warning("Warning",
                                              prefix + "GO, STOP, NEXT, LAST, LOAD, PAUSE.");
-    // The replies to the other setting commands are not looked at.
+    const QString refused = QStringLiteral("Settings applied, but the TORVIK 2 refused: ");
     QTest::newRow("mode, Rapid Mode and debounce refused")
         << QList<int>{protocol::CMD_SET_MODE, protocol::CMD_SET_RAPID, protocol::CMD_SET_DEBOUNCE}
-        << QList<int>{} << APPLIED;
+        << QList<int>{} << warning("Warning", refused + "MIDI Mode, Rapid Mode, Debounce.");
+    QTest::newRow("debounce refused")
+        << QList<int>{protocol::CMD_SET_DEBOUNCE} << QList<int>{}
+        << warning("Warning", refused + "Debounce.");
+    QTest::newRow("Rapid Mode refused, STOP and LOAD unconfirmed")
+        << QList<int>{protocol::CMD_SET_RAPID} << QList<int>{1, 4}
+        << warning("Warning", refused
+                                  + "Rapid Mode.\nIt did not confirm the message of: STOP, LOAD.");
 }
 
 void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm()
@@ -542,7 +558,9 @@ void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm()
 
     QCOMPARE(dialogs_of(answerer), (QStringList{verdict, OFFER}));
     QCOMPARE(box.requests(), SAMPLE_REQUESTS);
-    QCOMPARE(state_of(box), connected(refused_settings.isEmpty() ? "1" : "2", false));
+    // A refused mode is not what the box holds: the reload shows the box's own.
+    QCOMPARE(state_of(box),
+             connected(refused_settings.contains(protocol::CMD_SET_MODE) ? "2" : "1", false));
     // A refused button kept its old message on the device, and the reload shows that. The
     // MMC selection of a channel message row stays as it was, so it is left out.
     const QStringList editor = box.editor();
@@ -557,14 +575,18 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
 {
     QTest::addColumn<SimSetup>("setup");
     QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<QString>("previous_mode");
 
+    // The reload fails before it reads a mode: the mode sent stays the one known, unless the
+    // box refused it.
     QTest::newRow("reload unanswered")
         << SimSetup([](sim::Simulator& sim) {
                sim.set_fault_hook(
                    fault_on(protocol::CMD_GET_FULL_CONFIG, -1, Fault{FaultKind::Silence}));
            })
         << QStringList{critical("Error", "Failed to read config:\nATmega328 did not respond"),
-                       APPLIED, OFFER};
+                       APPLIED, OFFER}
+        << QStringLiteral("1");
     QTest::newRow("RSP_ERROR to every request")
         << SimSetup([](sim::Simulator& sim) {
                sim::Options options = sim.options();
@@ -573,15 +595,18 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
            })
         << QStringList{critical("Error", "Failed to read config:\nUnexpected response"),
                        warning("Warning",
-                               "Settings applied, but the TORVIK 2 did not confirm the message "
-                               "of: GO, STOP, NEXT, LAST, LOAD, PAUSE."),
-                       OFFER};
+                               "Settings applied, but the TORVIK 2 refused: MIDI Mode, Rapid "
+                               "Mode, Debounce.\nIt did not confirm the message of: GO, STOP, "
+                               "NEXT, LAST, LOAD, PAUSE."),
+                       OFFER}
+        << QStringLiteral("2");
 }
 
 void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean()
 {
     QFETCH(SimSetup, setup);
     QFETCH(QStringList, dialogs);
+    QFETCH(QString, previous_mode);
     SimulatedBox box;
     QVERIFY(connect_with(box, distinctive_settings()));
     apply_sample_edits(box);
@@ -593,8 +618,7 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
     QCOMPARE(dialogs_of(answerer), dialogs);
     QCOMPARE(box.requests(), SAMPLE_REQUESTS);
     QCOMPARE(box.editor(), SAMPLE_EDITOR);
-    // The reload failed before it read a mode: the chosen one stays.
-    QCOMPARE(state_of(box), connected("1", false));
+    QCOMPARE(state_of(box), connected(previous_mode, false));
 }
 
 void ApplyResetTest::companion_newly_chosen_not_confirmed_sends_nothing_data()
@@ -619,7 +643,7 @@ void ApplyResetTest::companion_newly_chosen_not_confirmed_sends_nothing()
     box.click(QStringLiteral("btn_apply"));
 
     QCOMPARE(dialogs_of(answerer),
-             (QStringList{question("Enable Companion Mode?", COMPANION_CONFIRMATION)}));
+             (QStringList{careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION)}));
     QVERIFY(box.requests().isEmpty());
     QCOMPARE(box.editor(), editor);
     QVERIFY(box.find<QLineEdit>(QStringLiteral("edit_press"))->isEnabled());
@@ -640,7 +664,7 @@ void ApplyResetTest::companion_confirmed_turns_rapid_on_and_sends_it()
 
     QCOMPARE(
         dialogs_of(answerer),
-        (QStringList{question("Enable Companion Mode?", COMPANION_CONFIRMATION), APPLIED, OFFER}));
+        (QStringList{careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION), APPLIED, OFFER}));
     const QStringList requests = box.requests();
     QCOMPARE(requests.size(), 10);
     // The debounce fields, disabled by Rapid Mode, are still sent.
@@ -668,7 +692,7 @@ void ApplyResetTest::companion_confirmed_then_failure_keeps_rapid_on_and_next_ap
         DialogAnswerer answerer{yes(), ok()};
         box.click(QStringLiteral("btn_apply"));
         QCOMPARE(dialogs_of(answerer),
-                 (QStringList{question("Enable Companion Mode?", COMPANION_CONFIRMATION),
+                 (QStringList{careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION),
                               critical("Error", "Failed to apply:\nATmega328 did not respond")}));
     }
     QCOMPARE(box.requests(), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8"}));
@@ -968,7 +992,7 @@ void ApplyResetTest::reset_polls_again_at_once_only_after_another_reply_code()
     QCOMPARE(state_of(box), connected("1", false));
 }
 
-void ApplyResetTest::unplugged_box_reports_port_error_and_stays_connected_data()
+void ApplyResetTest::unplugged_box_reports_lost_connection_and_disconnects_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QList<DialogReply>>("replies");
@@ -981,7 +1005,7 @@ void ApplyResetTest::unplugged_box_reports_port_error_and_stays_connected_data()
         << QStringList{RESET_QUESTION} << QStringLiteral("Reset failed:\n");
 }
 
-void ApplyResetTest::unplugged_box_reports_port_error_and_stays_connected()
+void ApplyResetTest::unplugged_box_reports_lost_connection_and_disconnects()
 {
     QFETCH(QString, button);
     QFETCH(QList<DialogReply>, replies);
@@ -1006,11 +1030,7 @@ void ApplyResetTest::unplugged_box_reports_port_error_and_stays_connected()
              QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.")
                  .arg(QString::fromStdString(box.sim.slave_path())));
     QCOMPARE(box.editor(), DISTINCTIVE_EDITOR);
-    QCOMPARE(state_of(box), connected("2", false));
-
-    DialogAnswerer quiet;
-    box.click(QStringLiteral("btn_disconnect"));
-    QVERIFY(quiet.shown().isEmpty());
+    // The port is gone: the window says so instead of looking connected.
     QCOMPARE(state_of(box), disconnected("2", false, true));
 }
 

@@ -87,6 +87,10 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments)
             line.show_help = true;
             continue;
         }
+        if (option == "--version") {
+            line.show_version = true;
+            continue;
+        }
         std::optional<std::string_view> value;
         if (const auto equals = option.find('='); equals != std::string_view::npos) {
             value = option.substr(equals + 1);
@@ -147,6 +151,9 @@ std::string help_text()
            "                          as an unplugged device\n"
            "  --chaos SEED            give about one request in four a random fault (never a\n"
            "                          hang-up), chosen by SEED and the request's number\n"
+           "\n"
+           "  -h, --help              print this help and exit\n"
+           "      --version           print the version and exit\n"
            "\n"
            "Answers: CMD_GET_FULL_CONFIG with RSP_FULL_CONFIG (212 bytes: firmware revision,\n"
            "mode, Rapid Mode, 0, press and scroll debounce, six 34-byte button blocks);\n"

@@ -13,6 +13,7 @@ namespace torvik::sim {
 struct CommandLine {
     Setup setup;
     bool show_help = false;
+    bool show_version = false;
 };
 
 class UsageError : public std::invalid_argument {

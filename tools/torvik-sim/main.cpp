@@ -24,6 +24,10 @@ int main(int argc, char** argv)
         std::cout << help_text();
         return 0;
     }
+    if (line.show_version) {
+        std::cout << "torvik-sim " TORVIK_VERSION "\n";
+        return 0;
+    }
 
     // Blocked before the device thread starts, so that only sigwait below takes them.
     sigset_t stop_signals;
