@@ -1,6 +1,5 @@
 #include "cli/torvikctl.h"
 
-#include <QByteArray>
 #include <QSaveFile>
 #include <QString>
 

@@ -44,6 +44,7 @@ deb="$work/out/torvik-config_${version}_${arch}.deb"
 
 echo "== files"
 expected_files="./usr/bin/torvik-config
+./usr/bin/torvikctl
 ./usr/lib/udev/rules.d/$rule
 ./usr/share/applications/$app_id.desktop
 ./usr/share/icons/hicolor/256x256/apps/$app_id.png
