@@ -269,7 +269,6 @@ private:
 
 Invocation parse_command(const CommandSpec& spec, std::span<const std::string> args)
 {
-    const std::string name(spec.name);
     const auto fail = [&](const std::string& why) { throw UsageError(spec.command, why); };
 
     Invocation invocation;
@@ -319,7 +318,7 @@ Invocation parse_command(const CommandSpec& spec, std::span<const std::string> a
 
     const bool many_ports = spec.command == Command::Write || spec.command == Command::Verify;
     if (!many_ports && port_options > 1)
-        fail(name + " serves one box: give --port once");
+        fail("--port is given once here: this command serves one box");
     if (invocation.all_ports && !invocation.ports.empty())
         fail("give either --port or --all, not both");
     if (spec.command == Command::Sheet) {

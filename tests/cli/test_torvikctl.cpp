@@ -857,7 +857,7 @@ void TorvikctlTest::usage_errors_data()
                                       << write_error("give either --port or --all, not both");
     QTest::newRow("read: two ports")
         << Args{"read", "-p", "/dev/ttyACM0", "-p/dev/ttyACM2"}
-        << QStringList{"torvikctl read: read serves one box: give --port once",
+        << QStringList{"torvikctl read: --port is given once here: this command serves one box",
                        "Usage: torvikctl read [--port DEV] [-o FILE]",
                        "Try 'torvikctl help read' for more information."};
     QTest::newRow("sheet: neither file nor port")
