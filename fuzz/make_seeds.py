@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the three fuzz targets from the protocol's worked examples.
+"""Writes the seed corpus of the fuzz targets from the protocol's worked examples and the
+example settings file.
 
 Run from anywhere; it rewrites fuzz/corpus/<target>/ next to this file. The input layouts
 are described at the top of each fuzz_*.cpp.
@@ -8,6 +9,7 @@ are described at the top of each fuzz_*.cpp.
 from pathlib import Path
 
 CORPUS = Path(__file__).resolve().parent / "corpus"
+SETTINGS_EXAMPLE = Path(__file__).resolve().parent.parent / "docs" / "settings-example.json"
 
 CMD_GET_FULL_CONFIG, CMD_SET_DEBOUNCE, CMD_SET_COMMAND = 0x21, 0x22, 0x23
 CMD_SET_MODE, CMD_SET_RAPID, CMD_FACTORY_RESET = 0x24, 0x25, 0x26
@@ -135,6 +137,52 @@ def row_roundtrip_seeds():
     }
 
 
+def settings_file_seeds():
+    example = SETTINGS_EXAMPLE.read_text(encoding="utf-8")
+
+    def changed(*replacements):
+        text = example
+        for old, new in replacements:
+            assert text.count(old) == 1, old
+            text = text.replace(old, new)
+        return text.encode()
+
+    go = '{"type": "Note On", "channel": 1, "value1": 60, "value2": 127}'
+    stop = '{"type": "MMC", "command": "Stop"}'
+    next_ = '{"type": "Program Change", "channel": 2, "value1": 5}'
+    last = '{"type": "Pitch Bend", "channel": 1, "value1": 0, "value2": 64}'
+    return {
+        "example": example.encode(),
+        "stored_forms": changed(
+            ('"Learn Mode"', "200"),
+            (go, '{"raw": "", "flags": 0}'),
+            (stop, '{"raw": "f0 7f 01 06 02 f7", "flags": 1}'),
+            (next_, '{"raw": "' + " ".join(["7F"] * 32) + '", "flags": 255}'),
+            (last, '{"raw": "90 3C 7F", "flags": 0}')),
+        "every_type": changed(
+            ('"Learn Mode"', '"Companion (Serial)"'), ('"rapid_mode": false', '"rapid_mode": true'),
+            (go, '{"type": "Note Off", "channel": 16, "value1": 0, "value2": 0}'),
+            (stop, '{"type": "Aftertouch Poly", "channel": 3, "value1": 60, "value2": 1}'),
+            (next_, '{"type": "Channel Pressure", "channel": 2, "value1": 127}'),
+            (last, '{"type": "MMC", "command": "Punch Out / Record Exit"}')),
+        "many_problems": changed(
+            ('"rapid_mode": false', '"rapid_mode": "no", "colour": null'),
+            ("250", "2.5e2"), ("125", "1e400"),
+            (go, '{"type": "Note On", "channel": 17, "value1": -1}'),
+            (stop, '{"type": "MMC", "command": "Halt", "raw": ""}'),
+            (next_, '{"type": "Program Change", "channel": 2.5, "value1": 5, "value2": 1}'),
+            (last, '{"raw": "F0  F7", "flags": 256}')),
+        "wrong_version": changed(('"version": 1', '"version": 2')),
+        "missing_comma": changed(('"version": 1,', '"version": 1')),
+        "duplicate_key": changed(('"STOP": ', '"GO": ')),
+        "strings": rb'["\\\"\/\b\f\n\r\t\u00e9\uD83C\uDFB9", "\uDC00"]',
+        "bad_utf8": b'{"format": "torvik2-settings\xC3(\xED\xA0\x80\xF4\x90"}',
+        "numbers": b"[0, -0, 1.5e+3, 1E-2, 12345678901234567890, -1e999999999999999999999, 01]",
+        "deep_nesting": b"[" * 70 + b"]" * 70,
+        "byte_order_mark": b"\xEF\xBB\xBF" + example.encode() + b" \t\r\n",
+    }
+
+
 def write(target, seeds):
     directory = CORPUS / target
     directory.mkdir(parents=True, exist_ok=True)
@@ -148,3 +196,4 @@ if __name__ == "__main__":
     write("fuzz_send_packet", send_packet_seeds())
     write("fuzz_full_config", full_config_seeds())
     write("fuzz_row_roundtrip", row_roundtrip_seeds())
+    write("fuzz_settings_file", settings_file_seeds())

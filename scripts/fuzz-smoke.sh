@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the protocol fuzzers (fuzz/) with clang into build-fuzz, runs each for a short time on a
-# scratch copy of its seed corpus, then runs every saved regression input once.
+# Builds the fuzzers (fuzz/) with clang into build-fuzz, runs each for a short time on a
+# scratch copy of its seed corpus (with fuzz/<target>.dict when there is one), then runs every
+# saved regression input once.
 # Usage: scripts/fuzz-smoke.sh [SECONDS]   (seconds per target, default 20)
 # Needs clang++ with libFuzzer (Debian: clang, libclang-rt-14-dev), cmake and ninja.
 # Exits non-zero when any target finds a crash, a leak, a time-out or a broken check.
@@ -14,7 +15,7 @@ fi
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build-fuzz"
-targets=(fuzz_send_packet fuzz_full_config fuzz_row_roundtrip)
+targets=(fuzz_send_packet fuzz_full_config fuzz_row_roundtrip fuzz_settings_file)
 
 cmake -S "$repo/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j 2 >/dev/null
@@ -32,10 +33,15 @@ for target in "${targets[@]}"; do
     cp "$repo/fuzz/corpus/$target/"* "$corpus/"
     seeds=$(find "$corpus" -type f | wc -l)
 
+    dictionary=()
+    if [[ -f "$repo/fuzz/$target.dict" ]]; then
+        dictionary=(-dict="$repo/fuzz/$target.dict")
+    fi
+
     status=ok
     started=$(date +%s)
     if ! "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-            -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1; then
+            "${dictionary[@]}" -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1; then
         status=FINDING
     fi
 

@@ -23,7 +23,7 @@
 namespace torvik::settings {
 
 // The largest settings file read; a real one is about 600 bytes.
-inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = 1024 * 1024;
+inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = std::size_t{1024} * 1024;
 
 // The file does not hold valid settings. what() is every problem, one per line.
 class InvalidSettingsFile : public std::runtime_error {

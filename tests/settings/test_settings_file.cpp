@@ -765,18 +765,17 @@ void SettingsFileTest::differences_box_against_file()
     box.scroll_debounce_ms = 10;
     box.buttons[4] = {hex("90 3C 7F"), FLAG_SENDS_NOTEOFF};
     box.buttons[5].flags = 1; // the flags alone count
+    const QString load = "LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C "
+                         "7F); file says a stored message the editor cannot show (F0 43 10 4C 00 "
+                         "00 7E 00 F7, flags 00)";
+    const QString pause = "PAUSE: box sends a stored message the editor cannot show (BF 07 64, "
+                          "flags 01); file says Control Change, channel 16, controller 7, value "
+                          "100 (BF 07 64)";
     QCOMPARE(as_list(differences(box, {"box", true}, file, {"file", false})),
-             QStringList({
-                 "MIDI mode: box has mode 200 (no name); file says Learn Mode",
-                 "Rapid Mode: box has on; file says off",
-                 "Press debounce: box has 30 ms; file says 250 ms",
-                 "Scroll debounce: box has 10 ms; file says 125 ms",
-                 "LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F); file "
-                 "says a stored message the editor cannot show (F0 43 10 4C 00 00 7E 00 F7, flags "
-                 "00)",
-                 "PAUSE: box sends a stored message the editor cannot show (BF 07 64, flags 01); "
-                 "file says Control Change, channel 16, controller 7, value 100 (BF 07 64)",
-             }));
+             QStringList({"MIDI mode: box has mode 200 (no name); file says Learn Mode",
+                          "Rapid Mode: box has on; file says off",
+                          "Press debounce: box has 30 ms; file says 250 ms",
+                          "Scroll debounce: box has 10 ms; file says 125 ms", load, pause}));
 }
 
 void SettingsFileTest::differences_between_two_files()
