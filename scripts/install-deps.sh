@@ -12,6 +12,7 @@ run_packages=(
 test_packages=(
   clang clang-14 libclang-rt-14-dev clang-tidy clang-format
   util-linux dpkg-dev file xvfb xauth xdotool imagemagick desktop-file-utils appstream
+  lintian groff-base man-db
 )
 
 packages=("${run_packages[@]}")
