@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/byte_link.h"
@@ -45,8 +46,10 @@ public:
                                              std::chrono::milliseconds read_timeout) = 0;
 };
 
-// The first port whose description contains "USBTORVIK2" or "RP2040" (case-sensitive), in
-// listing order; empty when none does.
+// The description contains "USBTORVIK2" or "RP2040" (case-sensitive): a port of the box.
+bool names_torvik(std::string_view description);
+
+// The first port whose description names the box, in listing order; empty when none does.
 std::string find_torvik_port(PortLister& lister);
 
 } // namespace torvik::device

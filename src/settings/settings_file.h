@@ -10,6 +10,7 @@
 // stored bytes and flags; otherwise in its stored form ("raw" and "flags"), so that settings
 // read from a box, written to a file and read back are the same byte for byte.
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,9 @@
 #include "protocol/box_settings.h"
 
 namespace torvik::settings {
+
+// The largest settings file read; a real one is about 600 bytes.
+inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = 1024 * 1024;
 
 // The file does not hold valid settings. what() is every problem, one per line.
 class InvalidSettingsFile : public std::runtime_error {
@@ -38,7 +42,9 @@ public:
 
 // Throws InvalidSettingsFile.
 protocol::BoxSettings parse_settings(std::string_view text);
-// UTF-8 JSON, 2-space indent, keys in the format's order, a final newline.
+// UTF-8 JSON, 2-space indent, keys in the format's order, a final newline. Settings are
+// written as they are: Companion Mode with Rapid Mode off, which the box never reports but a
+// caller may build, gives a file that parse_settings refuses at rapid_mode.
 std::string format_settings(const protocol::BoxSettings& settings);
 
 // Throws SettingsFileError or InvalidSettingsFile (whose problems do not name the file).
@@ -66,8 +72,9 @@ struct Side {
 };
 
 // One line per difference, in the order mode, Rapid Mode, debounce press, debounce scroll,
-// buttons GO to PAUSE, e.g.
-//   LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F); file says MMC Stop (F0 7F 7F 06 01 F7)
+// buttons GO to PAUSE, e.g. (one line)
+//   LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F); file says
+//   MMC Stop (F0 7F 7F 06 01 F7)
 // Empty when the two are the same byte for byte.
 std::vector<std::string> differences(const protocol::BoxSettings& a, const Side& a_side,
                                      const protocol::BoxSettings& b, const Side& b_side);

@@ -1,0 +1,437 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+
+namespace torvik::cli {
+
+namespace {
+
+enum class Option { Help, Version, Port, All, AllowCompanion, Json, Yes, Output, Format };
+
+struct OptionSpec {
+    Option option;
+    std::string_view long_name;
+    char short_name = 0; // 0: none
+    bool takes_value = false;
+};
+
+constexpr OptionSpec HELP{Option::Help, "help", 'h'};
+constexpr OptionSpec VERSION{Option::Version, "version"};
+constexpr OptionSpec PORT{Option::Port, "port", 'p', true};
+constexpr OptionSpec ALL{Option::All, "all"};
+constexpr OptionSpec ALLOW_COMPANION{Option::AllowCompanion, "allow-companion"};
+constexpr OptionSpec JSON{Option::Json, "json"};
+constexpr OptionSpec YES{Option::Yes, "yes"};
+constexpr OptionSpec OUTPUT{Option::Output, "output", 'o', true};
+constexpr OptionSpec FORMAT{Option::Format, "format", 0, true};
+
+struct CommandSpec {
+    Command command;
+    std::string_view name;
+    std::string_view synopsis; // after "torvikctl "
+    std::string_view summary;  // for the program's help
+    std::vector<OptionSpec> options;
+    std::size_t min_operands = 0;
+    std::size_t max_operands = 0;
+    std::string_view help; // description and options, after the usage line
+};
+
+const std::vector<CommandSpec>& commands()
+{
+    static const std::vector<CommandSpec> specs = {
+        {Command::Ports,
+         "ports",
+         "ports [--json]",
+         "list serial ports, marking a TORVIK 2's",
+         {HELP, JSON},
+         0,
+         0,
+         "List the system's serial ports: device, description, and [TORVIK 2] where the\n"
+         "description names the box.\n"
+         "\n"
+         "Options:\n"
+         "      --json          a JSON array of objects {\"device\", \"description\", \"torvik\"}\n"
+         "  -h, --help          show this help\n"},
+        {Command::Read,
+         "read",
+         "read [--port DEV] [-o FILE]",
+         "save the box's settings as a file",
+         {HELP, PORT, OUTPUT},
+         0,
+         0,
+         "Read the settings stored in the TORVIK 2 and write them as a settings file, to\n"
+         "standard output without -o.\n"
+         "\n"
+         "Options:\n"
+         "  -p, --port DEV      the box's serial port (default: the first TORVIK 2 listed)\n"
+         "  -o, --output FILE   write FILE instead (replaced whole, never half-written)\n"
+         "  -h, --help          show this help\n"},
+        {Command::Write,
+         "write",
+         "write FILE [--port DEV]... [--all] [--allow-companion]",
+         "write a file to the box and check it",
+         {HELP, PORT, ALL, ALLOW_COMPANION},
+         1,
+         1,
+         "Write the settings of FILE to the TORVIK 2, read them back and compare. It succeeds\n"
+         "only when the box then holds exactly what FILE says; otherwise the differences are\n"
+         "printed. Several boxes are written at the same time, one line each, then a summary.\n"
+         "\n"
+         "Options:\n"
+         "  -p, --port DEV      a box's serial port; repeat it for several boxes\n"
+         "      --all           every port whose description names the TORVIK 2; a port that\n"
+         "                      answers nothing (a box's other USB port) is skipped\n"
+         "      --allow-companion\n"
+         "                      allow switching a box into Companion Mode, which turns its\n"
+         "                      MIDI output off until it is switched back to a MIDI mode\n"
+         "  -h, --help          show this help\n"},
+        {Command::Verify,
+         "verify",
+         "verify FILE [--port DEV]... [--all]",
+         "compare the box with a file",
+         {HELP, PORT, ALL},
+         1,
+         1,
+         "Read the settings stored in the TORVIK 2 and compare them with FILE. Each difference\n"
+         "is one line on standard output, in words and bytes. Exit status 1 when there is one.\n"
+         "\n"
+         "Options:\n"
+         "  -p, --port DEV      a box's serial port; repeat it for several boxes\n"
+         "      --all           every port whose description names the TORVIK 2; a port that\n"
+         "                      answers nothing (a box's other USB port) is skipped\n"
+         "  -h, --help          show this help\n"},
+        {Command::Diff,
+         "diff",
+         "diff FILE_A FILE_B",
+         "compare two settings files",
+         {HELP},
+         2,
+         2,
+         "Compare two settings files, a line per difference on standard output. Exit status 1\n"
+         "when there is one.\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help          show this help\n"},
+        {Command::Reset,
+         "reset",
+         "reset [--port DEV] --yes",
+         "restore the factory settings",
+         {HELP, PORT, YES},
+         0,
+         0,
+         "Restore the factory settings of the TORVIK 2. This erases every setting of the box,\n"
+         "so it is done only with --yes.\n"
+         "\n"
+         "Options:\n"
+         "  -p, --port DEV      the box's serial port (default: the first TORVIK 2 listed)\n"
+         "      --yes           do it\n"
+         "  -h, --help          show this help\n"},
+        {Command::Sheet,
+         "sheet",
+         "sheet (FILE | --port DEV) [--format text|markdown|html] [-o OUT]",
+         "print a settings sheet for paperwork",
+         {HELP, PORT, FORMAT, OUTPUT},
+         0,
+         1,
+         "Print the settings of FILE or of the box on DEV for a show's paperwork: mode, Rapid\n"
+         "Mode, debounce times and each button's message in words and bytes.\n"
+         "\n"
+         "Options:\n"
+         "  -p, --port DEV      read the settings from the box on DEV\n"
+         "      --format FORMAT text (the default), markdown or html (one printable page)\n"
+         "  -o, --output OUT    write OUT instead of standard output (replaced whole)\n"
+         "  -h, --help          show this help\n"},
+    };
+    return specs;
+}
+
+const CommandSpec& spec_of(Command command)
+{
+    const auto& specs = commands();
+    return *std::find_if(specs.begin(), specs.end(),
+                         [&](const CommandSpec& spec) { return spec.command == command; });
+}
+
+const CommandSpec* find_command(std::string_view name)
+{
+    const auto& specs = commands();
+    const auto found = std::find_if(specs.begin(), specs.end(),
+                                    [&](const CommandSpec& spec) { return spec.name == name; });
+    return found == specs.end() ? nullptr : &*found;
+}
+
+std::string quoted(std::string_view text)
+{
+    return "'" + std::string(text) + "'";
+}
+
+// Reads the options and operands of one command (or, with no command, the program's own
+// options) in GNU getopt_long's manner.
+class OptionReader {
+public:
+    OptionReader(std::optional<Command> command, const std::vector<OptionSpec>& options)
+        : command_(command), options_(options)
+    {}
+
+    struct Found {
+        const OptionSpec* spec = nullptr; // null: an operand
+        std::string value;                // the option's value, or the operand
+    };
+
+    std::vector<Found> read(std::span<const std::string> args) const
+    {
+        std::vector<Found> found;
+        bool options_ended = false;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& arg = args[i];
+            if (options_ended || arg == "-" || !arg.starts_with('-')) {
+                found.push_back({nullptr, arg});
+            } else if (arg == "--") {
+                options_ended = true;
+            } else if (arg.starts_with("--")) {
+                found.push_back(read_long(arg, args, i));
+            } else {
+                read_short_cluster(arg, args, i, found);
+            }
+        }
+        return found;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& why) const { throw UsageError(command_, why); }
+
+    Found read_long(const std::string& arg, std::span<const std::string> args, std::size_t& i) const
+    {
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = std::string_view(arg).substr(2, equals - 2);
+        const OptionSpec& spec = match_long(name, arg);
+        if (!spec.takes_value) {
+            if (equals != std::string::npos)
+                fail("option '--" + std::string(spec.long_name) + "' doesn't allow an argument");
+            return {&spec, {}};
+        }
+        if (equals != std::string::npos)
+            return {&spec, arg.substr(equals + 1)};
+        if (i + 1 == args.size())
+            fail("option '--" + std::string(spec.long_name) + "' requires an argument");
+        return {&spec, args[++i]};
+    }
+
+    const OptionSpec& match_long(std::string_view name, const std::string& arg) const
+    {
+        std::vector<const OptionSpec*> candidates;
+        for (const OptionSpec& spec : options_) {
+            if (spec.long_name == name)
+                return spec;
+            if (spec.long_name.starts_with(name))
+                candidates.push_back(&spec);
+        }
+        if (candidates.empty())
+            fail("unrecognized option " + quoted(arg.substr(0, arg.find('='))));
+        if (candidates.size() > 1) {
+            std::string why =
+                "option " + quoted(arg.substr(0, arg.find('='))) + " is ambiguous; possibilities:";
+            for (const OptionSpec* candidate : candidates)
+                why += " '--" + std::string(candidate->long_name) + "'";
+            fail(why);
+        }
+        return *candidates.front();
+    }
+
+    void read_short_cluster(const std::string& arg, std::span<const std::string> args,
+                            std::size_t& i, std::vector<Found>& found) const
+    {
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const auto spec =
+                std::find_if(options_.begin(), options_.end(), [&](const OptionSpec& s) {
+                    return s.short_name != 0 && s.short_name == arg[at];
+                });
+            if (spec == options_.end())
+                fail("invalid option -- " + quoted(std::string(1, arg[at])));
+            if (!spec->takes_value) {
+                found.push_back({&*spec, {}});
+                continue;
+            }
+            if (at + 1 < arg.size()) {
+                found.push_back({&*spec, arg.substr(at + 1)});
+            } else {
+                if (i + 1 == args.size())
+                    fail("option requires an argument -- " + quoted(std::string(1, arg[at])));
+                found.push_back({&*spec, args[++i]});
+            }
+            return;
+        }
+    }
+
+    std::optional<Command> command_;
+    const std::vector<OptionSpec>& options_;
+};
+
+Invocation parse_command(const CommandSpec& spec, std::span<const std::string> args)
+{
+    const std::string name(spec.name);
+    const auto fail = [&](const std::string& why) { throw UsageError(spec.command, why); };
+
+    Invocation invocation;
+    invocation.command = spec.command;
+    int port_options = 0;
+    for (const auto& [option, value] : OptionReader(spec.command, spec.options).read(args)) {
+        if (!option) {
+            invocation.operands.push_back(value);
+            continue;
+        }
+        switch (option->option) {
+        case Option::Help:
+            invocation.action = Invocation::Action::ShowHelp;
+            break;
+        case Option::Port:
+            ++port_options;
+            if (value.empty())
+                fail("option '--port' requires a device name");
+            if (std::find(invocation.ports.begin(), invocation.ports.end(), value)
+                == invocation.ports.end())
+                invocation.ports.push_back(value);
+            break;
+        case Option::All:
+            invocation.all_ports = true;
+            break;
+        case Option::AllowCompanion:
+            invocation.allow_companion = true;
+            break;
+        case Option::Json:
+            invocation.json = true;
+            break;
+        case Option::Yes:
+            invocation.yes = true;
+            break;
+        case Option::Output:
+            invocation.output = value;
+            break;
+        case Option::Format:
+            invocation.format = value;
+            break;
+        case Option::Version:
+            break;
+        }
+    }
+    if (invocation.action == Invocation::Action::ShowHelp)
+        return invocation;
+
+    const bool many_ports = spec.command == Command::Write || spec.command == Command::Verify;
+    if (!many_ports && port_options > 1)
+        fail(name + " serves one box: give --port once");
+    if (invocation.all_ports && !invocation.ports.empty())
+        fail("give either --port or --all, not both");
+    if (spec.command == Command::Sheet) {
+        if (invocation.operands.empty() && invocation.ports.empty())
+            fail("missing FILE or --port DEV");
+        if (!invocation.operands.empty() && !invocation.ports.empty())
+            fail("give either FILE or --port DEV, not both");
+        if (invocation.format && *invocation.format != "text" && *invocation.format != "markdown"
+            && *invocation.format != "html")
+            fail("--format is text, markdown or html, not " + quoted(*invocation.format));
+    }
+    if (invocation.operands.size() < spec.min_operands)
+        fail(spec.min_operands == 2 && invocation.operands.size() == 1 ? "missing FILE_B"
+             : spec.min_operands == 2                                  ? "missing FILE_A and FILE_B"
+                                                                       : "missing FILE");
+    if (invocation.operands.size() > spec.max_operands)
+        fail("unexpected argument " + quoted(invocation.operands[spec.max_operands]));
+    return invocation;
+}
+
+} // namespace
+
+std::string_view command_name(Command command)
+{
+    return spec_of(command).name;
+}
+
+Invocation parse_command_line(std::span<const std::string> args)
+{
+    if (args.empty())
+        throw UsageError({}, "missing command");
+    const std::string& first = args.front();
+    if (first.starts_with('-') && first != "-") {
+        // Before a command only the program's own options are understood, and alone.
+        static const std::vector<OptionSpec> program_options = {HELP, VERSION};
+        const auto found = OptionReader({}, program_options).read(args.first(1));
+        if (args.size() > 1)
+            throw UsageError({}, "unexpected argument " + quoted(args[1]));
+        Invocation invocation;
+        invocation.action = found.front().spec->option == Option::Help
+                                ? Invocation::Action::ShowHelp
+                                : Invocation::Action::ShowVersion;
+        return invocation;
+    }
+    if (first == "help") {
+        Invocation invocation;
+        invocation.action = Invocation::Action::ShowHelp;
+        if (args.size() > 2)
+            throw UsageError({}, "help takes one command, not " + quoted(args[2]));
+        if (args.size() == 2) {
+            const CommandSpec* spec = find_command(args[1]);
+            if (!spec)
+                throw UsageError({}, "unknown command " + quoted(args[1]));
+            invocation.command = spec->command;
+        }
+        return invocation;
+    }
+    const CommandSpec* spec = find_command(first);
+    if (!spec)
+        throw UsageError({}, "unknown command " + quoted(first));
+    return parse_command(*spec, args.subspan(1));
+}
+
+std::string usage_text(std::optional<Command> command)
+{
+    if (command)
+        return "Usage: torvikctl " + std::string(spec_of(*command).synopsis) + "\n";
+    return "Usage: torvikctl COMMAND [OPTION]... [ARGUMENT]...\n";
+}
+
+std::string help_text(std::optional<Command> command)
+{
+    if (command)
+        return usage_text(command) + std::string(spec_of(*command).help);
+
+    std::string text =
+        "Usage: torvikctl COMMAND [OPTION]... [ARGUMENT]...\n"
+        "Configure a TORVIK 2 show-control button box through its CONFIG USB port: save its\n"
+        "settings to a file, write a file to one box or many, compare, reset, print a sheet.\n"
+        "\n"
+        "Commands:\n";
+    const auto add_command = [&](std::string_view synopsis, std::string_view summary) {
+        constexpr std::size_t summary_column = 40;
+        std::string line = "  " + std::string(synopsis);
+        if (line.size() + 2 > summary_column)
+            line += "\n" + std::string(summary_column, ' ');
+        else
+            line.resize(summary_column, ' ');
+        text += line + std::string(summary) + "\n";
+    };
+    for (const CommandSpec& spec : commands())
+        add_command(spec.synopsis, spec.summary);
+    add_command("help [COMMAND]", "show this help, or a command's");
+    text += "\n"
+            "Options:\n"
+            "  -h, --help     show help; after a command, the command's (torvikctl write --help)\n"
+            "      --version  show the version\n"
+            "\n"
+            "Without --port a command uses the first serial port whose description names the\n"
+            "TORVIK 2 (USBTORVIK2 or RP2040): the box's CONFIG USB port on the rear.\n"
+            "Data goes to standard output, messages to standard error.\n"
+            "\n"
+            "Exit status:\n"
+            "  0  done, or no differences\n"
+            "  1  differences found, or the box holds something else after write\n"
+            "  2  usage error or invalid settings file (nothing was sent)\n"
+            "  3  no TORVIK 2 found, or no such port\n"
+            "  4  wrong USB port: the port does not answer\n"
+            "  5  port busy: another program holds it\n"
+            "  6  any other failure of the device, the port or the output file\n"
+            "With several ports, the highest status of any.\n";
+    return text;
+}
+
+} // namespace torvik::cli

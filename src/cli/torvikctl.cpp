@@ -1,0 +1,511 @@
+#include "cli/torvikctl.h"
+
+#include <QByteArray>
+#include <QSaveFile>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "cli/box_jobs.h"
+#include "cli/command_line.h"
+#include "device/session.h"
+#include "settings/settings_file.h"
+
+namespace torvik::cli {
+
+namespace {
+
+using protocol::BoxSettings;
+
+const settings::Side BOX_SIDE{"box", true};
+
+struct Context {
+    device::SerialFacility& facility;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+int exit_code(ExitStatus status)
+{
+    return static_cast<int>(status);
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+std::string lines_of(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// Reads and validates a whole settings file; on failure says why (every problem of an invalid
+// file, one per line, after the file's name) and returns nothing.
+std::optional<BoxSettings> load_settings_file(const std::string& file, std::ostream& err)
+{
+    try {
+        return settings::read_settings_file(file);
+    } catch (const settings::InvalidSettingsFile& error) {
+        for (const std::string& problem : error.problems())
+            err << file << ": " << problem << "\n";
+    } catch (const settings::SettingsFileError& error) {
+        err << error.what() << "\n";
+    }
+    return std::nullopt;
+}
+
+// Replaces `file` whole: written beside it and renamed over it.
+void write_text_file(const std::string& file, const std::string& text)
+{
+    QSaveFile saved(QString::fromStdString(file));
+    if (!saved.open(QIODevice::WriteOnly)
+        || saved.write(text.data(), static_cast<qint64>(text.size()))
+               != static_cast<qint64>(text.size())
+        || !saved.commit())
+        throw settings::SettingsFileError("Cannot write '" + file
+                                          + "': " + saved.errorString().toStdString());
+}
+
+void set_failure(BoxResult& result, ExitStatus status, std::string outcome,
+                 const std::string& message)
+{
+    result.status = status;
+    result.outcome = std::move(outcome);
+    result.message += message + "\n";
+}
+
+// The ports a command serves: those given with --port, every port that names the box with
+// --all, else the one find_torvik_port picks. Empty, after saying so, when there is none.
+std::vector<std::string> target_ports(const Invocation& invocation, Context& context)
+{
+    if (!invocation.ports.empty())
+        return invocation.ports;
+    std::vector<std::string> ports;
+    if (invocation.all_ports) {
+        for (const device::PortInfo& port : context.facility.list_ports())
+            if (device::names_torvik(port.description))
+                ports.push_back(port.device);
+    } else {
+        const std::string found = device::find_torvik_port(context.facility);
+        if (!found.empty())
+            ports.push_back(found);
+    }
+    if (ports.empty())
+        context.err << "TORVIK 2 not found.\n";
+    return ports;
+}
+
+PortRequest request_for(const std::string& device, const Invocation& invocation)
+{
+    return {device, invocation.all_ports};
+}
+
+// Serves every box and ends with the status of them all: a summary line when there are
+// several; with --all, skipped ports count as wrong ones when no port answered at all.
+int serve_all(const std::vector<std::string>& ports, bool skip_silent,
+              const std::function<BoxResult(const std::string&)>& job, Context& context)
+{
+    const std::vector<BoxResult> results = serve_boxes(ports, job, context.out, context.err);
+    ExitStatus status = highest_status(results);
+    const bool none_answered = std::none_of(
+        results.begin(), results.end(), [](const BoxResult& result) { return result.answered; });
+    const bool any_skipped = std::any_of(results.begin(), results.end(), [](const auto& result) {
+        return !result.answered && result.status == ExitStatus::Done;
+    });
+    if (skip_silent && none_answered && any_skipped) {
+        context.err << "No port answered. Use the CONFIG USB port on the rear.\n";
+        status = std::max(status, ExitStatus::WrongPort);
+    }
+    if (results.size() > 1)
+        context.err << summary_line(results) << "\n";
+    return exit_code(status);
+}
+
+// Reads the settings of one box; on failure `result` says why.
+std::optional<BoxSettings> read_box(Context& context, const PortRequest& request, BoxResult& result)
+{
+    const auto connection = connect_box(context.facility, request, result);
+    if (!connection)
+        return std::nullopt;
+    try {
+        return device::read_settings(connection->port());
+    } catch (const std::exception& error) {
+        set_failure(result, ExitStatus::Failed, "failed",
+                    std::string("Failed to read config:\n") + error.what());
+        return std::nullopt;
+    }
+}
+
+// "Settings applied, but ..." for what the box refused or did not confirm; empty when it
+// confirmed everything.
+std::string write_warning(const device::WriteReport& report)
+{
+    std::string warning;
+    if (!report.refused.empty()) {
+        warning = "Settings applied, but the TORVIK 2 refused: " + joined(report.refused) + ".\n";
+        if (!report.unconfirmed.empty())
+            warning += "It did not confirm the message of: " + joined(report.unconfirmed) + ".\n";
+    } else if (!report.unconfirmed.empty()) {
+        warning = "Settings applied, but the TORVIK 2 did not confirm the message of: "
+                  + joined(report.unconfirmed) + ".\n";
+    }
+    return warning;
+}
+
+BoxResult write_box(Context& context, const PortRequest& request, const BoxSettings& wanted,
+                    const std::string& file, bool allow_companion)
+{
+    BoxResult result;
+    const auto connection = connect_box(context.facility, request, result);
+    if (!connection)
+        return result;
+    device::SerialPort& port = connection->port();
+
+    BoxSettings current;
+    try {
+        current = device::read_settings(port);
+    } catch (const std::exception& error) {
+        set_failure(result, ExitStatus::Failed, "failed",
+                    std::string("Failed to read config:\n") + error.what());
+        return result;
+    }
+    if (wanted.mode_code == protocol::COMPANION_MODE_CODE
+        && current.mode_code != protocol::COMPANION_MODE_CODE && !allow_companion) {
+        set_failure(result, ExitStatus::Usage, "not written (Companion Mode)",
+                    file
+                        + " switches the TORVIK 2 into Companion Mode, which turns its MIDI "
+                          "output off until it is switched back to a MIDI mode.\n"
+                          "Nothing was written; add --allow-companion to do it.");
+        return result;
+    }
+
+    device::WriteReport report;
+    try {
+        device::write_settings(port, wanted, report);
+    } catch (const std::exception& error) {
+        set_failure(result, ExitStatus::Failed, "failed",
+                    std::string("Failed to apply:\n") + error.what());
+        return result;
+    }
+    result.message = write_warning(report);
+
+    BoxSettings written;
+    try {
+        written = device::read_settings(port);
+    } catch (const std::exception& error) {
+        set_failure(result, ExitStatus::Failed, "failed",
+                    std::string("Failed to read config:\n") + error.what());
+        return result;
+    }
+    const std::vector<std::string> differences =
+        settings::differences(written, BOX_SIDE, wanted, {file, false});
+    if (differences.empty()) {
+        result.outcome = "written";
+        if (result.message.empty())
+            result.message = "Settings applied.\n";
+        return result;
+    }
+    result.data = lines_of(differences);
+    set_failure(result, ExitStatus::Differences, "different after writing",
+                "The TORVIK 2 does not hold what " + file + " says after the write.");
+    return result;
+}
+
+BoxResult verify_box(Context& context, const PortRequest& request, const BoxSettings& wanted,
+                     const std::string& file)
+{
+    BoxResult result;
+    const std::optional<BoxSettings> held = read_box(context, request, result);
+    if (!held)
+        return result;
+    const std::vector<std::string> differences =
+        settings::differences(*held, BOX_SIDE, wanted, {file, false});
+    if (differences.empty()) {
+        result.outcome = "identical";
+        result.message = "The TORVIK 2 holds what " + file + " says.\n";
+        return result;
+    }
+    result.data = lines_of(differences);
+    set_failure(result, ExitStatus::Differences, "different",
+                std::to_string(differences.size())
+                    + (differences.size() == 1 ? " difference from " : " differences from ") + file
+                    + ".");
+    return result;
+}
+
+int run_write_or_verify(const Invocation& invocation, Context& context)
+{
+    const std::string& file = invocation.operands.front();
+    const std::optional<BoxSettings> wanted = load_settings_file(file, context.err);
+    if (!wanted)
+        return exit_code(ExitStatus::Usage);
+    const std::vector<std::string> ports = target_ports(invocation, context);
+    if (ports.empty())
+        return exit_code(ExitStatus::NotFound);
+    const bool write = invocation.command == Command::Write;
+    return serve_all(
+        ports, invocation.all_ports,
+        [&](const std::string& device) {
+            const PortRequest request = request_for(device, invocation);
+            return write ? write_box(context, request, *wanted, file, invocation.allow_companion)
+                         : verify_box(context, request, *wanted, file);
+        },
+        context);
+}
+
+// Reads the one box that the command names; on failure says why and returns nothing, with
+// the status in `status`.
+std::optional<BoxSettings> read_one_box(const Invocation& invocation, Context& context, int& status)
+{
+    const std::vector<std::string> ports = target_ports(invocation, context);
+    if (ports.empty()) {
+        status = exit_code(ExitStatus::NotFound);
+        return std::nullopt;
+    }
+    std::optional<BoxSettings> held;
+    status = serve_all(
+        ports, false,
+        [&](const std::string& device) {
+            BoxResult result;
+            held = read_box(context, request_for(device, invocation), result);
+            return result;
+        },
+        context);
+    return held;
+}
+
+// Writes `text` to -o's file, or to standard output without -o.
+int write_output(const std::string& text, const Invocation& invocation, Context& context)
+{
+    if (!invocation.output) {
+        context.out << text << std::flush;
+        return exit_code(ExitStatus::Done);
+    }
+    try {
+        write_text_file(*invocation.output, text);
+    } catch (const settings::SettingsFileError& error) {
+        context.err << error.what() << "\n";
+        return exit_code(ExitStatus::Failed);
+    }
+    return exit_code(ExitStatus::Done);
+}
+
+int run_read(const Invocation& invocation, Context& context)
+{
+    int status = 0;
+    const std::optional<BoxSettings> held = read_one_box(invocation, context, status);
+    if (!held)
+        return status;
+    if (!invocation.output)
+        return write_output(settings::format_settings(*held), invocation, context);
+    try {
+        settings::write_settings_file(*invocation.output, *held);
+    } catch (const settings::SettingsFileError& error) {
+        context.err << error.what() << "\n";
+        return exit_code(ExitStatus::Failed);
+    }
+    return exit_code(ExitStatus::Done);
+}
+
+int run_sheet(const Invocation& invocation, Context& context)
+{
+    settings::SheetFormat format = settings::SheetFormat::Text;
+    if (invocation.format == "markdown")
+        format = settings::SheetFormat::Markdown;
+    else if (invocation.format == "html")
+        format = settings::SheetFormat::Html;
+
+    std::optional<BoxSettings> shown;
+    std::string source;
+    int status = 0;
+    if (!invocation.operands.empty()) {
+        source = invocation.operands.front();
+        shown = load_settings_file(source, context.err);
+        status = exit_code(ExitStatus::Usage);
+    } else {
+        source = invocation.ports.front();
+        shown = read_one_box(invocation, context, status);
+    }
+    if (!shown)
+        return status;
+    return write_output(settings::render_sheet(*shown, format, source), invocation, context);
+}
+
+int run_diff(const Invocation& invocation, Context& context)
+{
+    const std::string& file_a = invocation.operands[0];
+    const std::string& file_b = invocation.operands[1];
+    // Both files are read first, so that the problems of both are shown at once.
+    const std::optional<BoxSettings> a = load_settings_file(file_a, context.err);
+    const std::optional<BoxSettings> b = load_settings_file(file_b, context.err);
+    if (!a || !b)
+        return exit_code(ExitStatus::Usage);
+    const std::vector<std::string> differences =
+        settings::differences(*a, {file_a, false}, *b, {file_b, false});
+    context.out << lines_of(differences) << std::flush;
+    return exit_code(differences.empty() ? ExitStatus::Done : ExitStatus::Differences);
+}
+
+int run_reset(const Invocation& invocation, Context& context)
+{
+    if (!invocation.yes) {
+        context.err << "torvikctl reset: this erases every setting of the TORVIK 2 and restores "
+                       "its factory settings.\n"
+                       "Nothing was sent; add --yes to do it.\n";
+        return exit_code(ExitStatus::Usage);
+    }
+    const std::vector<std::string> ports = target_ports(invocation, context);
+    if (ports.empty())
+        return exit_code(ExitStatus::NotFound);
+    return serve_all(
+        ports, false,
+        [&](const std::string& device) {
+            BoxResult result;
+            const auto connection =
+                connect_box(context.facility, request_for(device, invocation), result);
+            if (!connection)
+                return result;
+            try {
+                device::factory_reset(connection->port());
+            } catch (const std::exception& error) {
+                set_failure(result, ExitStatus::Failed, "failed",
+                            std::string("Reset failed:\n") + error.what());
+                return result;
+            }
+            result.outcome = "reset";
+            result.message = "Factory settings restored.\n";
+            return result;
+        },
+        context);
+}
+
+std::string json_string(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+                quoted += escaped;
+            } else {
+                quoted += c;
+            }
+        }
+    }
+    return quoted + "\"";
+}
+
+int run_ports(const Invocation& invocation, Context& context)
+{
+    const std::vector<device::PortInfo> ports = context.facility.list_ports();
+    if (invocation.json) {
+        context.out << "[";
+        const char* separator = "\n";
+        for (const device::PortInfo& port : ports) {
+            context.out << separator << "  {\"device\": " << json_string(port.device)
+                        << ", \"description\": " << json_string(port.description)
+                        << ", \"torvik\": "
+                        << (device::names_torvik(port.description) ? "true" : "false") << "}";
+            separator = ",\n";
+        }
+        context.out << (ports.empty() ? "]\n" : "\n]\n") << std::flush;
+        return exit_code(ExitStatus::Done);
+    }
+    if (ports.empty())
+        context.err << "No serial ports found.\n";
+    std::size_t width = 0;
+    for (const device::PortInfo& port : ports)
+        width = std::max(width, port.device.size());
+    for (const device::PortInfo& port : ports) {
+        std::string line = port.device;
+        line.resize(width + 2, ' ');
+        line += port.description.empty() ? "(no description)" : port.description;
+        if (device::names_torvik(port.description))
+            line += "  [TORVIK 2]";
+        context.out << line << "\n";
+    }
+    context.out << std::flush;
+    return exit_code(ExitStatus::Done);
+}
+
+int run_command(const Invocation& invocation, Context& context)
+{
+    switch (*invocation.command) {
+    case Command::Ports:
+        return run_ports(invocation, context);
+    case Command::Read:
+        return run_read(invocation, context);
+    case Command::Write:
+    case Command::Verify:
+        return run_write_or_verify(invocation, context);
+    case Command::Diff:
+        return run_diff(invocation, context);
+    case Command::Reset:
+        return run_reset(invocation, context);
+    case Command::Sheet:
+        return run_sheet(invocation, context);
+    }
+    return exit_code(ExitStatus::Usage);
+}
+
+} // namespace
+
+int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
+                  std::ostream& out, std::ostream& err)
+{
+    Invocation invocation;
+    try {
+        invocation = parse_command_line(args);
+    } catch (const UsageError& error) {
+        const std::optional<Command> command = error.command();
+        const std::string name = command ? std::string(command_name(*command)) : std::string();
+        err << "torvikctl" << (command ? " " + name : "") << ": " << error.what() << "\n"
+            << usage_text(command) << "Try 'torvikctl " << (command ? "help " + name : "--help")
+            << "' for more information.\n";
+        return exit_code(ExitStatus::Usage);
+    }
+
+    switch (invocation.action) {
+    case Invocation::Action::ShowHelp:
+        out << help_text(invocation.command) << std::flush;
+        return exit_code(ExitStatus::Done);
+    case Invocation::Action::ShowVersion:
+        out << "torvikctl " << TORVIK_VERSION << "\n" << std::flush;
+        return exit_code(ExitStatus::Done);
+    case Invocation::Action::Run:
+        break;
+    }
+
+    try {
+        Context context{facility, out, err};
+        return run_command(invocation, context);
+    } catch (const std::exception& error) {
+        err << error.what() << "\n";
+        return exit_code(ExitStatus::Failed);
+    }
+}
+
+} // namespace torvik::cli

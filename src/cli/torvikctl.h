@@ -1,0 +1,18 @@
+#pragma once
+// torvikctl: the TORVIK 2's settings from the command line. The program is a thin main around
+// run_torvikctl, which tests run in-process with simulated boxes behind a listing facility.
+
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "device/serial_port.h"
+
+namespace torvik::cli {
+
+// Runs one command line (`args` without the program name): data to `out`, messages to `err`.
+// Returns the exit status (see ExitStatus in cli/box_jobs.h).
+int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
+                  std::ostream& out, std::ostream& err);
+
+} // namespace torvik::cli

@@ -1,0 +1,142 @@
+#include <algorithm>
+#include <array>
+
+#include "settings/message_words.h"
+#include "settings/settings_file.h"
+
+namespace torvik::settings {
+
+using protocol::BoxSettings;
+using protocol::ButtonMessage;
+
+namespace {
+
+struct ValueNames {
+    std::string_view type;
+    std::string_view first;  // what value1 means
+    std::string_view second; // what value2 means; empty for one-data-byte types
+};
+
+// Pitch Bend is not here: its two values are one 14-bit number.
+constexpr std::array<ValueNames, 6> VALUE_NAMES = {{
+    {"Note On", "note", "velocity"},
+    {"Note Off", "note", "velocity"},
+    {"Control Change", "controller", "value"},
+    {"Program Change", "program", ""},
+    {"Aftertouch Poly", "note", "pressure"},
+    {"Channel Pressure", "pressure", ""},
+}};
+
+constexpr int BEND_CENTRE = 8192;
+
+std::string value_words(std::string_view name, int value)
+{
+    std::string text = ", " + std::string(name) + " " + std::to_string(value);
+    if (name == "note")
+        text += " (" + note_name(value) + ")";
+    return text;
+}
+
+std::string bend_words(int lsb, int msb)
+{
+    const int bend = msb << 7 | lsb;
+    std::string text = ", bend " + std::to_string(bend);
+    if (bend == BEND_CENTRE)
+        return text + " (centre)";
+    if (bend < BEND_CENTRE)
+        return text + " (" + std::to_string(BEND_CENTRE - bend) + " below centre)";
+    return text + " (" + std::to_string(bend - BEND_CENTRE) + " above centre)";
+}
+
+std::string on_off(bool on)
+{
+    return on ? "on" : "off";
+}
+
+std::string says(const Side& side, bool sends)
+{
+    if (!side.is_box)
+        return side.name + " says ";
+    return side.name + (sends ? " sends " : " has ");
+}
+
+} // namespace
+
+std::optional<std::string> readable_words(const ButtonMessage& message)
+{
+    const auto row = protocol::exact_row(message);
+    if (!row)
+        return std::nullopt;
+    if (row->type == protocol::MMC_TYPE)
+        return "MMC " + std::string(row->mmc);
+    std::string text = std::string(row->type) + ", channel " + std::to_string(row->channel);
+    const auto names = std::ranges::find(VALUE_NAMES, row->type, &ValueNames::type);
+    if (names == VALUE_NAMES.end())
+        return text + bend_words(row->v1, row->v2);
+    text += value_words(names->first, row->v1);
+    if (!names->second.empty())
+        text += value_words(names->second, row->v2);
+    return text;
+}
+
+std::string flags_hex(std::uint8_t flags)
+{
+    return protocol::hex_bytes(std::array{flags});
+}
+
+std::string note_name(int note)
+{
+    static constexpr std::array<std::string_view, 12> NAMES = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                               "F#", "G",  "G#", "A",  "A#", "B"};
+    // Floor division, so that a note below 0 names the octave below -1 and not a negative index.
+    const int octave = note / 12 - (note % 12 < 0 ? 1 : 0);
+    const int pitch = note - octave * 12;
+    return std::string(NAMES[static_cast<std::size_t>(pitch)]) + std::to_string(octave - 1);
+}
+
+std::string describe_message(const ButtonMessage& message)
+{
+    if (message.bytes.empty())
+        return message.flags == 0 ? "no message"
+                                  : "no message (flags " + flags_hex(message.flags) + ")";
+    const std::string bytes = protocol::hex_bytes(message.bytes);
+    if (const auto words = readable_words(message))
+        return *words + " (" + bytes + ")";
+    return "a stored message the editor cannot show (" + bytes + ", flags "
+           + flags_hex(message.flags) + ")";
+}
+
+std::string describe_mode(std::uint8_t code)
+{
+    if (const auto name = protocol::mode_name(code))
+        return std::string(*name);
+    return "mode " + std::to_string(code) + " (no name)";
+}
+
+std::vector<std::string> differences(const BoxSettings& a, const Side& a_side, const BoxSettings& b,
+                                     const Side& b_side)
+{
+    std::vector<std::string> lines;
+    const auto differ = [&](std::string_view what, const std::string& in_a, const std::string& in_b,
+                            bool sends) {
+        lines.push_back(std::string(what) + ": " + says(a_side, sends) + in_a + "; "
+                        + says(b_side, sends) + in_b);
+    };
+    if (a.mode_code != b.mode_code)
+        differ("MIDI mode", describe_mode(a.mode_code), describe_mode(b.mode_code), false);
+    if (a.rapid_mode != b.rapid_mode)
+        differ("Rapid Mode", on_off(a.rapid_mode), on_off(b.rapid_mode), false);
+    if (a.press_debounce_ms != b.press_debounce_ms)
+        differ("Press debounce", std::to_string(a.press_debounce_ms) + " ms",
+               std::to_string(b.press_debounce_ms) + " ms", false);
+    if (a.scroll_debounce_ms != b.scroll_debounce_ms)
+        differ("Scroll debounce", std::to_string(a.scroll_debounce_ms) + " ms",
+               std::to_string(b.scroll_debounce_ms) + " ms", false);
+    for (std::size_t index = 0; index < a.buttons.size(); ++index)
+        if (a.buttons[index] != b.buttons[index])
+            differ(protocol::BUTTON_NAMES[index], describe_message(a.buttons[index]),
+                   describe_message(b.buttons[index]), true);
+    return lines;
+}
+
+} // namespace torvik::settings

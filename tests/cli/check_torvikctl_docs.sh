@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The man page and the bash completion of torvikctl against the program's own help: the page is
+# clean under groff's warnings, and both name every command and every option of each command.
+# Usage: check_torvikctl_docs.sh TORVIKCTL PACKAGING_DIR
+set -euo pipefail
+torvikctl="$1"
+man_page="$2/man/torvikctl.1"
+completion="$2/bash-completion/torvikctl"
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+warnings="$(groff -man -ww -z "$man_page" 2>&1)"
+[ -z "$warnings" ] || fail "groff warns about $man_page: $warnings"
+
+# The page as text, one long line per paragraph and no hyphenation, so that names stay whole.
+page="$(groff -man -Tascii -rLL=500n -rHY=0 "$man_page" 2>/dev/null | sed 's/.\x08//g')"
+
+# shellcheck source=/dev/null
+source "$completion"
+completions() {
+  COMP_WORDS=(torvikctl "$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _torvikctl
+  printf '%s\n' "${COMPREPLY[@]}"
+}
+
+mapfile -t commands < <("$torvikctl" --help | sed -n '/^Commands:/,/^$/p' \
+  | grep -o '^  [a-z]\+' | tr -d ' ' | grep -v '^help$')
+[ "${#commands[@]}" -ge 7 ] || fail "found only ${#commands[@]} commands in torvikctl --help"
+
+offered_commands="$(completions "")"
+for command in "${commands[@]}"; do
+  grep -q "^ *torvikctl $command\b" <<<"$page" || fail "the man page has no synopsis of $command"
+  grep -qx "$command" <<<"$offered_commands" || fail "the completion does not offer $command"
+  offered_options="$(completions "$command" --)"
+  for option in $("$torvikctl" help "$command" | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "$option\b" <<<"$page" || fail "the man page does not name $option ($command)"
+    grep -qx -- "$option" <<<"$offered_options" \
+      || fail "the completion does not offer $option after $command"
+  done
+done
+
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" FILES EXAMPLES \
+  "SEE ALSO"; do
+  grep -q "^$section\$" <<<"$page" || fail "the man page has no $section section"
+done
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failed"
+  exit 1
+fi
+echo "man page and completion name all ${#commands[@]} commands and their options"

@@ -1,0 +1,995 @@
+// torvikctl end to end: its commands run in-process against simulated boxes on real
+// pseudo-terminals, listed as the system lists a box's ports; a few runs of the real program.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/torvikctl.h"
+#include "device/listed_ports.h"
+#include "device/system_serial.h"
+#include "other_program.h"
+#include "protocol/midi_messages.h"
+#include "settings/settings_file.h"
+#include "torvik-sim/simulator.h"
+
+using namespace torvik;
+using protocol::BoxSettings;
+using protocol::ButtonMessage;
+using protocol::Bytes;
+
+namespace {
+
+const std::string BOX_PORT = "USBTORVIK2 (simulated)";
+const std::string OTHER_BOX_PORT = "USBTORVIK2 - MIDI (simulated)";
+
+const std::string SILENT_PORT_TEXT = "This USB port cannot reach the configuration processor.\n"
+                                     "Use the CONFIG USB port on the rear.\n";
+const std::string BUSY_TEXT = "Something is probably blocking the port.\n\n"
+                              "Are you still connected to Companion?\n";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+QStringList qlines(const std::string& text)
+{
+    QStringList lines;
+    for (const std::string& line : lines_of(text))
+        lines << QString::fromStdString(line);
+    return lines;
+}
+
+// Simulated boxes on pseudo-terminals, listed under the box's name, with any other ports the
+// system would list; settings files in a temporary directory.
+class Rack {
+public:
+    sim::Simulator& add_box(const sim::Options& options = {},
+                            const std::string& description = BOX_PORT)
+    {
+        boxes_.push_back(std::make_unique<sim::Simulator>(options));
+        ports_.push_back({boxes_.back()->slave_path(), description});
+        return *boxes_.back();
+    }
+    void list_port(const std::string& device, const std::string& description)
+    {
+        ports_.push_back({device, description});
+    }
+    sim::Simulator& box(std::size_t index) { return *boxes_.at(index); }
+    const std::string& port(std::size_t index) const { return boxes_.at(index)->slave_path(); }
+
+    Outcome run(const std::vector<std::string>& args)
+    {
+        device::ListedPortsFacility facility(ports_,
+                                             std::make_unique<device::SystemSerialFacility>());
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = cli::run_torvikctl(args, facility, out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    std::string path(const std::string& name) const
+    {
+        return dir_.filePath(QString::fromStdString(name)).toStdString();
+    }
+    std::string file_with_text(const std::string& name, const std::string& text) const
+    {
+        std::string file = path(name);
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    std::string file_with(const std::string& name, const BoxSettings& settings) const
+    {
+        return file_with_text(name, settings::format_settings(settings));
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::vector<std::unique_ptr<sim::Simulator>> boxes_;
+    std::vector<device::PortInfo> ports_;
+};
+
+std::string file_text(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ButtonMessage message(std::uint8_t flags, std::initializer_list<std::uint8_t> bytes)
+{
+    return {Bytes(bytes), flags};
+}
+
+ButtonMessage row(std::string_view type, int channel, int v1, int v2 = 0,
+                  std::string_view mmc = "Stop")
+{
+    return protocol::message_of_row({type, channel, v1, v2, mmc});
+}
+
+// A show's settings, every button in the editor's readable form.
+BoxSettings show_settings()
+{
+    BoxSettings settings;
+    settings.mode_code = 0;
+    settings.press_debounce_ms = 250;
+    settings.scroll_debounce_ms = 125;
+    settings.buttons = {row("Note On", 1, 60, 127),  row("MMC", 1, 0, 0, "Stop"),
+                        row("Program Change", 2, 5), row("Note On", 1, 62, 127),
+                        row("MMC", 1, 0, 0, "Stop"), row("MMC", 1, 0, 0, "Pause")};
+    return settings;
+}
+
+// Messages the editor cannot show, so that a file keeps them in their stored form.
+BoxSettings odd_stored_settings()
+{
+    BoxSettings settings = show_settings();
+    settings.mode_code = 2;
+    settings.rapid_mode = true;
+    settings.press_debounce_ms = 0;
+    settings.scroll_debounce_ms = 65535;
+    Bytes thirty_two(32);
+    for (std::size_t i = 0; i < thirty_two.size(); ++i)
+        thirty_two[i] = static_cast<std::uint8_t>(i * 8);
+    settings.buttons = {message(0x00, {}),
+                        message(protocol::FLAG_IS_SYSEX, {0xF0, 0x7F, 0x01, 0x06, 0x02, 0xF7}),
+                        {thirty_two, 0x00},
+                        message(0x00, {0x90, 0x3C, 0x7F}),
+                        message(0x80, {0xF8}),
+                        row("MMC", 1, 0, 0, "Pause")};
+    return settings;
+}
+
+BoxSettings random_settings(std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    BoxSettings settings;
+    settings.mode_code = static_cast<std::uint8_t>(pick(0, 3));
+    // A file in Companion Mode has Rapid Mode on, as the box reports it.
+    settings.rapid_mode = settings.mode_code == protocol::COMPANION_MODE_CODE || pick(0, 1) == 1;
+    settings.press_debounce_ms = static_cast<std::uint16_t>(pick(0, 65535));
+    settings.scroll_debounce_ms = static_cast<std::uint16_t>(pick(0, 65535));
+    for (ButtonMessage& button : settings.buttons) {
+        if (pick(0, 1) == 0) {
+            const auto type = protocol::MIDI_TYPES[static_cast<std::size_t>(pick(0, 7))];
+            const auto mmc = protocol::MMC_COMMAND_NAMES[static_cast<std::size_t>(pick(0, 8))];
+            button = row(type, pick(1, 16), pick(0, 127), pick(0, 127), mmc);
+        } else {
+            button.bytes.resize(static_cast<std::size_t>(pick(0, 32)));
+            for (std::uint8_t& byte : button.bytes)
+                byte = static_cast<std::uint8_t>(pick(0, 255));
+            button.flags = static_cast<std::uint8_t>(pick(0, 255));
+        }
+    }
+    return settings;
+}
+
+sim::DeviceSettings stored(const BoxSettings& settings)
+{
+    sim::DeviceSettings device;
+    device.mode = settings.mode_code;
+    device.rapid = settings.rapid_mode ? 1 : 0;
+    device.press_debounce_ms = settings.press_debounce_ms;
+    device.scroll_debounce_ms = settings.scroll_debounce_ms;
+    for (std::size_t i = 0; i < device.buttons.size(); ++i)
+        device.buttons[i] =
+            sim::make_stored_message(settings.buttons[i].flags, settings.buttons[i].bytes);
+    return device;
+}
+
+BoxSettings held_by(const sim::Simulator& box)
+{
+    const Bytes payload = box.settings().full_config();
+    return protocol::settings_from_full_config(protocol::FullConfig(payload));
+}
+
+// Whether the box was sent anything but CMD_GET_FULL_CONFIG.
+bool sent_anything_but_reads(const sim::Simulator& box)
+{
+    for (const sim::Request& request : box.requests())
+        if (request.code() != protocol::CMD_GET_FULL_CONFIG)
+            return true;
+    return false;
+}
+
+// RSP_ERROR to every request with the given command code (and, for CMD_SET_COMMAND, a button
+// index in `buttons`).
+sim::FaultHook refusing(const std::vector<std::uint8_t>& codes,
+                        const std::vector<int>& buttons = {})
+{
+    return [=](const sim::Request& request) {
+        const bool code_matches =
+            std::find(codes.begin(), codes.end(), request.code()) != codes.end();
+        const bool button_matches =
+            request.code() != protocol::CMD_SET_COMMAND
+            || std::find(buttons.begin(), buttons.end(), request.payload()[0]) != buttons.end();
+        return code_matches && button_matches ? sim::Fault{sim::FaultKind::ErrorReply}
+                                              : sim::Fault{};
+    };
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+using RackSetup = std::function<void(Rack&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(BoxSettings)
+Q_DECLARE_METATYPE(RackSetup)
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+class TorvikctlTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void read_write_read_gives_the_same_bytes_data();
+    void read_write_read_gives_the_same_bytes();
+    void invalid_file_sends_nothing_data();
+    void invalid_file_sends_nothing();
+    void exit_status_and_message_data();
+    void exit_status_and_message();
+    void port_held_by_another_program_is_busy_data();
+    void port_held_by_another_program_is_busy();
+
+    void verify_and_diff_print_each_difference();
+    void several_boxes_are_written_at_once();
+    void several_boxes_report_each_and_the_highest_status();
+    void companion_mode_needs_permission_data();
+    void companion_mode_needs_permission();
+    void refusals_are_reported_and_the_box_judged_data();
+    void refusals_are_reported_and_the_box_judged();
+    void reset_data();
+    void reset();
+    void sheet_from_file_or_box_data();
+    void sheet_from_file_or_box();
+    void ports_lists_and_marks_the_box();
+
+    void usage_errors_data();
+    void usage_errors();
+    void option_forms_data();
+    void option_forms();
+    void help_for_each_command();
+    void program_as_a_process_data();
+    void program_as_a_process();
+};
+
+void TorvikctlTest::read_write_read_gives_the_same_bytes_data()
+{
+    QTest::addColumn<BoxSettings>("settings");
+    QTest::newRow("odd stored messages") << odd_stored_settings();
+    for (std::uint32_t seed = 1; seed <= 4; ++seed)
+        QTest::newRow(qPrintable(QStringLiteral("random, seed %1").arg(seed)))
+            << random_settings(seed);
+}
+
+void TorvikctlTest::read_write_read_gives_the_same_bytes()
+{
+    QFETCH(BoxSettings, settings);
+    Rack rack;
+    rack.add_box().set_settings(stored(settings));
+    rack.add_box();
+    const std::string file = rack.path("saved.json");
+
+    const Outcome read = rack.run({"read", "--port", rack.port(0), "-o", file});
+    QCOMPARE(read.status, 0);
+    QCOMPARE(read.out, std::string());
+    QCOMPARE(settings::read_settings_file(file), settings);
+
+    const Outcome write = rack.run({"write", file, "--port", rack.port(1), "--allow-companion"});
+    QCOMPARE(write.err, std::string("Settings applied.\n"));
+    QCOMPARE(write.status, 0);
+    QVERIFY(rack.box(1).settings() == rack.box(0).settings());
+
+    const Outcome read_back = rack.run({"read", "--port", rack.port(1)});
+    QCOMPARE(read_back.status, 0);
+    QCOMPARE(read_back.out, file_text(file));
+}
+
+void TorvikctlTest::invalid_file_sends_nothing_data()
+{
+    QTest::addColumn<std::string>("command");
+    QTest::addColumn<std::string>("text"); // empty: no such file
+
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const std::string valid = settings::format_settings(show_settings());
+    const std::string channel_17 = replaced(valid, "\"channel\": 2", "\"channel\": 17");
+    QTest::newRow("write: not JSON") << std::string("write") << valid.substr(0, 40);
+    QTest::newRow("write: channel out of range") << std::string("write") << channel_17;
+    QTest::newRow("write: three problems")
+        << std::string("write")
+        << replaced(channel_17, "\"version\": 1", "\"version\": 2, \"colour\": \"red\"");
+    QTest::newRow("write: Companion Mode with Rapid Mode off")
+        << std::string("write") << replaced(valid, "\"MSC\"", "\"Companion (Serial)\"");
+    QTest::newRow("write: no such file") << std::string("write") << std::string();
+    QTest::newRow("verify: unknown key")
+        << std::string("verify") << replaced(valid, "\"format\"", "\"colour\": 1, \"format\"");
+    QTest::newRow("sheet: not JSON") << std::string("sheet") << std::string("[1, 2");
+}
+
+void TorvikctlTest::invalid_file_sends_nothing()
+{
+    QFETCH(std::string, command);
+    QFETCH(std::string, text);
+    Rack rack;
+    rack.add_box();
+    const std::string file =
+        text.empty() ? rack.path("missing.json") : rack.file_with_text("show.json", text);
+
+    const Outcome outcome = rack.run({command, file});
+    QCOMPARE(outcome.status, 2);
+    QCOMPARE(outcome.out, std::string());
+    QVERIFY(rack.box(0).requests().empty());
+    if (text.empty()) {
+        QVERIFY2(outcome.err.starts_with("Cannot read '" + file + "'"), outcome.err.c_str());
+        return;
+    }
+    // Every problem of the file, each on its own line after the file's name.
+    std::string expected;
+    try {
+        settings::parse_settings(text);
+        QFAIL("the file is valid");
+    } catch (const settings::InvalidSettingsFile& invalid) {
+        for (const std::string& problem : invalid.problems())
+            expected.append(file).append(": ").append(problem).append("\n");
+    }
+    QCOMPARE(outcome.err, expected);
+}
+
+void TorvikctlTest::exit_status_and_message_data()
+{
+    QTest::addColumn<std::string>("listed_as"); // how the box that holds show_settings() is listed
+    QTest::addColumn<RackSetup>("setup");
+    QTest::addColumn<std::vector<std::string>>("args"); // "FILE" and "PORT" are filled in
+    QTest::addColumn<int>("status");
+    QTest::addColumn<std::string>("message"); // standard error, "FILE" filled in; with "...",
+                                              // only its start or its end
+
+    const RackSetup healthy = [](Rack&) {};
+    const auto with_options = [](sim::Options options) {
+        return RackSetup([=](Rack& rack) { rack.box(0).set_options(options); });
+    };
+    const auto with_fault_on = [](std::uint64_t sequence, sim::Fault fault) {
+        return RackSetup([=](Rack& rack) {
+            rack.box(0).set_fault_hook([=](const sim::Request& request) {
+                return request.sequence == sequence ? fault : sim::Fault{};
+            });
+        });
+    };
+    sim::Options silent;
+    silent.silent = true;
+    sim::Options wrong_code;
+    wrong_code.error_to_every_request = true;
+    sim::Options hangs_up_in_write;
+    hangs_up_in_write.hang_up_after = 4;
+    using Args = std::vector<std::string>;
+
+    QTest::newRow("0: box holds the file") << BOX_PORT << healthy << Args{"verify", "FILE"} << 0
+                                           << std::string("The TORVIK 2 holds what FILE says.\n");
+    QTest::newRow("0: written") << BOX_PORT << healthy << Args{"write", "FILE", "--port", "PORT"}
+                                << 0 << std::string("Settings applied.\n");
+    QTest::newRow("1: a difference") << BOX_PORT << RackSetup([](Rack& rack) {
+        sim::DeviceSettings other = rack.box(0).settings();
+        other.press_debounce_ms = 20;
+        rack.box(0).set_settings(other);
+    }) << Args{"verify", "FILE"} << 1 << std::string("1 difference from FILE.\n");
+    QTest::newRow("2: unknown option")
+        << BOX_PORT << healthy << Args{"verify", "FILE", "--bogus"} << 2
+        << std::string("torvikctl verify: unrecognized option '--bogus'\n...");
+    QTest::newRow("3: no port names the box")
+        << std::string("ttyACM0 (simulated)") << healthy << Args{"read"} << 3
+        << std::string("TORVIK 2 not found.\n");
+    QTest::newRow("3: --all, no port names the box")
+        << std::string("ttyACM0 (simulated)") << healthy << Args{"verify", "FILE", "--all"} << 3
+        << std::string("TORVIK 2 not found.\n");
+    QTest::newRow("3: no such port")
+        << BOX_PORT << healthy << Args{"write", "FILE", "--port", "/dev/nonexistent"} << 3
+        << std::string("No such port: /dev/nonexistent\n'torvikctl ports' lists the serial "
+                       "ports.\n");
+    QTest::newRow("4: silent port")
+        << BOX_PORT << with_options(silent) << Args{"read"} << 4 << SILENT_PORT_TEXT;
+    QTest::newRow("4: silent port, given twice")
+        << BOX_PORT << with_options(silent)
+        << Args{"verify", "FILE", "--port", "PORT", "-p", "PORT"} << 4 << SILENT_PORT_TEXT;
+    QTest::newRow("4: --all and no port answers")
+        << BOX_PORT << RackSetup([=](Rack& rack) {
+               rack.box(0).set_options(silent);
+               rack.add_box(silent, OTHER_BOX_PORT);
+           })
+        << Args{"write", "FILE", "--all"} << 4
+        << std::string("...No port answered. Use the CONFIG USB port on the rear.\n"
+                       "2 boxes: 2 skipped (no answer)\n");
+    QTest::newRow("4: another reply code twice")
+        << BOX_PORT << with_options(wrong_code) << Args{"reset", "--yes"} << 4
+        << std::string("Use the CONFIG USB port on the rear.\n");
+    QTest::newRow("6: bad checksum at the handshake")
+        << BOX_PORT << with_fault_on(0, {sim::FaultKind::BadChecksum})
+        << Args{"sheet", "--port", "PORT"} << 6 << std::string("CRC mismatch\n");
+    QTest::newRow("6: settings cut short")
+        << BOX_PORT << with_fault_on(1, {sim::FaultKind::ShortPayload, {}, 16}) << Args{"read"} << 6
+        << std::string("Failed to read config:\nBad response length\n");
+    QTest::newRow("6: no reply to a setting")
+        << BOX_PORT << with_fault_on(3, {sim::FaultKind::Silence}) << Args{"write", "FILE"} << 6
+        << std::string("Failed to apply:\nATmega328 did not respond\n");
+    QTest::newRow("6: line hangs up during the write")
+        << BOX_PORT << with_options(hangs_up_in_write) << Args{"write", "FILE"} << 6
+        << std::string("Failed to apply:\nLost the connection to ...");
+}
+
+void TorvikctlTest::exit_status_and_message()
+{
+    QFETCH(std::string, listed_as);
+    QFETCH(RackSetup, setup);
+    QFETCH(std::vector<std::string>, args);
+    QFETCH(int, status);
+    QFETCH(std::string, message);
+    Rack rack;
+    rack.add_box({}, listed_as).set_settings(stored(show_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+    setup(rack);
+    for (std::string& arg : args)
+        arg = arg == "FILE" ? file : arg == "PORT" ? rack.port(0) : arg;
+    if (const std::size_t at = message.find("FILE"); at != std::string::npos)
+        message.replace(at, 4, file);
+
+    const Outcome outcome = rack.run(args);
+    QCOMPARE(outcome.status, status);
+    if (message.starts_with("..."))
+        QVERIFY2(outcome.err.ends_with(message.substr(3)), outcome.err.c_str());
+    else if (message.ends_with("..."))
+        QVERIFY2(outcome.err.starts_with(message.substr(0, message.size() - 3)),
+                 outcome.err.c_str());
+    else
+        QCOMPARE(outcome.err, message);
+}
+
+void TorvikctlTest::port_held_by_another_program_is_busy_data()
+{
+    QTest::addColumn<QString>("holder_mode");
+    QTest::newRow("held with flock") << "flock";
+    QTest::newRow("held by a Qt program") << "qt";
+}
+
+void TorvikctlTest::port_held_by_another_program_is_busy()
+{
+    QFETCH(QString, holder_mode);
+    Rack rack;
+    rack.add_box();
+    test::OtherProgram holder(
+        {QStringLiteral(PORT_HOLDER), holder_mode, QString::fromStdString(rack.port(0))});
+    QCOMPARE(holder.first_line(), QStringLiteral("held"));
+
+    const Outcome outcome = rack.run({"read"});
+    QCOMPARE(outcome.status, 5);
+    QCOMPARE(outcome.err, BUSY_TEXT);
+    QVERIFY(rack.box(0).requests().empty());
+}
+
+void TorvikctlTest::verify_and_diff_print_each_difference()
+{
+    Rack rack;
+    BoxSettings on_box = show_settings();
+    on_box.rapid_mode = true;
+    on_box.buttons[4] = row("Note On", 1, 60, 127);
+    rack.add_box().set_settings(stored(on_box));
+    const std::string file = rack.file_with("show.json", show_settings());
+    const std::string box_file = rack.file_with("box.json", on_box);
+    const std::string load_line = "LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 "
+                                  "(90 3C 7F); "
+                                  + file + " says MMC Stop (F0 7F 7F 06 01 F7)";
+
+    const Outcome verify = rack.run({"verify", file});
+    QCOMPARE(verify.status, 1);
+    QCOMPARE(qlines(verify.out),
+             (QStringList{QString::fromStdString("Rapid Mode: box has on; " + file + " says off"),
+                          QString::fromStdString(load_line)}));
+    QCOMPARE(verify.err, "2 differences from " + file + ".\n");
+    QVERIFY(!sent_anything_but_reads(rack.box(0)));
+
+    const Outcome diff = rack.run({"diff", box_file, file});
+    QCOMPARE(diff.status, 1);
+    QCOMPARE(qlines(diff.out),
+             (QStringList{QString::fromStdString("Rapid Mode: " + box_file + " says on; " + file
+                                                 + " says off"),
+                          QString::fromStdString("LOAD: " + box_file
+                                                 + " says Note On, channel 1, note 60 (C4), "
+                                                   "velocity 127 (90 3C 7F); "
+                                                 + file + " says MMC Stop (F0 7F 7F 06 01 F7)")}));
+    QCOMPARE(diff.err, std::string());
+
+    const Outcome same = rack.run({"diff", file, file});
+    QCOMPARE(same.status, 0);
+    QCOMPARE(same.out + same.err, std::string());
+}
+
+void TorvikctlTest::several_boxes_are_written_at_once()
+{
+    Rack rack;
+    sim::Options slow;
+    slow.reply_delay = std::chrono::milliseconds(100);
+    for (int i = 0; i < 4; ++i)
+        rack.add_box(slow);
+    sim::Options silent;
+    silent.silent = true;
+    rack.add_box(silent, OTHER_BOX_PORT);
+    rack.list_port("/dev/ttyS0", "ttyS0");
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = rack.run({"write", file, "--all"});
+    const double elapsed = seconds_since(start);
+
+    QCOMPARE(outcome.status, 0);
+    QStringList lines = qlines(outcome.err);
+    QCOMPARE(lines.takeLast(), QStringLiteral("5 boxes: 4 written, 1 skipped (no answer)"));
+    lines.sort();
+    QStringList expected;
+    for (std::size_t i = 0; i < 4; ++i)
+        expected << QString::fromStdString(rack.port(i) + ": Settings applied.");
+    expected << QString::fromStdString(
+        rack.port(4) + ": Skipped: no answer on this port (a TORVIK 2's other USB port).");
+    expected.sort();
+    QCOMPARE(lines, expected);
+    for (std::size_t i = 0; i < 4; ++i)
+        QCOMPARE(held_by(rack.box(i)), show_settings());
+    // Each box takes 12 exchanges of at least 0.1 s: one after the other would take 4.8 s.
+    QVERIFY2(elapsed < 2.5, qPrintable(QString::number(elapsed)));
+}
+
+void TorvikctlTest::several_boxes_report_each_and_the_highest_status()
+{
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    BoxSettings other = show_settings();
+    other.scroll_debounce_ms = 5;
+    rack.add_box().set_settings(stored(other));
+    rack.add_box();
+    test::OtherProgram holder({QStringLiteral(PORT_HOLDER), QStringLiteral("flock"),
+                               QString::fromStdString(rack.port(2))});
+    QCOMPARE(holder.first_line(), QStringLiteral("held"));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    const Outcome outcome = rack.run(
+        {"verify", file, "--port", rack.port(0), "--port", rack.port(1), "--port", rack.port(2)});
+    QCOMPARE(outcome.status, 5);
+    QCOMPARE(qlines(outcome.out),
+             QStringList{QString::fromStdString(rack.port(1) + ": Scroll debounce: box has 5 ms; "
+                                                + file + " says 125 ms")});
+    QStringList lines = qlines(outcome.err);
+    QCOMPARE(lines.takeLast(), QStringLiteral("3 boxes: 1 identical, 1 different, 1 busy"));
+    lines.sort();
+    const QString busy = QString::fromStdString(rack.port(2));
+    QStringList expected{
+        QString::fromStdString(rack.port(0) + ": The TORVIK 2 holds what " + file + " says."),
+        QString::fromStdString(rack.port(1) + ": 1 difference from " + file + "."),
+        busy + ": Something is probably blocking the port.", busy + ":",
+        busy + ": Are you still connected to Companion?"};
+    expected.sort();
+    QCOMPARE(lines, expected);
+}
+
+void TorvikctlTest::companion_mode_needs_permission_data()
+{
+    QTest::addColumn<int>("box_mode");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<int>("status");
+    QTest::newRow("into Companion Mode, not allowed") << 1 << false << 2;
+    QTest::newRow("into Companion Mode, allowed") << 1 << true << 0;
+    QTest::newRow("already in Companion Mode") << 3 << false << 0;
+}
+
+void TorvikctlTest::companion_mode_needs_permission()
+{
+    QFETCH(int, box_mode);
+    QFETCH(bool, allowed);
+    QFETCH(int, status);
+    Rack rack;
+    BoxSettings on_box = show_settings();
+    on_box.mode_code = static_cast<std::uint8_t>(box_mode);
+    on_box.rapid_mode = true;
+    rack.add_box().set_settings(stored(on_box));
+    BoxSettings companion = show_settings();
+    companion.mode_code = protocol::COMPANION_MODE_CODE;
+    companion.rapid_mode = true;
+    const std::string file = rack.file_with("companion.json", companion);
+
+    std::vector<std::string> args{"write", file};
+    if (allowed)
+        args.emplace_back("--allow-companion");
+    const Outcome outcome = rack.run(args);
+    QCOMPARE(outcome.status, status);
+    if (status == 0) {
+        QCOMPARE(outcome.err, std::string("Settings applied.\n"));
+        QCOMPARE(held_by(rack.box(0)), companion);
+        return;
+    }
+    QCOMPARE(outcome.err, file
+                              + " switches the TORVIK 2 into Companion Mode, which turns its MIDI "
+                                "output off until it is switched back to a MIDI mode.\n"
+                                "Nothing was written; add --allow-companion to do it.\n");
+    QVERIFY(!sent_anything_but_reads(rack.box(0)));
+    QCOMPARE(held_by(rack.box(0)), on_box);
+}
+
+void TorvikctlTest::refusals_are_reported_and_the_box_judged_data()
+{
+    QTest::addColumn<std::vector<std::uint8_t>>("refused_codes");
+    QTest::addColumn<std::vector<int>>("refused_buttons");
+    QTest::addColumn<bool>("box_already_holds_the_file");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<std::string>("warning");
+    QTest::addColumn<int>("differences");
+
+    using Codes = std::vector<std::uint8_t>;
+    using Buttons = std::vector<int>;
+    QTest::newRow("mode and debounce refused")
+        << Codes{protocol::CMD_SET_MODE, protocol::CMD_SET_DEBOUNCE} << Buttons{} << false << 1
+        << std::string("Settings applied, but the TORVIK 2 refused: MIDI Mode, Debounce.\n") << 3;
+    QTest::newRow("two messages not confirmed")
+        << Codes{protocol::CMD_SET_COMMAND} << Buttons{1, 4} << false << 1
+        << std::string("Settings applied, but the TORVIK 2 did not confirm the message of: "
+                       "STOP, LOAD.\n")
+        << 2;
+    QTest::newRow("refused and not confirmed")
+        << Codes{protocol::CMD_SET_RAPID, protocol::CMD_SET_COMMAND} << Buttons{0} << false << 1
+        << std::string("Settings applied, but the TORVIK 2 refused: Rapid Mode.\n"
+                       "It did not confirm the message of: GO.\n")
+        << 2;
+    QTest::newRow("refused, but the box held it already")
+        << Codes{protocol::CMD_SET_MODE} << Buttons{} << true << 0
+        << std::string("Settings applied, but the TORVIK 2 refused: MIDI Mode.\n") << 0;
+}
+
+void TorvikctlTest::refusals_are_reported_and_the_box_judged()
+{
+    QFETCH(std::vector<std::uint8_t>, refused_codes);
+    QFETCH(std::vector<int>, refused_buttons);
+    QFETCH(bool, box_already_holds_the_file);
+    QFETCH(int, status);
+    QFETCH(std::string, warning);
+    QFETCH(int, differences);
+    BoxSettings wanted = show_settings();
+    wanted.rapid_mode = true;
+    // Unless it holds the file already, the box differs from it in every setting.
+    BoxSettings on_box = odd_stored_settings();
+    on_box.rapid_mode = false;
+    Rack rack;
+    rack.add_box().set_settings(stored(box_already_holds_the_file ? wanted : on_box));
+    rack.box(0).set_fault_hook(refusing(refused_codes, refused_buttons));
+    const std::string file = rack.file_with("show.json", wanted);
+
+    const Outcome outcome = rack.run({"write", file});
+    QCOMPARE(outcome.status, status);
+    QCOMPARE(static_cast<int>(lines_of(outcome.out).size()), differences);
+    const std::string judged =
+        status == 0 ? "" : "The TORVIK 2 does not hold what " + file + " says after the write.\n";
+    QCOMPARE(outcome.err, warning + judged);
+}
+
+void TorvikctlTest::reset_data()
+{
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<std::string>("message");
+    QTest::newRow("without --yes")
+        << false << false << 2
+        << std::string("torvikctl reset: this erases every setting of the TORVIK 2 and restores "
+                       "its factory settings.\nNothing was sent; add --yes to do it.\n");
+    QTest::newRow("with --yes") << true << false << 0
+                                << std::string("Factory settings restored.\n");
+    QTest::newRow("refused") << true << true << 6
+                             << std::string(
+                                    "Reset failed:\nThe TORVIK 2 refused the factory reset.\n");
+}
+
+void TorvikctlTest::reset()
+{
+    QFETCH(bool, confirmed);
+    QFETCH(bool, refused);
+    QFETCH(int, status);
+    QFETCH(std::string, message);
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    if (refused)
+        rack.box(0).set_fault_hook(refusing({protocol::CMD_FACTORY_RESET}));
+
+    const Outcome outcome =
+        rack.run(confirmed ? std::vector<std::string>{"reset", "--yes"}
+                           : std::vector<std::string>{"reset", "--port", rack.port(0)});
+    QCOMPARE(outcome.status, status);
+    QCOMPARE(outcome.err, message);
+    QCOMPARE(outcome.out, std::string());
+    if (!confirmed)
+        QVERIFY(rack.box(0).requests().empty());
+    QVERIFY((rack.box(0).settings() == sim::DeviceSettings::factory()) == (status == 0));
+}
+
+void TorvikctlTest::sheet_from_file_or_box_data()
+{
+    QTest::addColumn<bool>("from_box");
+    QTest::addColumn<std::string>("format"); // empty: the default
+    QTest::addColumn<bool>("to_file");
+    QTest::newRow("file, default format, stdout") << false << std::string() << false;
+    QTest::newRow("file, markdown, -o") << false << std::string("markdown") << true;
+    QTest::newRow("box, html, stdout") << true << std::string("html") << false;
+    QTest::newRow("box, text, -o") << true << std::string("text") << true;
+}
+
+void TorvikctlTest::sheet_from_file_or_box()
+{
+    QFETCH(bool, from_box);
+    QFETCH(std::string, format);
+    QFETCH(bool, to_file);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+    const std::string output = rack.path("sheet.out");
+
+    std::vector<std::string> args{"sheet"};
+    if (from_box)
+        args.insert(args.end(), {"--port", rack.port(0)});
+    else
+        args.push_back(file);
+    if (!format.empty())
+        args.push_back("--format=" + format);
+    if (to_file)
+        args.insert(args.end(), {"-o", output});
+    const Outcome outcome = rack.run(args);
+
+    const settings::SheetFormat sheet_format = format == "markdown"
+                                                   ? settings::SheetFormat::Markdown
+                                               : format == "html" ? settings::SheetFormat::Html
+                                                                  : settings::SheetFormat::Text;
+    const std::string expected =
+        from_box ? settings::render_sheet(odd_stored_settings(), sheet_format, rack.port(0))
+                 : settings::render_sheet(show_settings(), sheet_format, file);
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(outcome.err, std::string());
+    QCOMPARE(to_file ? file_text(output) : outcome.out, expected);
+    if (to_file)
+        QCOMPARE(outcome.out, std::string());
+    QCOMPARE(sent_anything_but_reads(rack.box(0)), false);
+}
+
+void TorvikctlTest::ports_lists_and_marks_the_box()
+{
+    Rack rack;
+    rack.list_port("/dev/ttyS0", "");
+    rack.add_box();
+    rack.list_port("/dev/ttyACM7", "Pico \"RP2040\"\tboard");
+    const std::string box = rack.port(0);
+
+    const Outcome text = rack.run({"ports"});
+    QCOMPARE(text.status, 0);
+    const std::size_t width = std::max(box.size(), std::string("/dev/ttyACM7").size());
+    const auto column = [&](const std::string& device) {
+        return QString::fromStdString(device + std::string(width + 2 - device.size(), ' '));
+    };
+    QCOMPARE(qlines(text.out),
+             (QStringList{column("/dev/ttyS0") + "(no description)",
+                          column(box) + QString::fromStdString(BOX_PORT) + "  [TORVIK 2]",
+                          column("/dev/ttyACM7") + "Pico \"RP2040\"\tboard  [TORVIK 2]"}));
+
+    const Outcome json = rack.run({"ports", "--json"});
+    QCOMPARE(json.status, 0);
+    QCOMPARE(
+        json.out,
+        "[\n"
+        "  {\"device\": \"/dev/ttyS0\", \"description\": \"\", \"torvik\": false},\n"
+        "  {\"device\": \""
+            + box + "\", \"description\": \"" + BOX_PORT
+            + "\", \"torvik\": true},\n"
+              "  {\"device\": \"/dev/ttyACM7\", \"description\": \"Pico \\\"RP2040\\\"\\tboard\", "
+              "\"torvik\": true}\n"
+              "]\n");
+    QVERIFY(rack.box(0).requests().empty());
+}
+
+void TorvikctlTest::usage_errors_data()
+{
+    QTest::addColumn<std::vector<std::string>>("args");
+    QTest::addColumn<QStringList>("message");
+    using Args = std::vector<std::string>;
+    const QString program_usage =
+        QStringLiteral("Usage: torvikctl COMMAND [OPTION]... [ARGUMENT]...");
+    const QString program_hint = QStringLiteral("Try 'torvikctl --help' for more information.");
+    const QString write_usage =
+        QStringLiteral("Usage: torvikctl write FILE [--port DEV]... [--all] [--allow-companion]");
+    const QString write_hint = QStringLiteral("Try 'torvikctl help write' for more information.");
+    const auto write_error = [&](const char* why) {
+        return QStringList{QStringLiteral("torvikctl write: ") + QLatin1String(why), write_usage,
+                           write_hint};
+    };
+
+    QTest::newRow("nothing") << Args{}
+                             << QStringList{"torvikctl: missing command", program_usage,
+                                            program_hint};
+    QTest::newRow("unknown command")
+        << Args{"wirte", "show.json"}
+        << QStringList{"torvikctl: unknown command 'wirte'", program_usage, program_hint};
+    QTest::newRow("unknown program option")
+        << Args{"--verbose"}
+        << QStringList{"torvikctl: unrecognized option '--verbose'", program_usage, program_hint};
+    QTest::newRow("no file") << Args{"write", "--all"} << write_error("missing FILE");
+    QTest::newRow("two files") << Args{"write", "a.json", "b.json"}
+                               << write_error("unexpected argument 'b.json'");
+    QTest::newRow("unknown option")
+        << Args{"write", "a.json", "--force"} << write_error("unrecognized option '--force'");
+    QTest::newRow("unknown short option")
+        << Args{"write", "-x", "a.json"} << write_error("invalid option -- 'x'");
+    QTest::newRow("a file name that starts with '-', without '--'")
+        << Args{"write", "-show.json"} << write_error("invalid option -- 's'");
+    QTest::newRow("ambiguous prefix")
+        << Args{"write", "a.json", "--al"}
+        << write_error("option '--al' is ambiguous; possibilities: '--all' '--allow-companion'");
+    QTest::newRow("--port without its device")
+        << Args{"write", "a.json", "--port"} << write_error("option '--port' requires an argument");
+    QTest::newRow("value for a flag") << Args{"write", "a.json", "--all=yes"}
+                                      << write_error("option '--all' doesn't allow an argument");
+    QTest::newRow("--all and --port") << Args{"write", "a.json", "--all", "--port", "/dev/ttyACM0"}
+                                      << write_error("give either --port or --all, not both");
+    QTest::newRow("read: two ports")
+        << Args{"read", "-p", "/dev/ttyACM0", "-p/dev/ttyACM2"}
+        << QStringList{"torvikctl read: read serves one box: give --port once",
+                       "Usage: torvikctl read [--port DEV] [-o FILE]",
+                       "Try 'torvikctl help read' for more information."};
+    QTest::newRow("sheet: neither file nor port")
+        << Args{"sheet", "--format", "html"}
+        << QStringList{"torvikctl sheet: missing FILE or --port DEV",
+                       "Usage: torvikctl sheet (FILE | --port DEV) [--format text|markdown|html] "
+                       "[-o OUT]",
+                       "Try 'torvikctl help sheet' for more information."};
+    QTest::newRow("sheet: unknown format")
+        << Args{"sheet", "a.json", "--format", "pdf"}
+        << QStringList{"torvikctl sheet: --format is text, markdown or html, not 'pdf'",
+                       "Usage: torvikctl sheet (FILE | --port DEV) [--format text|markdown|html] "
+                       "[-o OUT]",
+                       "Try 'torvikctl help sheet' for more information."};
+    QTest::newRow("diff: one file")
+        << Args{"diff", "a.json"}
+        << QStringList{"torvikctl diff: missing FILE_B", "Usage: torvikctl diff FILE_A FILE_B",
+                       "Try 'torvikctl help diff' for more information."};
+    QTest::newRow("help for no such command")
+        << Args{"help", "flash"}
+        << QStringList{"torvikctl: unknown command 'flash'", program_usage, program_hint};
+}
+
+void TorvikctlTest::usage_errors()
+{
+    QFETCH(std::vector<std::string>, args);
+    QFETCH(QStringList, message);
+    Rack rack;
+    rack.add_box();
+    const Outcome outcome = rack.run(args);
+    QCOMPARE(outcome.status, 2);
+    QCOMPARE(qlines(outcome.err), message);
+    QCOMPARE(outcome.out, std::string());
+    QVERIFY(rack.box(0).requests().empty());
+}
+
+void TorvikctlTest::option_forms_data()
+{
+    QTest::addColumn<std::vector<std::string>>("args"); // "PORT" is filled in
+    using Args = std::vector<std::string>;
+    QTest::newRow("--port DEV") << Args{"verify", "--port", "PORT", "--", "-show.json"};
+    QTest::newRow("--port=DEV") << Args{"verify", "--port=PORT", "--", "-show.json"};
+    QTest::newRow("-p DEV") << Args{"verify", "-p", "PORT", "--", "-show.json"};
+    QTest::newRow("-pDEV") << Args{"verify", "-pPORT", "--", "-show.json"};
+    QTest::newRow("--po DEV, a prefix") << Args{"verify", "--po", "PORT", "--", "-show.json"};
+}
+
+void TorvikctlTest::option_forms()
+{
+    QFETCH(std::vector<std::string>, args);
+    Rack rack;
+    // The first box listed answers nothing: only a --port that was understood reaches the other.
+    sim::Options silent;
+    silent.silent = true;
+    rack.add_box(silent);
+    rack.add_box().set_settings(stored(show_settings()));
+    rack.file_with("-show.json", show_settings());
+    for (std::string& arg : args)
+        if (const std::size_t at = arg.find("PORT"); at != std::string::npos)
+            arg.replace(at, 4, rack.port(1));
+
+    // "-show.json" is a file in the current directory.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(rack.path(".")));
+    const Outcome outcome = rack.run(args);
+    QDir::setCurrent(previous);
+    QCOMPARE(outcome.err, std::string("The TORVIK 2 holds what -show.json says.\n"));
+    QCOMPARE(outcome.status, 0);
+    QVERIFY(rack.box(0).requests().empty());
+}
+
+void TorvikctlTest::help_for_each_command()
+{
+    Rack rack;
+    const Outcome program = rack.run({"--help"});
+    QCOMPARE(program.status, 0);
+    QCOMPARE(rack.run({"help"}).out, program.out);
+    for (const char* command : {"ports", "read", "write", "verify", "diff", "reset", "sheet"}) {
+        const Outcome help = rack.run({"help", command});
+        QCOMPARE(help.status, 0);
+        QCOMPARE(help.err, std::string());
+        QVERIFY(help.out.starts_with(std::string("Usage: torvikctl ") + command));
+        // "COMMAND --help" is "help COMMAND", and the program's help lists the command.
+        QCOMPARE(rack.run({command, "--help"}).out, help.out);
+        QVERIFY(program.out.find(std::string("\n  ") + command + " ") != std::string::npos);
+    }
+}
+
+void TorvikctlTest::program_as_a_process_data()
+{
+    QTest::addColumn<QStringList>("args"); // "PORT" is filled in
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out_start");
+    QTest::addColumn<QString>("err_start");
+    QTest::newRow("--help") << QStringList{"--help"} << 0
+                            << "Usage: torvikctl COMMAND [OPTION]... [ARGUMENT]...\n"
+                            << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0
+                               << QStringLiteral("torvikctl " TORVIK_VERSION "\n") << "";
+    QTest::newRow("write --help") << QStringList{"write", "--help"} << 0
+                                  << "Usage: torvikctl write FILE"
+                                  << "";
+    QTest::newRow("usage error") << QStringList{"write"} << 2 << ""
+                                 << "torvikctl write: missing FILE\nUsage: torvikctl write FILE";
+    QTest::newRow("read a box") << QStringList{"read", "--port", "PORT"} << 0
+                                << "{\n  \"format\": \"torvik2-settings\""
+                                << "";
+}
+
+void TorvikctlTest::program_as_a_process()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out_start);
+    QFETCH(QString, err_start);
+    sim::Simulator box;
+    box.set_settings(stored(odd_stored_settings()));
+    args.replaceInStrings(QStringLiteral("PORT"), QString::fromStdString(box.slave_path()));
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL), args);
+    QVERIFY(program.waitForFinished(10000));
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    // An empty start: nothing at all on that stream.
+    QVERIFY2(out_start.isEmpty() ? out.isEmpty() : out.startsWith(out_start), qPrintable(out));
+    QVERIFY2(err_start.isEmpty() ? err.isEmpty() : err.startsWith(err_start), qPrintable(err));
+    if (args.first() == QStringLiteral("read"))
+        QCOMPARE(settings::parse_settings(out.toStdString()), odd_stored_settings());
+}
+
+QTEST_GUILESS_MAIN(TorvikctlTest)
+#include "test_torvikctl.moc"

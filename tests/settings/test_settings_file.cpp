@@ -1,0 +1,985 @@
+// Settings files: the example and random settings round trips, every kind of problem a
+// hand-edited file can have, the words for differences and sheets, and the atomic write.
+
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "protocol/box_settings.h"
+#include "settings/settings_file.h"
+
+using namespace torvik::protocol;
+using namespace torvik::settings;
+
+namespace {
+
+std::string example_text()
+{
+    std::ifstream in(SETTINGS_EXAMPLE_FILE, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The example with one piece of its text replaced; the piece must be there exactly once.
+std::string example_with(const std::string& from, const std::string& to)
+{
+    std::string text = example_text();
+    const auto at = text.find(from);
+    if (at == std::string::npos || text.find(from, at + 1) != std::string::npos)
+        qFatal("the example does not hold \"%s\" exactly once", from.c_str());
+    return text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> problems_of(std::string_view text)
+{
+    try {
+        parse_settings(text);
+    } catch (const InvalidSettingsFile& error) {
+        return error.problems();
+    }
+    return {};
+}
+
+QStringList as_list(const std::vector<std::string>& lines)
+{
+    QStringList list;
+    for (const std::string& line : lines)
+        list << QString::fromStdString(line);
+    return list;
+}
+
+Bytes hex(const char* text)
+{
+    Bytes out;
+    for (const QByteArray& part : QByteArray(text).split(' '))
+        if (!part.isEmpty())
+            out.push_back(static_cast<std::uint8_t>(part.toUInt(nullptr, 16)));
+    return out;
+}
+
+BoxSettings example_settings()
+{
+    return parse_settings(example_text());
+}
+
+BoxSettings random_settings(std::mt19937& random)
+{
+    const auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    BoxSettings settings;
+    // Mostly named modes, but any byte the box may report.
+    settings.mode_code = static_cast<std::uint8_t>(pick(0, 1) != 0 ? pick(0, 3) : pick(0, 255));
+    settings.rapid_mode = settings.mode_code == COMPANION_MODE_CODE || pick(0, 1) != 0;
+    settings.press_debounce_ms = static_cast<std::uint16_t>(pick(0, 65535));
+    settings.scroll_debounce_ms = static_cast<std::uint16_t>(pick(0, 65535));
+    for (ButtonMessage& message : settings.buttons) {
+        const int kind = pick(0, 2);
+        if (kind == 0 || kind == 2) {
+            const RowValues row{MIDI_TYPES[static_cast<std::size_t>(pick(0, 7))], pick(1, 16),
+                                pick(0, 127), pick(0, 127),
+                                MMC_COMMAND_NAMES[static_cast<std::size_t>(pick(0, 8))]};
+            message = message_of_row(row);
+            // One changed byte or flag usually leaves no row that encodes to the message.
+            if (kind == 2) {
+                const auto at = static_cast<std::size_t>(pick(0, int(message.bytes.size())));
+                if (at == message.bytes.size())
+                    message.flags = static_cast<std::uint8_t>(pick(0, 255));
+                else
+                    message.bytes[at] = static_cast<std::uint8_t>(pick(0, 255));
+            }
+        } else {
+            message.bytes.resize(static_cast<std::size_t>(pick(0, 32)));
+            for (std::uint8_t& byte : message.bytes)
+                byte = static_cast<std::uint8_t>(pick(0, 255));
+            message.flags = static_cast<std::uint8_t>(pick(0, 255));
+        }
+    }
+    return settings;
+}
+
+// A scratch directory, removed with everything in it.
+class ScratchDirectory {
+public:
+    ScratchDirectory() : path_(QDir::tempPath().toStdString())
+    {
+        std::string pattern = (path_ / "torvik-settings-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ~ScratchDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    const std::filesystem::path& path() const { return path_; }
+    QStringList entries() const
+    {
+        QStringList names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            names << QString::fromStdString(entry.path().filename().string());
+        names.sort();
+        return names;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string file_text(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+QString write_error(const std::filesystem::path& file, const BoxSettings& settings)
+{
+    try {
+        write_settings_file(file, settings);
+    } catch (const SettingsFileError& error) {
+        return QString::fromStdString(error.what());
+    }
+    return {};
+}
+
+} // namespace
+
+class SettingsFileTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void example_reads_and_writes_back_the_same_text();
+    void random_settings_round_trip_byte_for_byte();
+    void written_form_follows_exact_row_data();
+    void written_form_follows_exact_row();
+    void accepted_variants_data();
+    void accepted_variants();
+    void invalid_files_data();
+    void invalid_files();
+    void every_problem_is_reported_at_once();
+    void wrong_format_or_version_is_the_only_problem();
+    void syntax_errors_name_line_and_column_data();
+    void syntax_errors_name_line_and_column();
+    void oversized_text_is_refused();
+
+    void note_names_data();
+    void note_names();
+    void message_descriptions_data();
+    void message_descriptions();
+    void mode_descriptions();
+    void differences_box_against_file();
+    void differences_between_two_files();
+
+    void text_sheet_is_aligned();
+    void markdown_sheet_is_one_table_per_part();
+    void html_sheet_is_self_contained_and_escaped();
+
+    void write_replaces_the_file_and_leaves_nothing_else();
+    void failed_write_keeps_the_old_file();
+    void write_errors_name_the_file_data();
+    void write_errors_name_the_file();
+    void read_errors_name_the_file();
+};
+
+void SettingsFileTest::example_reads_and_writes_back_the_same_text()
+{
+    const std::string text = example_text();
+    const BoxSettings settings = parse_settings(text);
+    QCOMPARE(settings.mode_code, std::uint8_t{2});
+    QCOMPARE(settings.rapid_mode, false);
+    QCOMPARE(settings.press_debounce_ms, std::uint16_t{250});
+    QCOMPARE(settings.scroll_debounce_ms, std::uint16_t{125});
+    const std::array<ButtonMessage, BUTTON_COUNT> expected = {{
+        {hex("90 3C 7F"), FLAG_SENDS_NOTEOFF},
+        {hex("F0 7F 7F 06 01 F7"), FLAG_IS_SYSEX},
+        {hex("C1 05"), 0},
+        {hex("E0 00 40"), 0},
+        {hex("F0 43 10 4C 00 00 7E 00 F7"), 0},
+        {hex("BF 07 64"), 0},
+    }};
+    QVERIFY(settings.buttons == expected);
+    QCOMPARE(format_settings(settings), text);
+}
+
+void SettingsFileTest::random_settings_round_trip_byte_for_byte()
+{
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 2000; ++round) {
+        const BoxSettings settings = random_settings(random);
+        const std::string text = format_settings(settings);
+        BoxSettings read;
+        try {
+            read = parse_settings(text);
+        } catch (const InvalidSettingsFile& error) {
+            QFAIL(qPrintable(QString::fromStdString(std::string(error.what()) + "\n" + text)));
+        }
+        QVERIFY2(read == settings, text.c_str());
+        QCOMPARE(format_settings(read), text);
+    }
+}
+
+void SettingsFileTest::written_form_follows_exact_row_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("Note On with its note-off flag")
+        << QByteArray("93 40 64") << int{FLAG_SENDS_NOTEOFF}
+        << R"({"type": "Note On", "channel": 4, "value1": 64, "value2": 100})";
+    QTest::newRow("Note On without it")
+        << QByteArray("93 40 64") << 0 << R"({"raw": "93 40 64", "flags": 0})";
+    QTest::newRow("Note Off") << QByteArray("80 00 00") << 0
+                              << R"({"type": "Note Off", "channel": 1, "value1": 0, "value2": 0})";
+    QTest::newRow("Channel Pressure")
+        << QByteArray("DF 7F") << 0
+        << R"({"type": "Channel Pressure", "channel": 16, "value1": 127})";
+    QTest::newRow("Aftertouch Poly")
+        << QByteArray("A2 3C 10") << 0
+        << R"({"type": "Aftertouch Poly", "channel": 3, "value1": 60, "value2": 16})";
+    QTest::newRow("MMC Pause") << QByteArray("F0 7F 7F 06 09 F7") << int{FLAG_IS_SYSEX}
+                               << R"({"type": "MMC", "command": "Pause"})";
+    QTest::newRow("MMC to device 1") << QByteArray("F0 7F 01 06 02 F7") << int{FLAG_IS_SYSEX}
+                                     << R"({"raw": "F0 7F 01 06 02 F7", "flags": 1})";
+    QTest::newRow("data byte above 127")
+        << QByteArray("B0 80 00") << 0 << R"({"raw": "B0 80 00", "flags": 0})";
+    QTest::newRow("Control Change with a fourth byte")
+        << QByteArray("B0 07 64 00") << 0 << R"({"raw": "B0 07 64 00", "flags": 0})";
+    QTest::newRow("Program Change with two data bytes")
+        << QByteArray("C0 05 01") << 0 << R"({"raw": "C0 05 01", "flags": 0})";
+    QTest::newRow("empty") << QByteArray() << 0 << R"({"raw": "", "flags": 0})";
+    QTest::newRow("empty with flags") << QByteArray() << 3 << R"({"raw": "", "flags": 3})";
+}
+
+void SettingsFileTest::written_form_follows_exact_row()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, flags);
+    QFETCH(QString, written);
+
+    BoxSettings settings = example_settings();
+    settings.buttons[2] = {hex(bytes.constData()), static_cast<std::uint8_t>(flags)};
+    const std::string text = format_settings(settings);
+    QVERIFY2(text.find("    \"NEXT\": " + written.toStdString() + ",\n") != std::string::npos,
+             text.c_str());
+    QVERIFY(parse_settings(text) == settings);
+}
+
+void SettingsFileTest::accepted_variants_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("written"); // the line format_settings writes for the changed part
+
+    QTest::newRow("raw in lower case")
+        << R"("raw": "F0 43 10 4C 00 00 7E 00 F7")"
+        << R"("raw": "f0 43 10 4c 00 00 7e 00 f7")"
+        << R"(    "LOAD": {"raw": "F0 43 10 4C 00 00 7E 00 F7", "flags": 0},)";
+    QTest::newRow("stored form of a readable message")
+        << R"({"type": "MMC", "command": "Stop"})"
+        << R"({"raw": "F0 7F 7F 06 01 F7", "flags": 1})"
+        << R"(    "STOP": {"type": "MMC", "command": "Stop"},)";
+    QTest::newRow("keys in another order") << R"({"type": "MMC", "command": "Stop"})"
+                                           << R"({"command": "Stop", "type": "MMC"})"
+                                           << R"(    "STOP": {"type": "MMC", "command": "Stop"},)";
+    QTest::newRow("mode code without a name") << R"("midi_mode": "Learn Mode")"
+                                              << R"("midi_mode": 255)"
+                                              << R"(  "midi_mode": 255,)";
+    QTest::newRow("whole number written with a fraction") << R"("debounce_press_ms": 250)"
+                                                          << R"("debounce_press_ms": 2.5e2)"
+                                                          << R"(  "debounce_press_ms": 250,)";
+    QTest::newRow("negative zero") << R"("debounce_press_ms": 250)"
+                                   << R"("debounce_press_ms": -0)"
+                                   << R"(  "debounce_press_ms": 0,)";
+    QTest::newRow("the largest time") << R"("debounce_scroll_ms": 125)"
+                                      << R"("debounce_scroll_ms": 65535)"
+                                      << R"(  "debounce_scroll_ms": 65535,)";
+    QTest::newRow("Companion Mode with Rapid Mode")
+        << "\"midi_mode\": \"Learn Mode\",\n  \"rapid_mode\": false"
+        << "\"midi_mode\": \"Companion (Serial)\",\n  \"rapid_mode\": true"
+        << "  \"midi_mode\": \"Companion (Serial)\",";
+    QTest::newRow("byte order mark") << "{\n  \"format\""
+                                     << "\xEF\xBB\xBF{\n  \"format\""
+                                     << R"(  "format": "torvik2-settings",)";
+    QTest::newRow("escapes in a string") << R"("command": "Stop")"
+                                         << R"("command": "\u0053t\u006Fp")"
+                                         << R"(    "STOP": {"type": "MMC", "command": "Stop"},)";
+    QTest::newRow("no white space and CR LF") << "\"format\": \"torvik2-settings\",\n"
+                                              << "\"format\":\"torvik2-settings\",\r\n"
+                                              << R"(  "format": "torvik2-settings",)";
+}
+
+void SettingsFileTest::accepted_variants()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, written);
+
+    const std::string text = example_with(from.toStdString(), to.toStdString());
+    const auto problems = problems_of(text);
+    QVERIFY2(problems.empty(), qPrintable(as_list(problems).join('\n')));
+    const std::string formatted = format_settings(parse_settings(text));
+    QVERIFY2(formatted.find(written.toStdString() + "\n") != std::string::npos, formatted.c_str());
+}
+
+void SettingsFileTest::invalid_files_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("problems"); // one a line
+
+    const QString go = R"({"type": "Note On", "channel": 1, "value1": 60, "value2": 127})";
+    const QString stop = R"({"type": "MMC", "command": "Stop"})";
+    const QString next = R"({"type": "Program Change", "channel": 2, "value1": 5})";
+    const QString load = R"({"raw": "F0 43 10 4C 00 00 7E 00 F7", "flags": 0})";
+
+    // The top level.
+    QTest::newRow("not an object") << example_text().c_str() << "[1, 2]"
+                                   << "top level: expected the settings in braces { }, found "
+                                      "a list [...]";
+    QTest::newRow("unknown key") << R"("version": 1,)"
+                                 << R"("version": 1, "colour": "red",)"
+                                 << R"(top level: unknown key "colour")";
+    QTest::newRow("format missing") << "\"format\": \"torvik2-settings\",\n"
+                                    << ""
+                                    << "format: missing";
+    QTest::newRow("midi_mode missing") << "\"midi_mode\": \"Learn Mode\",\n"
+                                       << ""
+                                       << "midi_mode: missing";
+    QTest::newRow("debounce_press_ms missing") << "\"debounce_press_ms\": 250,\n"
+                                               << ""
+                                               << "debounce_press_ms: missing";
+    QTest::newRow("mode name") << R"("Learn Mode")"
+                               << R"("Learn")"
+                               << R"(midi_mode: "Learn" is not a MIDI mode (MSC, Program Change, )"
+                                  R"(Learn Mode, Companion (Serial)))";
+    QTest::newRow("mode name in lower case")
+        << R"("Learn Mode")"
+        << R"("learn mode")"
+        << R"(midi_mode: "learn mode" is not a MIDI mode (MSC, Program Change, Learn Mode, )"
+           R"(Companion (Serial)))";
+    QTest::newRow("mode code with a name") << R"("Learn Mode")"
+                                           << "2"
+                                           << R"(midi_mode: 2 is Learn Mode; write "Learn Mode")";
+    QTest::newRow("mode code too large") << R"("Learn Mode")"
+                                         << "256"
+                                         << "midi_mode: 256 is not a mode code from 0 to 255";
+    QTest::newRow("mode of another type")
+        << R"("Learn Mode")"
+        << "true"
+        << "midi_mode: expected a MIDI mode (MSC, Program Change, Learn Mode, Companion "
+           "(Serial)) or a mode code from 0 to 255, found true";
+    QTest::newRow("rapid_mode as text") << R"("rapid_mode": false)"
+                                        << R"("rapid_mode": "no")"
+                                        << R"(rapid_mode: expected true or false, found "no")";
+    QTest::newRow("rapid_mode as a number") << R"("rapid_mode": false)"
+                                            << R"("rapid_mode": 0)"
+                                            << "rapid_mode: expected true or false, found 0";
+    QTest::newRow("Companion Mode without Rapid Mode")
+        << R"("Learn Mode")"
+        << "\"Companion (Serial)\""
+        << "rapid_mode: must be true in Companion (Serial) mode: the box always turns Rapid "
+           "Mode on in Companion Mode";
+    QTest::newRow("time too long") << "250"
+                                   << "65536"
+                                   << "debounce_press_ms: 65536 is not a time from 0 to 65535 ms";
+    QTest::newRow("negative time") << "125"
+                                   << "-1"
+                                   << "debounce_scroll_ms: -1 is not a time from 0 to 65535 ms";
+    QTest::newRow("time not whole") << "250"
+                                    << "2.5"
+                                    << "debounce_press_ms: 2.5 is not a whole number; expected "
+                                       "a time from 0 to 65535 ms";
+    QTest::newRow("time as text") << "250"
+                                  << R"("250")"
+                                  << R"(debounce_press_ms: expected a time from 0 to 65535 ms, )"
+                                     R"(found "250")";
+    QTest::newRow("huge time") << "250"
+                               << "1e400"
+                               << "debounce_press_ms: 1e400 is not a time from 0 to 65535 ms";
+    QTest::newRow("time with many digits")
+        << "250"
+        << "123456789012345678901234567890"
+        << "debounce_press_ms: 123456789012345678901234567890 is not a time from 0 to 65535 ms";
+    QTest::newRow("tiny fraction") << "250"
+                                   << "1e-400"
+                                   << "debounce_press_ms: 1e-400 is not a whole number; "
+                                      "expected a time from 0 to 65535 ms";
+    QTest::newRow("null") << "250"
+                          << "null"
+                          << "debounce_press_ms: expected a time from 0 to 65535 ms, found null";
+
+    // The buttons object.
+    const std::string example = example_text();
+    QTest::newRow("buttons not an object")
+        << QString::fromStdString(example.substr(example.find("\"buttons\""))) << "\"buttons\": []}"
+        << "buttons: expected the six buttons in braces { }, found a list [...]";
+    QTest::newRow("unknown button")
+        << "\"GO\": "
+        << "\"go\": 1, \"GO\": "
+        << R"(buttons: unknown key "go" (the buttons are GO, STOP, NEXT, LAST, LOAD, PAUSE))";
+    QTest::newRow("button missing") << "    \"STOP\": " + stop + ",\n"
+                                    << ""
+                                    << "buttons.STOP: missing";
+    QTest::newRow("button not an object") << stop << R"("Stop")"
+                                          << R"(buttons.STOP: expected a message in braces { }, )"
+                                             R"(found "Stop")";
+    QTest::newRow("empty button") << stop << "{}"
+                                  << R"(buttons.STOP: expected "type" with its values, or "raw" )"
+                                     R"(and "flags")";
+    QTest::newRow("both forms") << stop << R"({"type": "MMC", "command": "Stop", "flags": 1})"
+                                << R"(buttons.STOP: mixes the two forms of a message: either )"
+                                   R"("type" with its values, or "raw" and "flags")";
+    QTest::newRow("unknown key in a button")
+        << stop << R"({"type": "MMC", "command": "Stop", "colour": "red"})"
+        << R"(buttons.STOP: unknown key "colour")";
+
+    // Readable messages.
+    QTest::newRow("type missing") << next << R"({"channel": 2, "value1": 5})"
+                                  << "buttons.NEXT.type: missing";
+    QTest::newRow("unknown type")
+        << next << R"({"type": "Program", "channel": 2, "value1": 5})"
+        << R"(buttons.NEXT.type: "Program" is not a message type (Note On, Note Off, Control )"
+           R"(Change, Program Change, Aftertouch Poly, Channel Pressure, Pitch Bend, MMC))";
+    QTest::newRow("unknown type, values still judged")
+        << next << R"({"type": 3, "channel": 0, "value1": 5, "value2": 1, "command": "Stop"})"
+        << "buttons.NEXT.type: expected a message type (Note On, Note Off, Control Change, "
+           "Program Change, Aftertouch Poly, Channel Pressure, Pitch Bend, MMC), found 3\n"
+           "buttons.NEXT.channel: 0 is not a channel from 1 to 16";
+    QTest::newRow("channel 17")
+        << go << R"({"type": "Note On", "channel": 17, "value1": 60, "value2": 127})"
+        << "buttons.GO.channel: 17 is not a channel from 1 to 16";
+    QTest::newRow("channel 0")
+        << go << R"({"type": "Note On", "channel": 0, "value1": 60, "value2": 127})"
+        << "buttons.GO.channel: 0 is not a channel from 1 to 16";
+    QTest::newRow("channel missing") << next << R"({"type": "Program Change", "value1": 5})"
+                                     << "buttons.NEXT.channel: missing";
+    QTest::newRow("value1 128")
+        << go << R"({"type": "Note On", "channel": 1, "value1": 128, "value2": 127})"
+        << "buttons.GO.value1: 128 is not a value from 0 to 127";
+    QTest::newRow("value2 negative")
+        << go << R"({"type": "Note On", "channel": 1, "value1": 60, "value2": -1})"
+        << "buttons.GO.value2: -1 is not a value from 0 to 127";
+    QTest::newRow("value2 missing") << go << R"({"type": "Note On", "channel": 1, "value1": 60})"
+                                    << "buttons.GO.value2: missing";
+    QTest::newRow("value2 on Program Change")
+        << next << R"({"type": "Program Change", "channel": 2, "value1": 5, "value2": 0})"
+        << "buttons.NEXT.value2: Program Change has no value2";
+    QTest::newRow("value2 on Channel Pressure")
+        << next << R"({"type": "Channel Pressure", "channel": 2, "value1": 5, "value2": 0})"
+        << "buttons.NEXT.value2: Channel Pressure has no value2";
+    QTest::newRow("command on Note On")
+        << go
+        << R"({"type": "Note On", "channel": 1, "value1": 60, "value2": 127, "command": "Stop"})"
+        << "buttons.GO.command: Note On has no command";
+    QTest::newRow("channel on MMC") << stop << R"({"type": "MMC", "command": "Stop", "channel": 1})"
+                                    << "buttons.STOP.channel: MMC has no channel";
+    QTest::newRow("command missing") << stop << R"({"type": "MMC"})"
+                                     << "buttons.STOP.command: missing";
+    QTest::newRow("unknown command")
+        << stop << R"({"type": "MMC", "command": "Halt"})"
+        << R"(buttons.STOP.command: "Halt" is not an MMC command (Stop, Play, Deferred Play, )"
+           R"(Fast Forward, Rewind, Record, Punch Out / Record Exit, Record Pause, Pause))";
+
+    // Stored messages.
+    QTest::newRow("raw missing") << load << R"({"flags": 0})"
+                                 << "buttons.LOAD.raw: missing";
+    QTest::newRow("flags missing") << load << R"({"raw": "F0 F7"})"
+                                   << "buttons.LOAD.flags: missing";
+    QTest::newRow("flags 256") << load << R"({"raw": "F0 F7", "flags": 256})"
+                               << "buttons.LOAD.flags: 256 is not a flags byte from 0 to 255";
+    const QString bytes =
+        R"(bytes as hex pairs separated by single spaces, such as "F0 7F 7F 06 01 F7")";
+    const QString not_bytes = " is not " + bytes;
+    QTest::newRow("half a byte") << load << R"({"raw": "F0 4", "flags": 0})"
+                                 << R"(buttons.LOAD.raw: "F0 4")" + not_bytes;
+    QTest::newRow("two spaces") << load << R"({"raw": "F0  F7", "flags": 0})"
+                                << R"(buttons.LOAD.raw: "F0  F7")" + not_bytes;
+    QTest::newRow("no spaces") << load << R"({"raw": "F0F7", "flags": 0})"
+                               << R"(buttons.LOAD.raw: "F0F7")" + not_bytes;
+    QTest::newRow("trailing space") << load << R"({"raw": "F0 F7 ", "flags": 0})"
+                                    << R"(buttons.LOAD.raw: "F0 F7 ")" + not_bytes;
+    QTest::newRow("not hex") << load << R"({"raw": "F0 G7", "flags": 0})"
+                             << R"(buttons.LOAD.raw: "F0 G7")" + not_bytes;
+    QTest::newRow("raw as a list")
+        << load << R"({"raw": [240, 247], "flags": 0})"
+        << "buttons.LOAD.raw: expected " + bytes + ", found a list [...]";
+    QTest::newRow("33 bytes") << load
+                              << R"({"raw": ")" + QString("00 ").repeated(32)
+                                     + R"(00", "flags": 0})"
+                              << "buttons.LOAD.raw: 33 bytes; a button holds at most 32";
+    QTest::newRow("long text shown by its start")
+        << load << R"({"raw": ")" + QString("x").repeated(100) + R"(", "flags": 0})"
+        << R"(buttons.LOAD.raw: ")" + QString("x").repeated(40) + R"("...)" + not_bytes;
+    QTest::newRow("line break in a value shown as an escape")
+        << load << R"({"raw": "F0\nF7", "flags": 0})"
+        << R"(buttons.LOAD.raw: "F0\nF7")" + not_bytes;
+}
+
+void SettingsFileTest::invalid_files()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, problems);
+
+    QCOMPARE(as_list(problems_of(example_with(from.toStdString(), to.toStdString()))).join('\n'),
+             problems);
+}
+
+void SettingsFileTest::every_problem_is_reported_at_once()
+{
+    std::string text = example_text();
+    text = example_with("\"rapid_mode\": false,\n", "");
+    text.replace(text.find("\"channel\": 16"), 13, "\"channel\": 17");
+    text.replace(text.find("\"command\": \"Stop\""), 17, "\"command\": \"Stop\", \"colour\": 1");
+    text.replace(text.find("125"), 3, "1e6");
+    QCOMPARE(as_list(problems_of(text)),
+             QStringList({"rapid_mode: missing",
+                          "debounce_scroll_ms: 1e6 is not a time from 0 to 65535 ms",
+                          R"(buttons.STOP: unknown key "colour")",
+                          "buttons.PAUSE.channel: 17 is not a channel from 1 to 16"}));
+    try {
+        parse_settings(text);
+    } catch (const InvalidSettingsFile& error) {
+        QCOMPARE(QString(error.what()), as_list(error.problems()).join('\n'));
+    }
+}
+
+void SettingsFileTest::wrong_format_or_version_is_the_only_problem()
+{
+    // Keys of another version are not this version's problems.
+    const std::string text = example_with("\"version\": 1,\n  \"midi_mode\": \"Learn Mode\"",
+                                          "\"version\": 2,\n  \"mode\": 3");
+    QCOMPARE(as_list(problems_of(text)),
+             QStringList{"version: 2 is not understood: this program reads version 1"});
+    QCOMPARE(as_list(problems_of(R"({"format": "torvik1", "version": "1"})")),
+             QStringList({R"(format: "torvik1" is not understood: a TORVIK 2 settings file )"
+                          R"(says "torvik2-settings")",
+                          R"(version: "1" is not understood: this program reads version 1)"}));
+}
+
+void SettingsFileTest::syntax_errors_name_line_and_column_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("missing comma") << QByteArray("{\n  \"format\": \"x\"\n  \"version\": 1\n}")
+                                   << "line 3, column 3: expected ',' or '}'";
+    QTest::newRow("missing comma in a list")
+        << QByteArray("[1 2]") << "line 1, column 4: expected ',' or ']'";
+    QTest::newRow("comma after the last key")
+        << QByteArray("{\"a\": 1,\n}")
+        << "line 2, column 1: expected a key in double quotes; there is no ',' after the last one";
+    QTest::newRow("comma after the last value")
+        << QByteArray("[1,]")
+        << "line 1, column 4: expected a value; there is no ',' after the last one";
+    QTest::newRow("missing colon")
+        << QByteArray("{\"a\" 1}") << "line 1, column 6: expected ':' after the key";
+    QTest::newRow("key twice") << QByteArray("{\"buttons\": {\n    \"GO\": 1,\n    \"GO\": 2}}")
+                               << R"(line 3, column 5: the key "GO" appears twice)";
+    QTest::newRow("file ends")
+        << QByteArray("{\n  \"format\": \"x\",\n")
+        << "line 3, column 1: expected a key in double quotes, but the file ends";
+    QTest::newRow("empty") << QByteArray("") << "line 1, column 1: the file is empty";
+    QTest::newRow("only white space")
+        << QByteArray(" \n\t ") << "line 2, column 3: the file is empty";
+    QTest::newRow("text after the end") << QByteArray("{}\n{}")
+                                        << "line 2, column 1: expected the end of the file after "
+                                           "the closing '}'";
+    QTest::newRow("string not closed on its line")
+        << QByteArray("{\"a\": \"Note On,\n  \"b\": 1}")
+        << "line 1, column 16: expected '\"' to close the text before the end of the line";
+    QTest::newRow("tab inside a string")
+        << QByteArray("{\"a\": \"x\ty\"}")
+        << "line 1, column 9: control character U+0009 inside text; write it as an escape such "
+           "as \\t or \\u0009";
+    QTest::newRow("unknown escape")
+        << QByteArray(R"({"a": "C:\dir"})")
+        << R"(line 1, column 10: unknown escape; the escapes are \" \\ )"
+           R"(\/ \b \f \n \r \t \uXXXX)";
+    QTest::newRow("short unicode escape")
+        << QByteArray(R"(["\u00G0"])") << "line 1, column 7: expected four hex digits after \\u";
+    QTest::newRow("lone second half of a surrogate pair")
+        << QByteArray(R"(["\uDC00"])")
+        << "line 1, column 3: \\uDC00 is the second half of a surrogate pair without the first";
+    QTest::newRow("first half without the second")
+        << QByteArray(R"(["\uD83D\u0041"])")
+        << "line 1, column 3: \\uD83D is the first half of a surrogate pair without the second";
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("[\"ab\xC3(\"]")
+        << "line 1, column 5: the file is not valid UTF-8 here (byte C3)";
+    QTest::newRow("overlong UTF-8")
+        << QByteArray("[\"\xC0\xAF\"]")
+        << "line 1, column 3: the file is not valid UTF-8 here (byte C0)";
+    QTest::newRow("UTF-8 surrogate")
+        << QByteArray("[\"\xED\xA0\x80\"]")
+        << "line 1, column 3: the file is not valid UTF-8 here (byte ED)";
+    QTest::newRow("columns count characters") << QByteArray("{\"n\xC3\xA4me \xE2\x82\xAC\": 1 2}")
+                                              << "line 1, column 14: expected ',' or '}'";
+    QTest::newRow("leading zero") << QByteArray("{\"a\": 007}")
+                                  << "line 1, column 7: a number does not start with 0 (write 7, "
+                                     "not 07)";
+    QTest::newRow("plus sign") << QByteArray("[+1]") << "line 1, column 2: expected a value";
+    QTest::newRow("fraction without digits")
+        << QByteArray("[1.]") << "line 1, column 4: expected a digit after '.'";
+    QTest::newRow("exponent without digits")
+        << QByteArray("[1e+]") << "line 1, column 5: expected a digit in the exponent";
+    QTest::newRow("minus alone") << QByteArray("[-]")
+                                 << "line 1, column 3: expected a digit after '-'";
+    QTest::newRow("unquoted word")
+        << QByteArray("{\"a\": Stop}")
+        << "line 1, column 7: expected a value; text is written in double quotes (\"), true, "
+           "false and null in lower case";
+    QTest::newRow("True") << QByteArray("[True]")
+                          << "line 1, column 2: expected a value; text is written in double "
+                             "quotes (\"), true, false and null in lower case";
+    QTest::newRow("single quotes") << QByteArray("{'a': 1}")
+                                   << "line 1, column 2: expected a key in double quotes; text and "
+                                      "keys take double quotes (\"), not single ones";
+    QTest::newRow("typographic quotes") << QByteArray("{\"a\": \xE2\x80\x9CStop\xE2\x80\x9D}")
+                                        << "line 1, column 7: expected a value; use straight "
+                                           "double quotes (\"), not typographic ones";
+    QTest::newRow("nested 65 deep") << QByteArray(65, '[')
+                                    << "line 1, column 65: objects and lists are nested more than "
+                                       "64 levels deep";
+}
+
+void SettingsFileTest::syntax_errors_name_line_and_column()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, problem);
+
+    QCOMPARE(as_list(problems_of(std::string_view(text.constData(), std::size_t(text.size())))),
+             QStringList{problem});
+}
+
+void SettingsFileTest::oversized_text_is_refused()
+{
+    // Padding that would be valid: only the size is wrong.
+    std::string text = example_text();
+    text.insert(1, MAX_SETTINGS_FILE_SIZE - text.size(), ' ');
+    QVERIFY(problems_of(text).empty());
+    text.insert(1, " ");
+    QCOMPARE(as_list(problems_of(text)),
+             QStringList{"the file is larger than 1 MiB, far more than a settings file can be"});
+}
+
+void SettingsFileTest::note_names_data()
+{
+    QTest::addColumn<int>("note");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("lowest") << 0 << "C-1";
+    QTest::newRow("B below C0") << 11 << "B-1";
+    QTest::newRow("C0") << 12 << "C0";
+    QTest::newRow("B below middle C") << 59 << "B3";
+    QTest::newRow("middle C") << 60 << "C4";
+    QTest::newRow("sharp") << 61 << "C#4";
+    QTest::newRow("A 440") << 69 << "A4";
+    QTest::newRow("highest") << 127 << "G9";
+}
+
+void SettingsFileTest::note_names()
+{
+    QFETCH(int, note);
+    QFETCH(QString, name);
+    QCOMPARE(QString::fromStdString(note_name(note)), name);
+}
+
+void SettingsFileTest::message_descriptions_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("Note On") << QByteArray("90 3C 7F") << int{FLAG_SENDS_NOTEOFF}
+                             << "Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F)";
+    QTest::newRow("Note Off") << QByteArray("8F 00 40") << 0
+                              << "Note Off, channel 16, note 0 (C-1), velocity 64 (8F 00 40)";
+    QTest::newRow("Control Change")
+        << QByteArray("B0 07 64") << 0
+        << "Control Change, channel 1, controller 7, value 100 (B0 07 64)";
+    QTest::newRow("Program Change")
+        << QByteArray("C1 05") << 0 << "Program Change, channel 2, program 5 (C1 05)";
+    QTest::newRow("Aftertouch Poly")
+        << QByteArray("A0 7F 10") << 0
+        << "Aftertouch Poly, channel 1, note 127 (G9), pressure 16 (A0 7F 10)";
+    QTest::newRow("Channel Pressure")
+        << QByteArray("D3 20") << 0 << "Channel Pressure, channel 4, pressure 32 (D3 20)";
+    QTest::newRow("bend centre") << QByteArray("E0 00 40") << 0
+                                 << "Pitch Bend, channel 1, bend 8192 (centre) (E0 00 40)";
+    QTest::newRow("bend down") << QByteArray("E0 00 00") << 0
+                               << "Pitch Bend, channel 1, bend 0 (8192 below centre) (E0 00 00)";
+    QTest::newRow("bend up") << QByteArray("E0 7F 7F") << 0
+                             << "Pitch Bend, channel 1, bend 16383 (8191 above centre) (E0 7F 7F)";
+    QTest::newRow("MMC") << QByteArray("F0 7F 7F 06 01 F7") << int{FLAG_IS_SYSEX}
+                         << "MMC Stop (F0 7F 7F 06 01 F7)";
+    QTest::newRow("stored") << QByteArray("F0 43 10 4C 00 00 7E 00 F7") << 0
+                            << "a stored message the editor cannot show (F0 43 10 4C 00 00 7E 00 "
+                               "F7, flags 00)";
+    QTest::newRow("Note On without its flag")
+        << QByteArray("90 3C 7F") << 0
+        << "a stored message the editor cannot show (90 3C 7F, flags 00)";
+    QTest::newRow("empty") << QByteArray() << 0 << "no message";
+    QTest::newRow("empty with flags") << QByteArray() << 2 << "no message (flags 02)";
+}
+
+void SettingsFileTest::message_descriptions()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, flags);
+    QFETCH(QString, description);
+    const ButtonMessage message{hex(bytes.constData()), static_cast<std::uint8_t>(flags)};
+    QCOMPARE(QString::fromStdString(describe_message(message)), description);
+}
+
+void SettingsFileTest::mode_descriptions()
+{
+    QCOMPARE(describe_mode(0), std::string("MSC"));
+    QCOMPARE(describe_mode(3), std::string("Companion (Serial)"));
+    QCOMPARE(describe_mode(4), std::string("mode 4 (no name)"));
+}
+
+void SettingsFileTest::differences_box_against_file()
+{
+    const BoxSettings file = example_settings();
+    QVERIFY(differences(file, {"box", true}, file, {"file", false}).empty());
+
+    BoxSettings box = file;
+    box.mode_code = 200;
+    box.rapid_mode = true;
+    box.press_debounce_ms = 30;
+    box.scroll_debounce_ms = 10;
+    box.buttons[4] = {hex("90 3C 7F"), FLAG_SENDS_NOTEOFF};
+    box.buttons[5].flags = 1; // the flags alone count
+    QCOMPARE(as_list(differences(box, {"box", true}, file, {"file", false})),
+             QStringList({
+                 "MIDI mode: box has mode 200 (no name); file says Learn Mode",
+                 "Rapid Mode: box has on; file says off",
+                 "Press debounce: box has 30 ms; file says 250 ms",
+                 "Scroll debounce: box has 10 ms; file says 125 ms",
+                 "LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F); file "
+                 "says a stored message the editor cannot show (F0 43 10 4C 00 00 7E 00 F7, flags "
+                 "00)",
+                 "PAUSE: box sends a stored message the editor cannot show (BF 07 64, flags 01); "
+                 "file says Control Change, channel 16, controller 7, value 100 (BF 07 64)",
+             }));
+}
+
+void SettingsFileTest::differences_between_two_files()
+{
+    const BoxSettings a = example_settings();
+    BoxSettings b = a;
+    b.rapid_mode = true;
+    b.buttons[0] = {hex("F0 7F 7F 06 01 F7"), FLAG_IS_SYSEX};
+    QCOMPARE(as_list(differences(a, {"a.json", false}, b, {"b.json", false})),
+             QStringList({"Rapid Mode: a.json says off; b.json says on",
+                          "GO: a.json says Note On, channel 1, note 60 (C4), velocity 127 (90 3C "
+                          "7F); b.json says MMC Stop (F0 7F 7F 06 01 F7)"}));
+}
+
+void SettingsFileTest::text_sheet_is_aligned()
+{
+    BoxSettings settings = example_settings();
+    settings.buttons[3] = {};
+    const QStringList lines =
+        QString::fromStdString(render_sheet(settings, SheetFormat::Text, "show.json")).split('\n');
+
+    QVERIFY(lines.contains("Source:           show.json"));
+    QVERIFY(lines.contains("MIDI mode:        Learn Mode"));
+    QVERIFY(lines.contains("Press debounce:   250 ms"));
+    QVERIFY(lines.contains("The box ignores both debounce times in Rapid Mode."));
+
+    const int header = int(lines.indexOf(QRegularExpression("^Button +Message +Bytes$")));
+    QVERIFY(header >= 0);
+    const qsizetype message_column = lines[header].indexOf("Message");
+    const qsizetype bytes_column = lines[header].indexOf("Bytes");
+    QCOMPARE(lines[header + 2], QString("GO").leftJustified(message_column)
+                                    + QString("Note On, channel 1, note 60 (C4), velocity 127")
+                                          .leftJustified(bytes_column - message_column)
+                                    + "90 3C 7F");
+    QCOMPARE(lines[header + 5], QString("LAST").leftJustified(message_column) + "no message");
+    QCOMPARE(lines[header + 6], QString("LOAD").leftJustified(message_column)
+                                    + QString("stored as is (the editor cannot show it), flags 00")
+                                          .leftJustified(bytes_column - message_column)
+                                    + "F0 43 10 4C 00 00 7E 00 F7");
+    for (int row = header; row <= header + 7; ++row)
+        QVERIFY2(!lines[row].endsWith(' '), qPrintable(lines[row]));
+
+    settings.rapid_mode = true;
+    const std::string rapid = render_sheet(settings, SheetFormat::Text, "box");
+    QVERIFY(rapid.find("Scroll debounce:  125 ms (not used: Rapid Mode is on)\n")
+            != std::string::npos);
+}
+
+void SettingsFileTest::markdown_sheet_is_one_table_per_part()
+{
+    const QString sheet = QString::fromStdString(
+        render_sheet(example_settings(), SheetFormat::Markdown, "set|list_*1*.json"));
+    QVERIFY(sheet.startsWith("# TORVIK 2 settings\n\n| Setting | Value |\n|---|---|\n"));
+    QVERIFY(sheet.contains("| Source | set\\|list\\_\\*1\\*.json |\n"));
+    QVERIFY(
+        sheet.contains("\n\n| Button | Message | Bytes |\n|---|---|---|\n"
+                       "| GO | Note On, channel 1, note 60 (C4), velocity 127 | `90 3C 7F` |\n"));
+    // Every table row has the cells of its header, with no unescaped '|' inside a cell.
+    for (const QString& line : sheet.split('\n')) {
+        if (!line.startsWith('|'))
+            continue;
+        const qsizetype bars = line.count(QRegularExpression(R"((?<!\\)\|)"));
+        QVERIFY2(bars == 3 || bars == 4, qPrintable(line));
+    }
+}
+
+void SettingsFileTest::html_sheet_is_self_contained_and_escaped()
+{
+    const QString sheet = QString::fromStdString(render_sheet(
+        example_settings(), SheetFormat::Html, "<script>alert('x')</script> & \"a\".json"));
+    QVERIFY(sheet.startsWith("<!DOCTYPE html>\n"));
+    QVERIFY(sheet.contains("@media print"));
+    for (const char* external : {"<script", "src=", "href=", "url(", "@import", "<link", "//"})
+        QVERIFY2(!sheet.contains(external, Qt::CaseInsensitive), external);
+    QVERIFY(sheet.contains(
+        "<td>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;a&quot;.json</td>"));
+    QVERIFY(sheet.contains("<tr><td>GO</td><td>Note On, channel 1, note 60 (C4), velocity "
+                           "127</td><td><code>90 3C 7F</code></td></tr>"));
+    // A file name that is not UTF-8 or holds a line break still makes one valid line.
+    const QString odd = QString::fromStdString(
+        render_sheet(example_settings(), SheetFormat::Html, "a\nb\xFF.json"));
+    QVERIFY(odd.contains(QString::fromUtf8("<td>a\xEF\xBF\xBD"
+                                           "b\xEF\xBF\xBD.json</td>")));
+}
+
+void SettingsFileTest::write_replaces_the_file_and_leaves_nothing_else()
+{
+    ScratchDirectory directory;
+    const auto file = directory.path() / "show.json";
+    std::ofstream(file) << "old text";
+    const BoxSettings settings = example_settings();
+
+    write_settings_file(file, settings);
+    QCOMPARE(file_text(file), format_settings(settings));
+    QCOMPARE(directory.entries(), QStringList{"show.json"});
+    QVERIFY(read_settings_file(file) == settings);
+
+    // A name without a directory is written in the current one.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(directory.path().string()));
+    write_settings_file("other.json", settings);
+    QDir::setCurrent(previous);
+    QCOMPARE(directory.entries(), QStringList({"other.json", "show.json"}));
+}
+
+void SettingsFileTest::failed_write_keeps_the_old_file()
+{
+    ScratchDirectory directory;
+    const auto file = directory.path() / "show.json";
+    std::ofstream(file) << "old text";
+
+    // The file size limit makes the write fail half-way, as a full disk would.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const QString error = write_error(file, example_settings());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+
+    QCOMPARE(error, QString::fromStdString("Cannot write '" + file.string() + "': File too large"));
+    QCOMPARE(file_text(file), std::string("old text"));
+    QCOMPARE(directory.entries(), QStringList{"show.json"});
+}
+
+void SettingsFileTest::write_errors_name_the_file_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("read_only");
+    QTest::newRow("no such directory") << "missing/show.json"
+                                       << "No such file or directory" << false;
+    QTest::newRow("directory is a file") << "plain/show.json"
+                                         << "Not a directory" << false;
+    QTest::newRow("file is a directory") << "folder"
+                                         << "Is a directory" << false;
+    QTest::newRow("read-only directory") << "show.json"
+                                         << "Permission denied" << true;
+}
+
+void SettingsFileTest::write_errors_name_the_file()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QFETCH(bool, read_only);
+    if (read_only && ::geteuid() == 0)
+        QSKIP("root writes into a read-only directory");
+
+    ScratchDirectory directory;
+    std::ofstream(directory.path() / "plain") << "x";
+    std::filesystem::create_directory(directory.path() / "folder");
+    if (read_only)
+        std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+    const auto file = directory.path() / name.toStdString();
+
+    QCOMPARE(write_error(file, example_settings()),
+             QString::fromStdString("Cannot write '" + file.string() + "': ") + reason);
+    QCOMPARE(directory.entries(), QStringList({"folder", "plain"}));
+}
+
+void SettingsFileTest::read_errors_name_the_file()
+{
+    ScratchDirectory directory;
+    const auto read_error = [](const std::filesystem::path& file) {
+        try {
+            read_settings_file(file);
+        } catch (const SettingsFileError& error) {
+            return QString::fromStdString(error.what());
+        }
+        return QString();
+    };
+    const auto missing = directory.path() / "x.json";
+    QCOMPARE(read_error(missing), QString::fromStdString("Cannot read '" + missing.string()
+                                                         + "': No such file or directory"));
+    QCOMPARE(
+        read_error(directory.path()),
+        QString::fromStdString("Cannot read '" + directory.path().string() + "': Is a directory"));
+
+    // Problems in the file do not name it: the caller does.
+    const auto invalid = directory.path() / "invalid.json";
+    std::ofstream(invalid) << "{}";
+    try {
+        read_settings_file(invalid);
+        QFAIL("an empty object was read as settings");
+    } catch (const InvalidSettingsFile& error) {
+        QCOMPARE(QString::fromStdString(error.problems().front()), QString("format: missing"));
+    }
+
+    const auto huge = directory.path() / "huge.json";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, MAX_SETTINGS_FILE_SIZE * 3);
+    try {
+        read_settings_file(huge);
+        QFAIL("a 3 MiB file was read");
+    } catch (const InvalidSettingsFile& error) {
+        QCOMPARE(
+            as_list(error.problems()),
+            QStringList{"the file is larger than 1 MiB, far more than a settings file can be"});
+    }
+}
+
+QTEST_APPLESS_MAIN(SettingsFileTest)
+#include "test_settings_file.moc"
