@@ -40,7 +40,7 @@ need man man-db
 source_dir=$(cd "$here/../.." && pwd)
 
 # The installed programs, each with its manual page.
-programs=(torvik-config)
+programs=(torvik-config torvikctl)
 app_id=org.torvik.TorvikConfig
 rule=70-torvik-config.rules
 
@@ -53,13 +53,16 @@ deb="$work/out/torvik-config_${version}_${arch}.deb"
 
 echo "== files"
 expected_files="./usr/bin/torvik-config
+./usr/bin/torvikctl
 ./usr/lib/udev/rules.d/$rule
 ./usr/share/applications/$app_id.desktop
+./usr/share/bash-completion/completions/torvikctl
 ./usr/share/doc/torvik-config/changelog.gz
 ./usr/share/doc/torvik-config/copyright
 ./usr/share/icons/hicolor/256x256/apps/$app_id.png
 ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
 ./usr/share/man/man1/torvik-config.1.gz
+./usr/share/man/man1/torvikctl.1.gz
 ./usr/share/metainfo/$app_id.metainfo.xml
 ./usr/share/torvik-config/torvik_logo.png"
 actual_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t --verbose | awk '$1 !~ /^d/ { print $6 }' | sort)
@@ -122,9 +125,18 @@ for page in "${programs[@]}"; do
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' FILES 'SEE ALSO'; do
     grep -qx "$section" <<<"$text" || fail "$page.1 has no section $section"
   done
-  grep -q "^$page $version " <<<"$(tail -n 1 <<<"$text")" \
+  grep -q "^torvik-config $version " <<<"$(tail -n 1 <<<"$text")" \
     || fail "$page.1 is not the page of version $version: $(tail -n 1 <<<"$text")"
 done
+
+echo "== bash completion"
+# Loaded by name as bash-completion does, it completes torvikctl's commands.
+completion="$root/usr/share/bash-completion/completions/torvikctl"
+offered=$(bash -c 'source "$1" && complete -p torvikctl >&2 && COMP_WORDS=(torvikctl ve) \
+  && COMP_CWORD=1 && _torvikctl && printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" 2>&1) \
+  || fail "the bash completion does not load: $offered"
+[ "$offered" = "complete -F _torvikctl torvikctl
+verify" ] || fail "the bash completion for \"torvikctl ve\": $offered"
 
 echo "== copyright and changelog"
 doc="$root/usr/share/doc/torvik-config"
