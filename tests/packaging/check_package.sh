@@ -144,20 +144,23 @@ doc="$root/usr/share/doc/torvik-config"
   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
   || fail "the copyright file is not in the machine-readable format"
 # The stand-alone licence paragraph, unfolded, is LICENSE's text after its copyright line.
+license_text=$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")
+[ -n "$license_text" ] || fail "LICENSE has no MIT permission text"
 license_paragraph=$(awk '
   /^$/ { in_license = 0; starts = 1; next }
   starts && /^License: Expat$/ { in_license = 1; starts = 0; next }
   { starts = 0 }
   in_license { line = substr($0, 2); print (line == "." ? "" : line) }' "$doc/copyright")
-[ "$license_paragraph" = "$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")" ] \
-  || fail "the copyright file's Expat text is not LICENSE's:
-$(diff <(echo "$license_paragraph") <(sed -n '/^Permission/,$p' "$source_dir/LICENSE") || true)"
+[ "$license_paragraph" = "$license_text" ] || fail "the copyright file's Expat text is not LICENSE's:
+$(diff <(echo "$license_paragraph") <(echo "$license_text") || true)"
 grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$doc/copyright" \
   || fail "the copyright file does not name LICENSE's holders"
 max_gzipped "$doc/changelog.gz" || fail "changelog.gz is not compressed with gzip -9n"
 changes() { gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog -l - -S "$1"; }
 [ "$(changes Source)" = torvik-config ] || fail "changelog of $(changes Source)"
 [ "$(changes Version)" = "$version" ] || fail "the changelog's last entry is $(changes Version)"
+
+echo "== desktop entry and metainfo"
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop" \
   || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" \
