@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "protocol/box_settings.h"
+#include "protocol/midi_tables.h"
 
 namespace torvik::settings {
 
@@ -54,7 +55,7 @@ protocol::BoxSettings read_settings_file(const std::filesystem::path& file);
 void write_settings_file(const std::filesystem::path& file, const protocol::BoxSettings& settings);
 
 // "C4" for 60 (middle C = C4), "C-1" for 0, "G9" for 127.
-std::string note_name(int note);
+using protocol::note_name;
 // A button's message in words, then its bytes:
 //   "Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F)"
 //   "MMC Stop (F0 7F 7F 06 01 F7)"

@@ -84,16 +84,6 @@ std::string flags_hex(std::uint8_t flags)
     return protocol::hex_bytes(std::array{flags});
 }
 
-std::string note_name(int note)
-{
-    static constexpr std::array<std::string_view, 12> NAMES = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                               "F#", "G",  "G#", "A",  "A#", "B"};
-    // Floor division, so that a note below 0 names the octave below -1 and not a negative index.
-    const int octave = note / 12 - (note % 12 < 0 ? 1 : 0);
-    const int pitch = note - octave * 12;
-    return std::string(NAMES[static_cast<std::size_t>(pitch)]) + std::to_string(octave - 1);
-}
-
 std::string describe_message(const ButtonMessage& message)
 {
     if (message.bytes.empty())

@@ -158,6 +158,7 @@ void TorvikWindow::read_config()
         const Bytes payload = device::read_full_config(*ser);
         const FullConfig config(payload);
 
+        previous_mode = QString::number(config.mode_code());
         show_mode(config.mode_code());
         // From the device's own mode, so an unknown mode shows the green banner.
         show_connected_status(previous_mode);
@@ -181,7 +182,6 @@ void TorvikWindow::read_config()
 void TorvikWindow::show_mode(std::uint8_t mode_code)
 {
     const QString code = QString::number(mode_code);
-    previous_mode = code;
     const int mode_index = mode_combo->findData(code);
     mode_combo->setCurrentIndex(mode_index >= 0 ? mode_index : 0);
     update_companion_warning();
@@ -244,6 +244,23 @@ std::optional<BoxSettings> TorvikWindow::settings_to_write() const
     return settings;
 }
 
+bool TorvikWindow::debounce_texts_valid(const QString& failure)
+{
+    const bool press_valid = parse_debounce_ms(edit_press->text()).has_value();
+    if (press_valid && parse_debounce_ms(edit_scroll->text()))
+        return true;
+    QLineEdit* field = press_valid ? edit_scroll : edit_press;
+    QMessageBox::critical(this, QStringLiteral("Error"),
+                          failure
+                              + out_of_range_text(press_valid
+                                                      ? QStringLiteral("Debounce Scroll (ms)")
+                                                      : QStringLiteral("Debounce Press (ms)")));
+    // Straight back to the field to correct.
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    return false;
+}
+
 void TorvikWindow::disconnect_if_gone(const std::exception& error)
 {
     if (dynamic_cast<const PortGone*>(&error) != nullptr)
@@ -259,17 +276,8 @@ void TorvikWindow::apply_settings()
 
     // Both texts are checked before anything is sent, so bad input never leaves the device
     // half-written.
-    if (!parse_debounce_ms(edit_press->text()) || !parse_debounce_ms(edit_scroll->text())) {
-        QLineEdit* field = parse_debounce_ms(edit_press->text()) ? edit_scroll : edit_press;
-        QMessageBox::critical(
-            this, QStringLiteral("Error"),
-            QStringLiteral("Failed to apply:\n")
-                + out_of_range_text(field == edit_press ? QStringLiteral("Debounce Press (ms)")
-                                                        : QStringLiteral("Debounce Scroll (ms)")));
-        field->setFocus(Qt::OtherFocusReason);
-        field->selectAll();
+    if (!debounce_texts_valid(QStringLiteral("Failed to apply:\n")))
         return;
-    }
 
     if (!settings_complete
         && !confirmed(this, QStringLiteral("Settings Not Read"),

@@ -1,5 +1,6 @@
 #include "ui/torvik_window.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -202,6 +203,19 @@ void TorvikWindow::_build_ui()
     connect(btn_apply, &QPushButton::clicked, this, &TorvikWindow::apply_settings);
     connect(btn_reset, &QPushButton::clicked, this, &TorvikWindow::reset_defaults);
     main_layout->addWidget(bottom_widget);
+
+    // Files have no widget of their own: shortcuts and the window's right-click menu.
+    auto* open_action = new QAction(QStringLiteral("Open Settings…"), this);
+    open_action->setObjectName(QStringLiteral("open_action"));
+    open_action->setShortcut(QKeySequence::Open);
+    connect(open_action, &QAction::triggered, this, &TorvikWindow::open_settings);
+    auto* save_action = new QAction(QStringLiteral("Save Settings As…"), this);
+    save_action->setObjectName(QStringLiteral("save_action"));
+    save_action->setShortcut(QKeySequence::Save);
+    connect(save_action, &QAction::triggered, this, &TorvikWindow::save_settings_as);
+    addAction(open_action);
+    addAction(save_action);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 
     on_rapid_changed(chk_rapid->checkState());
 }

@@ -135,6 +135,9 @@ private:
     protocol::ButtonMessage row_message(int row_index) const;
     // The message Apply sends for the row.
     protocol::ButtonMessage message_to_write(int row_index) const;
+    // False after reporting, with `failure` before the reason, a debounce text that is not a
+    // whole number from 0 to 65535; the field named then has the focus.
+    bool debounce_texts_valid(const QString& failure);
     // After an exchange failed because the port is gone: the window shows it disconnected.
     void disconnect_if_gone(const std::exception& error);
 
