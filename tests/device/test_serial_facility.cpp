@@ -186,7 +186,7 @@ void SerialFacilityTest::write_larger_than_the_line_buffers_arrives_whole()
 {
     Pty pty;
     // Far beyond what the pseudo-terminal buffers: write() has to wait for the device to read.
-    torvik::protocol::Bytes data(256 * 1024);
+    torvik::protocol::Bytes data(std::size_t{256} * 1024);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = std::uint8_t(i * 7 + i / 251);
     QByteArray received;
