@@ -5,16 +5,16 @@
 //                              while the port is open, hang-ups seen by poll(), the USB strings
 //                              from sysfs where udev gives no description
 //   serial_platform_qt.cpp     Qt Serial Port only: macOS, Windows, and Linux configured with
-//                              TORVIK_PORTABLE_SERIAL; on Windows the port's name and the USB
-//                              product string from SetupAPI
+//                              TORVIK_PORTABLE_SERIAL; on macOS the call-out nodes alone, on
+//                              Windows COMn names and the USB product string from SetupAPI
 
 #include <QSerialPort>
-#include <QSerialPortInfo>
 #include <QString>
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "device/serial_port.h"
 
@@ -50,8 +50,8 @@ inline bool permission_error_says_busy(const QSerialPort& port)
 // program holds it).
 void claim(QSerialPort& port, const std::string& device);
 
-// A port of Qt's listing as the facility lists it: the name that the user knows and open()
-// takes, and a description that holds the USB product string wherever the system has it.
-PortInfo port_info(const QSerialPortInfo& info);
+// The system's serial ports from Qt's listing: each under the name that the user knows and
+// open() takes, with a description that holds the USB product string wherever the system has it.
+std::vector<PortInfo> list_ports();
 
 } // namespace torvik::device::platform

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QString>
 
 #include <poll.h>
@@ -108,12 +109,16 @@ void claim(QSerialPort& port, const std::string& device)
     throw PortError("Cannot lock '" + device + "': " + std::strerror(error));
 }
 
-PortInfo port_info(const QSerialPortInfo& info)
+std::vector<PortInfo> list_ports()
 {
-    PortInfo port{info.systemLocation().toStdString(), info.description().toStdString()};
-    if (port.description.empty())
-        port.description = sysfs_description(info.portName());
-    return port;
+    std::vector<PortInfo> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        PortInfo port{info.systemLocation().toStdString(), info.description().toStdString()};
+        if (port.description.empty())
+            port.description = sysfs_description(info.portName());
+        ports.push_back(std::move(port));
+    }
+    return ports;
 }
 
 } // namespace torvik::device::platform

@@ -7,6 +7,8 @@
 #include <QSerialPortInfo>
 #include <QString>
 
+#include "device/system_serial.h"
+
 #ifdef Q_OS_WIN
 // windows.h first, then initguid.h, so that the GUID and the property key below are defined here.
 // clang-format off
@@ -17,8 +19,6 @@
 #include <setupapi.h>
 // clang-format on
 #endif
-
-#include "device/system_serial.h"
 
 namespace torvik::device::platform {
 
@@ -49,7 +49,7 @@ QString registry_port_name(HDEVINFO devices, SP_DEVINFO_DATA& device)
     if (key == INVALID_HANDLE_VALUE)
         return {};
     wchar_t name[64] = {};
-    DWORD size = sizeof(name) - sizeof(wchar_t);
+    auto size = static_cast<DWORD>(sizeof(name) - sizeof(wchar_t));
     DWORD type = 0;
     const LONG result =
         ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<LPBYTE>(name), &size);
@@ -76,7 +76,8 @@ QString usb_product_string(const QString& port_name)
         DEVPROPTYPE type = 0;
         if (::SetupDiGetDevicePropertyW(devices, &device, &DEVPKEY_Device_BusReportedDeviceDesc,
                                         &type, reinterpret_cast<PBYTE>(text),
-                                        sizeof(text) - sizeof(wchar_t), nullptr, 0)
+                                        static_cast<DWORD>(sizeof(text) - sizeof(wchar_t)), nullptr,
+                                        0)
             && type == DEVPROP_TYPE_STRING)
             product = QString::fromWCharArray(text);
         break;
@@ -126,18 +127,28 @@ bool refused_as_busy(const QSerialPort& port)
 // Qt's own hold (TIOCEXCL and a lock file on Unix, a handle for one opener on Windows) is all.
 void claim(QSerialPort& /*port*/, const std::string& /*device*/) {}
 
-PortInfo port_info(const QSerialPortInfo& info)
+std::vector<PortInfo> list_ports()
 {
-#ifdef Q_OS_WIN
-    // "COM3" rather than Qt's "\\.\COM3": the name that Device Manager shows.
-    const QString product = usb_product_string(info.portName());
-    const QString description = product.isEmpty()
-                                    ? info.description()
-                                    : QStringLiteral("%1 (%2)").arg(product, info.description());
-    return {info.portName().toStdString(), description.toStdString()};
-#else
-    return {info.systemLocation().toStdString(), info.description().toStdString()};
+    std::vector<PortInfo> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_MACOS
+        // Every port is there twice: the call-out node /dev/cu.* and the dial-in node /dev/tty.*,
+        // which is for answering incoming calls. A program that calls out takes cu.
+        if (info.portName().startsWith(QLatin1String("tty.")))
+            continue;
 #endif
+#ifdef Q_OS_WIN
+        // "COM3" rather than Qt's "\\.\COM3": the name that Device Manager shows.
+        const QString product = usb_product_string(info.portName());
+        const QString description =
+            product.isEmpty() ? info.description()
+                              : QStringLiteral("%1 (%2)").arg(product, info.description());
+        ports.push_back({info.portName().toStdString(), description.toStdString()});
+#else
+        ports.push_back({info.systemLocation().toStdString(), info.description().toStdString()});
+#endif
+    }
+    return ports;
 }
 
 } // namespace torvik::device::platform

@@ -1,7 +1,6 @@
 #include "device/system_serial.h"
 
 #include <QSerialPort>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 
@@ -131,10 +130,7 @@ std::string lost_connection_text(const std::string& device)
 
 std::vector<PortInfo> SystemSerialFacility::list_ports()
 {
-    std::vector<PortInfo> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports.push_back(platform::port_info(info));
-    return ports;
+    return platform::list_ports();
 }
 
 std::unique_ptr<SerialPort> SystemSerialFacility::open(const std::string& device, int baud,

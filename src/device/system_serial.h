@@ -15,7 +15,8 @@ namespace torvik::device {
 class SystemSerialFacility : public SerialFacility {
 public:
     // Ports from QSerialPortInfo, with the USB product string in the description wherever the
-    // system has it (sysfs on Linux without a udev daemon, SetupAPI on Windows).
+    // system has it (sysfs on Linux without a udev daemon, SetupAPI on Windows); on macOS the
+    // call-out nodes (/dev/cu.*) alone.
     std::vector<PortInfo> list_ports() override;
     std::unique_ptr<SerialPort> open(const std::string& device, int baud,
                                      std::chrono::milliseconds read_timeout) override;
