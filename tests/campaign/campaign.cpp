@@ -55,13 +55,15 @@ const QString READ_FAILED_PREFIX = QStringLiteral("Failed to read config:\n");
 const QString APPLY_FAILED_PREFIX = QStringLiteral("Failed to apply:\n");
 const QString RESET_FAILED_PREFIX = QStringLiteral("Reset failed:\n");
 
-// The protocol's own failure texts; a port's texts are told apart by being none of these.
+// The protocol's and the box's own failure texts; a port's texts are told apart by being none
+// of these.
 const QStringList PROTOCOL_TEXTS = {QStringLiteral("ATmega328 did not respond"),
                                     QStringLiteral("Bad header"),
                                     QStringLiteral("Bad response length"),
                                     QStringLiteral("CRC mismatch"),
                                     QStringLiteral("Unexpected response"),
-                                    QStringLiteral("ATmega328 did not restart in time")};
+                                    QStringLiteral("ATmega328 did not restart in time"),
+                                    QStringLiteral("The TORVIK 2 refused the factory reset.")};
 const QString CONFIG_TOO_SHORT_START = QStringLiteral("Configuration reply too short: ");
 
 // In the order of their buttons in run_workflow.
