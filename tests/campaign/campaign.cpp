@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
+#include <utility>
 
 #include "device/session.h"
 #include "device/system_serial.h"
@@ -286,13 +290,27 @@ private:
     std::mt19937_64 engine_;
 };
 
+// A request as the simulated processor heard it, with the fault picked for it.
+struct HeardRequest {
+    ExchangeTimer::Clock::time_point at;
+    std::uint8_t code = 0;
+    Fault fault;
+};
+
 // Counts what the chaos hook picked, on the simulator's device thread; arms a hang-up in
 // place of the next answer.
 struct FaultTally {
     std::mutex mutex;
     std::map<FaultKind, std::uint64_t> picked;
     std::uint64_t heard = 0;
+    std::vector<HeardRequest> heard_since_taken;
     std::atomic<bool> hang_up_next{false};
+
+    std::vector<HeardRequest> take_heard()
+    {
+        const std::lock_guard lock(mutex);
+        return std::exchange(heard_since_taken, {});
+    }
 };
 
 sim::FaultHook tallied_chaos(std::uint64_t seed, const std::shared_ptr<FaultTally>& tally)
@@ -303,8 +321,31 @@ sim::FaultHook tallied_chaos(std::uint64_t seed, const std::shared_ptr<FaultTall
         const std::lock_guard lock(tally->mutex);
         ++tally->picked[fault.kind];
         ++tally->heard;
+        tally->heard_since_taken.push_back({ExchangeTimer::Clock::now(), request.code(), fault});
         return fault;
     };
+}
+
+// Whether a delayed reply (or the delayed rest of one) came after its exchange was over: the
+// exchange had given up on it, or failed before it came. Each heard request belongs to the
+// last exchange written before it was heard.
+bool late_reply_among(const std::vector<HeardRequest>& heard,
+                      std::span<const ExchangeTimer::Record> exchanges)
+{
+    for (const HeardRequest& request : heard) {
+        if (request.fault.kind != FaultKind::Delay
+            && request.fault.kind != FaultKind::LateLastHeaderByte)
+            continue;
+        const auto after = std::upper_bound(
+            exchanges.begin(), exchanges.end(), request.at,
+            [](auto at, const ExchangeTimer::Record& record) { return at < record.written; });
+        if (after == exchanges.begin())
+            continue;
+        const ExchangeTimer::Record& exchange = *std::prev(after);
+        if (exchange.code == request.code && request.at + request.fault.delay > exchange.ended)
+            return true;
+    }
+    return false;
 }
 
 // The editor as lines, and the same lines for what the device stores: after a load that
@@ -396,6 +437,8 @@ private:
     void edit_editor(Pairing& pairing);
     void check_window(Pairing& pairing, const std::string& where, bool expect_connected);
     void violation(const std::string& where, const std::string& what);
+    void follow_late_replies(bool late_reply, bool failed);
+    void end_late_reply_run();
     void count(const std::string& section, const std::string& key)
     {
         ++counts_[section + '\t' + key];
@@ -411,6 +454,9 @@ private:
     std::uint64_t exchanges_ = 0;
     std::uint64_t workflows_ = 0;
     std::uint64_t pairings_ = 0;
+    // The run of failed workflows in a row since a late reply, while one is being counted.
+    std::optional<std::uint64_t> late_reply_run_;
+    std::uint64_t longest_late_reply_run_ = 0;
 };
 
 struct Campaign::Pairing {
@@ -450,6 +496,7 @@ CampaignResult Campaign::run()
     result.workflows = workflows_;
     result.pairings = pairings_;
     result.exchange_bound_s = exchange_bound_s_;
+    result.longest_failed_run_after_late_reply = longest_late_reply_run_;
     result.counts = std::move(counts_);
     const std::lock_guard lock(tally_->mutex);
     for (const auto& [kind, value] : tally_->picked)
@@ -474,6 +521,8 @@ void Campaign::run_pairing()
     // stays ours and cannot be handed to another program's terminal meanwhile.
     for (int attempt = 0; attempt < 20 && !pairing.window.is_connected(); ++attempt)
         run_workflow(pairing, Workflow::Connect, Phase::Normal);
+    // Failures around the hang-up are the hang-up's.
+    end_late_reply_run();
     if (!pairing.window.is_connected()) {
         count("hang-up", "skipped: no connect in 20 attempts");
         return;
@@ -579,6 +628,8 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     answerer.snapshot_with([&] { return QStringList{pairing.banner()}; });
 
     pairing.control->port_listed = !run.port_hidden;
+    tally_->take_heard();
+    const std::size_t records_before = pairing.control->timer.records().size();
     const std::uint64_t exchanges_before = pairing.control->timer.started();
     const std::size_t durations_before = pairing.control->timer.seconds().size();
     const char* const buttons[] = {"btn_connect", "btn_apply", "btn_reset", "btn_disconnect"};
@@ -588,6 +639,14 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     holder.reset();
 
     exchanges_ += pairing.control->timer.started() - exchanges_before;
+    const bool late_reply = late_reply_among(
+        tally_->take_heard(), std::span(pairing.control->timer.records()).subspan(records_before));
+    if (phase == Phase::Normal) {
+        const bool failed =
+            std::any_of(answerer.shown().begin(), answerer.shown().end(),
+                        [](const ShownDialog& box) { return box.icon == QMessageBox::Critical; });
+        follow_late_replies(late_reply, failed);
+    }
     const std::vector<double>& all_seconds = pairing.control->timer.seconds();
     for (std::size_t i = durations_before; i < all_seconds.size(); ++i) {
         exchange_seconds_.push_back(all_seconds[i]);
@@ -613,7 +672,7 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     }
     count("outcome", name + "\t" + (outcome.name.empty() ? "unexpected dialogs" : outcome.name));
     if (settings_.trace) {
-        *settings_.trace << where << ": " << outcome.name;
+        *settings_.trace << where << ": " << outcome.name << (late_reply ? " (late reply)" : "");
         for (const ShownDialog& box : answerer.shown())
             *settings_.trace << " [" << box.title.toStdString() << ": "
                              << generic_description(box.text.left(60)) << "]";
@@ -787,6 +846,35 @@ void Campaign::check_window(Pairing& pairing, const std::string& where, bool exp
         problems += " loading still set;";
     if (!problems.empty())
         violation(where, "window inconsistent:" + problems);
+}
+
+// A workflow that shows an error box continues the run of failures after a late reply; any
+// other workflow ends it. A late reply starts a run unless one is being counted.
+void Campaign::follow_late_replies(bool late_reply, bool failed)
+{
+    if (late_reply_run_) {
+        if (failed)
+            ++*late_reply_run_;
+        else
+            end_late_reply_run();
+    }
+    if (late_reply) {
+        count("late reply", "late replies");
+        if (!late_reply_run_)
+            late_reply_run_ = 0;
+    }
+}
+
+void Campaign::end_late_reply_run()
+{
+    if (!late_reply_run_)
+        return;
+    char length[16];
+    std::snprintf(length, sizeof length, "%03llu",
+                  static_cast<unsigned long long>(*late_reply_run_));
+    count("late-reply run", length);
+    longest_late_reply_run_ = std::max(longest_late_reply_run_, *late_reply_run_);
+    late_reply_run_.reset();
 }
 
 void Campaign::violation(const std::string& where, const std::string& what)

@@ -37,6 +37,8 @@ struct CampaignResult {
     // "section<TAB>key", where the sections are: outcome (workflow, outcome), dialog
     // (workflow, box), description (failure box, the failure's text), fault (what the chaos
     // hook picked per request, and the injected hang-ups), hang-up (how each pairing ended),
+    // late reply (late replies), late-reply run (runs of failed workflows after a late reply,
+    // by their length, three digits),
     // observation (states worth knowing of that break no rule).
     std::map<std::string, std::uint64_t> counts;
     std::vector<double> exchange_seconds;
@@ -46,6 +48,11 @@ struct CampaignResult {
     std::uint64_t workflows = 0;
     std::uint64_t pairings = 0;
     double exchange_bound_s = 0;
+    // The most failed workflows (each showed an error box) in a row after a late reply: a
+    // delayed reply, or the delayed rest of one, that came after its exchange was over. The
+    // run starts with the workflow after the late reply and ends at the first workflow
+    // without an error box or at the pairing's hang-up.
+    std::uint64_t longest_failed_run_after_late_reply = 0;
 };
 
 // Needs a QApplication.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,15 @@ class ExchangeTimer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    void on_write();
+    // When an exchange's request went out and when its last read ended (its write, when it
+    // read nothing), to tell whether a reply came after its exchange was over.
+    struct Record {
+        Clock::time_point written;
+        Clock::time_point ended;
+        std::uint8_t code = 0; // the request's command code
+    };
+
+    void on_write(std::span<const std::uint8_t> request);
     void on_flushed();
     void on_read_done();
     // The workflow is over: closes the exchange still open.
@@ -28,6 +37,8 @@ public:
     std::uint64_t started() const { return started_; }
     // One duration per exchange whose request left and that read at least once, in seconds.
     const std::vector<double>& seconds() const { return seconds_; }
+    // One per exchange begun, in order.
+    const std::vector<Record>& records() const { return records_; }
 
 private:
     void close_open_exchange();
@@ -38,6 +49,7 @@ private:
     Clock::time_point flushed_at_{};
     Clock::time_point last_read_done_{};
     std::vector<double> seconds_;
+    std::vector<Record> records_;
 };
 
 // Forwards to the real port and tells the timer.
