@@ -2,9 +2,12 @@
 // The fault campaign: the real window's workflows (connect, apply, factory reset, disconnect;
 // loading runs inside connect, apply and reset) driven by a seeded PRNG against the simulated
 // box with a seeded chaos hook, every message box answered by the harness. After each
-// workflow the dialogs it showed are checked against the ones that workflow names, and the
-// window against its connection state. Each pairing of simulator and window ends with a
-// hang-up; a fresh pairing follows.
+// workflow the dialogs it showed are checked against the ones that workflow names, given what
+// the campaign follows of the window (whether the last load completed, the mode it takes the
+// box to hold, what was edited since) and what the box heard (which writes it refused); the
+// window is checked against its connection state, and the box's settings against what Apply
+// was to write. Each pairing of simulator and window ends with a hang-up; a fresh pairing
+// follows.
 
 #include <QApplication>
 

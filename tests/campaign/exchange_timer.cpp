@@ -11,7 +11,7 @@ void ExchangeTimer::on_write(std::span<const std::uint8_t> request)
     close_open_exchange();
     ++started_;
     const Clock::time_point now = Clock::now();
-    records_.push_back({now, now, request.size() > 2 ? request[2] : std::uint8_t{0}});
+    records_.push_back({now, now, request.size() > 2 ? request[2] : std::uint8_t{0}, discards_});
 }
 
 void ExchangeTimer::on_flushed()

@@ -24,10 +24,12 @@ public:
     struct Record {
         Clock::time_point written;
         Clock::time_point ended;
-        std::uint8_t code = 0; // the request's command code
+        std::uint8_t code = 0;             // the request's command code
+        std::uint64_t discards_before = 0; // discard_input() calls before its write
     };
 
     void on_write(std::span<const std::uint8_t> request);
+    void on_discard() { ++discards_; }
     void on_flushed();
     void on_read_done();
     // The workflow is over: closes the exchange still open.
@@ -39,6 +41,8 @@ public:
     const std::vector<double>& seconds() const { return seconds_; }
     // One per exchange begun, in order.
     const std::vector<Record>& records() const { return records_; }
+    // discard_input() calls, whether or not they succeeded.
+    std::uint64_t discards() const { return discards_; }
 
 private:
     void close_open_exchange();
@@ -50,6 +54,7 @@ private:
     Clock::time_point last_read_done_{};
     std::vector<double> seconds_;
     std::vector<Record> records_;
+    std::uint64_t discards_ = 0;
 };
 
 // Forwards to the real port and tells the timer.
@@ -63,7 +68,11 @@ public:
     void flush() override;
     protocol::Bytes read(std::size_t n) override;
     void set_dtr(bool on) override { port_->set_dtr(on); }
-    void discard_input() override { port_->discard_input(); }
+    void discard_input() override
+    {
+        timer_->on_discard();
+        port_->discard_input();
+    }
     void close() override { port_->close(); }
 
 private:
