@@ -98,7 +98,7 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -t --verbose | grep -q -- '-rwxr-xr-x .* \.
   || fail "no executable postinst"
 
 echo "== lintian"
-if ! lintian --fail-on error,warning --info "$deb" >"$work/lintian.log" 2>&1; then
+if ! lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1; then
   cat "$work/lintian.log" >&2
   fail "lintian reports errors or warnings"
 fi
