@@ -1,10 +1,10 @@
 // torvikctl-bench: torvikctl's commands against simulated boxes pacing their bytes at 115200
 // baud, run in-process as the tests run them (the program adds only its start-up).
 //
-// 1. `write FILE --port DEV` on one box (handshake, reading the current mode, Apply's
-//    sequence, reading back and comparing) against its floor: the handshake's 0.1 s pause plus
-//    the wire time of every byte both ways, 10 bits per byte, counted from the requests that
-//    the simulator logged. `verify` the same way.
+// 1. `write FILE --port DEV` on one box (handshake, Apply's sequence, reading back and
+//    comparing) against its floor: the handshake's 0.1 s pause plus the wire time of every
+//    byte both ways, 10 bits per byte, counted from the requests that the simulator logged.
+//    `verify` the same way.
 // 2. `write FILE --all` on 1, 4, 8 and 16 boxes at once, each against one box.
 //
 //   torvikctl-bench [--runs N]      exit code 1 when a target is missed
