@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every check:
-#   the fuzz smoke runs, clang-format and clang-tidy, the suite in a plain build, and the suite
-#   again under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+#   the fuzz smoke runs, the standard C++ libraries with -Werror under GCC and Clang,
+#   clang-format and clang-tidy, the suite in a plain build, the serial facility's suites
+#   against the portable facility (Qt Serial Port only), and the suite again under
+#   AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 #   Ends with CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +16,16 @@ if [ -x scripts/fuzz-smoke.sh ]; then
   scripts/fuzz-smoke.sh
 fi
 
+# The libraries without Qt, warnings as errors under both compilers; optimised, since some of
+# GCC's warnings (uninitialised values, overflows) only come with the optimiser's analysis.
+qt_free_targets=(torvik_protocol)
+for compiler in gcc:g++ clang:clang++; do
+  echo "== ${qt_free_targets[*]} with -Werror, ${compiler%%:*}"
+  cmake -S . -B "build-werror-${compiler%%:*}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTORVIK_QT_FREE_ONLY=ON -DCMAKE_CXX_COMPILER="${compiler##*:}" -DCMAKE_CXX_FLAGS=-Werror
+  cmake --build "build-werror-${compiler%%:*}" -j "$jobs" --target "${qt_free_targets[@]}"
+done
+
 echo "== Plain build"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-test -j "$jobs"
@@ -23,6 +35,12 @@ scripts/static-checks.sh build-test
 
 echo "== Suite, plain build"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+
+echo "== Suites labelled 'portable' against the portable serial facility"
+cmake -S . -B build-portable -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVIK_PORTABLE_SERIAL=ON \
+  -DTORVIK_BUILD_BENCH=OFF
+cmake --build build-portable -j "$jobs" --target torvik_portable_suites
+ctest --test-dir build-portable -L portable --output-on-failure -j "$jobs"
 
 echo "== Suite under ASan, UBSan and LSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVIK_SANITIZE=ON \

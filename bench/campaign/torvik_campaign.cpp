@@ -99,6 +99,18 @@ std::uint64_t print_report(Totals& totals)
     print_table(totals, "fault", "Faults picked per request", "Fault");
     print_table(totals, "hang-up", "How each pairing ended", "Hang-up");
     print_table(totals, "observation", "Observations", "What");
+    print_table(totals, "late reply", "Late replies", "What");
+    // Lengths are keyed with three digits, so that they sort.
+    const auto runs = totals.sections.find("late-reply run");
+    if (runs != totals.sections.end() && !runs->second.empty()) {
+        std::printf("\n### Runs of failed workflows after a late reply\n\n"
+                    "| Failed workflows in a row | Runs |\n|---|---|\n");
+        for (const auto& [length, value] : runs->second)
+            std::printf("| %llu | %llu |\n", std::stoull(length),
+                        static_cast<unsigned long long>(value));
+        std::printf("\nLongest run of failed workflows after a late reply: %llu\n",
+                    std::stoull(runs->second.rbegin()->first));
+    }
 
     std::vector<double>& seconds = totals.exchange_seconds;
     std::sort(seconds.begin(), seconds.end());

@@ -10,17 +10,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
+#include <utility>
 
 #include "device/session.h"
 #include "device/system_serial.h"
 #include "dialog_answerer.h"
 #include "exchange_timer.h"
+#include "protocol/box_settings.h"
 #include "protocol/commands.h"
 #include "protocol/midi_messages.h"
+#include "protocol/midi_tables.h"
 #include "torvik-sim/simulator.h"
 #include "ui/torvik_window.h"
 
@@ -48,21 +54,39 @@ const QString COMPANION_QUESTION_START =
     QStringLiteral("DANGER — COMPANION MODE WILL DISABLE MIDI\n\n");
 const QString DISCONNECT_OFFER_START =
     QStringLiteral("Settings have been applied to the TORVIK 2.\n\n");
+const QString NOT_READ_TEXT = QStringLiteral(
+    "The settings stored in the TORVIK 2 could not be read completely, so this window may not "
+    "show what it holds.\n\nApply Settings writes everything shown here to the TORVIK 2.\n\n"
+    "Apply anyway?");
+// The closing "Warning" of an Apply whose writes the box refused or did not confirm.
+const QString APPLIED_WARNING_START = QStringLiteral("Settings applied, but the TORVIK 2 ");
+const QString REFUSED_START = QStringLiteral("Settings applied, but the TORVIK 2 refused: ");
+const QString UNCONFIRMED_AFTER_REFUSED = QStringLiteral("\nIt did not confirm the message of: ");
 const QString UNCONFIRMED_START =
     QStringLiteral("Settings applied, but the TORVIK 2 did not confirm the message of: ");
 
 const QString READ_FAILED_PREFIX = QStringLiteral("Failed to read config:\n");
 const QString APPLY_FAILED_PREFIX = QStringLiteral("Failed to apply:\n");
 const QString RESET_FAILED_PREFIX = QStringLiteral("Reset failed:\n");
+const QString RESET_REFUSED_TEXT = QStringLiteral("The TORVIK 2 refused the factory reset.");
 
-// The protocol's own failure texts; a port's texts are told apart by being none of these.
+// The protocol's and the box's own failure texts; a port's texts are told apart by being none
+// of these.
 const QStringList PROTOCOL_TEXTS = {QStringLiteral("ATmega328 did not respond"),
                                     QStringLiteral("Bad header"),
                                     QStringLiteral("Bad response length"),
                                     QStringLiteral("CRC mismatch"),
                                     QStringLiteral("Unexpected response"),
-                                    QStringLiteral("ATmega328 did not restart in time")};
+                                    QStringLiteral("ATmega328 did not restart in time"),
+                                    RESET_REFUSED_TEXT};
 const QString CONFIG_TOO_SHORT_START = QStringLiteral("Configuration reply too short: ");
+
+// The port's text for an exchange that failed because the line is gone.
+QString lost_connection_text(const std::string& path)
+{
+    return QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.")
+        .arg(QString::fromStdString(path));
+}
 
 // In the order of their buttons in run_workflow.
 enum class Workflow { Connect, Apply, Reset, Disconnect };
@@ -118,8 +142,9 @@ enum class Box {
     ResetFailed,
     NotConnected,
     Applied,
-    AppliedUnconfirmed,
+    AppliedWithWarning,
     Restored,
+    NotReadQuestion,
     CompanionQuestion,
     DisconnectOffer,
     ResetQuestion,
@@ -129,8 +154,18 @@ enum class Box {
 struct ClassifiedBox {
     Box kind = Box::Unknown;
     QString description; // the failure's own text, after the prefix
+    QString warning;     // the whole text of the closing "Warning" of an Apply
     bool answered_yes = false;
 };
+
+ClassifiedBox box_of(Box kind, QString description = {}, QString warning = {})
+{
+    ClassifiedBox box;
+    box.kind = kind;
+    box.description = std::move(description);
+    box.warning = std::move(warning);
+    return box;
+}
 
 bool shown_as(const ShownDialog& box, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
 {
@@ -141,49 +176,55 @@ bool shown_as(const ShownDialog& box, QMessageBox::Icon icon, QMessageBox::Stand
 ClassifiedBox classify(const ShownDialog& box)
 {
     const auto critical = shown_as(box, QMessageBox::Critical, QMessageBox::Ok);
-    const auto question = shown_as(box, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No)
-                          && box.default_button == QMessageBox::NoButton;
+    // A question that can cost the user's settings or the box's MIDI has No as its default.
+    const auto question = [&](QMessageBox::StandardButton default_button) {
+        return shown_as(box, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No)
+               && box.default_button == default_button;
+    };
     const QString& title = box.title;
     const QString& text = box.text;
     if (title == QLatin1String("Error") && critical) {
         if (text == QLatin1String("TORVIK 2 not found."))
-            return {Box::NotFound, {}};
+            return box_of(Box::NotFound);
         if (text == QLatin1String("Not connected."))
-            return {Box::NotConnected, {}};
+            return box_of(Box::NotConnected);
         for (const auto& [prefix, kind] : {std::pair{READ_FAILED_PREFIX, Box::ReadFailed},
                                            std::pair{APPLY_FAILED_PREFIX, Box::ApplyFailed},
                                            std::pair{RESET_FAILED_PREFIX, Box::ResetFailed}})
             if (text.startsWith(prefix))
-                return {kind, text.mid(prefix.size())};
-        return {Box::ConnectError, text};
+                return box_of(kind, text.mid(prefix.size()));
+        return box_of(Box::ConnectError, text);
     }
     if (title == QLatin1String("Wrong USB Port") && critical) {
         if (text == WRONG_PORT_SILENT_TEXT)
-            return {Box::WrongPortSilent, {}};
+            return box_of(Box::WrongPortSilent);
         if (text == WRONG_PORT_REPLY_TEXT)
-            return {Box::WrongPortReply, {}};
+            return box_of(Box::WrongPortReply);
     }
     if (title == QLatin1String("Port Busy") && critical && text == PORT_BUSY_TEXT)
-        return {Box::PortBusy, {}};
+        return box_of(Box::PortBusy);
     if (title == QLatin1String("OK") && text == QLatin1String("Settings applied.")
         && shown_as(box, QMessageBox::Information, QMessageBox::Ok))
-        return {Box::Applied, {}};
-    if (title == QLatin1String("Warning") && text.startsWith(UNCONFIRMED_START)
+        return box_of(Box::Applied);
+    if (title == QLatin1String("Warning") && text.startsWith(APPLIED_WARNING_START)
         && shown_as(box, QMessageBox::Warning, QMessageBox::Ok))
-        return {Box::AppliedUnconfirmed, {}};
+        return box_of(Box::AppliedWithWarning, {}, text);
     if (title == QLatin1String("Reset") && text == QLatin1String("Factory settings restored.")
         && shown_as(box, QMessageBox::Information, QMessageBox::Ok))
-        return {Box::Restored, {}};
-    if (title == QLatin1String("Enable Companion Mode?") && question
+        return box_of(Box::Restored);
+    if (title == QLatin1String("Settings Not Read") && question(QMessageBox::No)
+        && text == NOT_READ_TEXT)
+        return box_of(Box::NotReadQuestion);
+    if (title == QLatin1String("Enable Companion Mode?") && question(QMessageBox::No)
         && text.startsWith(COMPANION_QUESTION_START))
-        return {Box::CompanionQuestion, {}};
-    if (title == QLatin1String("Disconnect to use TORVIK 2?") && question
+        return box_of(Box::CompanionQuestion);
+    if (title == QLatin1String("Disconnect to use TORVIK 2?") && question(QMessageBox::NoButton)
         && text.startsWith(DISCONNECT_OFFER_START))
-        return {Box::DisconnectOffer, {}};
-    if (title == QLatin1String("Factory Reset") && question
+        return box_of(Box::DisconnectOffer);
+    if (title == QLatin1String("Factory Reset") && question(QMessageBox::No)
         && text == QLatin1String("Reset all settings to factory defaults?"))
-        return {Box::ResetQuestion, {}};
-    return {Box::Unknown, {}};
+        return box_of(Box::ResetQuestion);
+    return box_of(Box::Unknown);
 }
 
 // How the tables name a box.
@@ -211,10 +252,12 @@ std::string label_of(Box kind, bool answered_yes)
         return "\"Error\" / \"Not connected.\"";
     case Box::Applied:
         return "\"OK\" / \"Settings applied.\"";
-    case Box::AppliedUnconfirmed:
-        return "\"Warning\" / \"Settings applied, but ...\"";
+    case Box::AppliedWithWarning:
+        return "\"Warning\" / \"Settings applied, but the TORVIK 2 ...\"";
     case Box::Restored:
         return "\"Reset\" / \"Factory settings restored.\"";
+    case Box::NotReadQuestion:
+        return "\"Settings Not Read\"" + answer;
     case Box::CompanionQuestion:
         return "\"Enable Companion Mode?\"" + answer;
     case Box::DisconnectOffer:
@@ -286,13 +329,33 @@ private:
     std::mt19937_64 engine_;
 };
 
+// A request as the simulated processor heard it, with the fault picked for it.
+struct HeardRequest {
+    ExchangeTimer::Clock::time_point at;
+    std::uint8_t code = 0;
+    std::uint8_t first_payload_byte = 0; // the button's index in CMD_SET_COMMAND
+    Fault fault;
+
+    bool refused(std::uint8_t command) const
+    {
+        return code == command && fault.kind == FaultKind::ErrorReply;
+    }
+};
+
 // Counts what the chaos hook picked, on the simulator's device thread; arms a hang-up in
 // place of the next answer.
 struct FaultTally {
     std::mutex mutex;
     std::map<FaultKind, std::uint64_t> picked;
     std::uint64_t heard = 0;
+    std::vector<HeardRequest> heard_since_taken;
     std::atomic<bool> hang_up_next{false};
+
+    std::vector<HeardRequest> take_heard()
+    {
+        const std::lock_guard lock(mutex);
+        return std::exchange(heard_since_taken, {});
+    }
 };
 
 sim::FaultHook tallied_chaos(std::uint64_t seed, const std::shared_ptr<FaultTally>& tally)
@@ -303,8 +366,135 @@ sim::FaultHook tallied_chaos(std::uint64_t seed, const std::shared_ptr<FaultTall
         const std::lock_guard lock(tally->mutex);
         ++tally->picked[fault.kind];
         ++tally->heard;
+        const auto payload = request.payload();
+        tally->heard_since_taken.push_back({ExchangeTimer::Clock::now(), request.code(),
+                                            payload.empty() ? std::uint8_t{0} : payload.front(),
+                                            fault});
         return fault;
     };
+}
+
+// Replies that came after their exchange was over: the exchange had given up on them, or
+// failed before they came. Each heard request belongs to the last exchange written before it
+// was heard.
+struct RepliesAfterTheirExchange {
+    // A delayed reply, or the delayed rest of one (a Delay or LateLastHeaderByte fault).
+    bool late_reply = false;
+    // When the last of any such reply arrived.
+    std::optional<ExchangeTimer::Clock::time_point> last_arrival;
+};
+
+RepliesAfterTheirExchange
+replies_after_their_exchange(const std::vector<HeardRequest>& heard,
+                             std::span<const ExchangeTimer::Record> exchanges)
+{
+    RepliesAfterTheirExchange found;
+    for (const HeardRequest& request : heard) {
+        const FaultKind kind = request.fault.kind;
+        if (kind == FaultKind::Silence || kind == FaultKind::HangUp)
+            continue;
+        const bool delayed = kind == FaultKind::Delay || kind == FaultKind::LateLastHeaderByte;
+        const auto after = std::upper_bound(
+            exchanges.begin(), exchanges.end(), request.at,
+            [](auto at, const ExchangeTimer::Record& record) { return at < record.written; });
+        if (after == exchanges.begin())
+            continue;
+        const ExchangeTimer::Record& exchange = *std::prev(after);
+        const auto arrived = request.at + (delayed ? request.fault.delay : Fault{}.delay);
+        if (exchange.code == request.code && arrived > exchange.ended) {
+            found.late_reply = found.late_reply || delayed;
+            found.last_arrival = std::max(found.last_arrival.value_or(arrived), arrived);
+        }
+    }
+    return found;
+}
+
+// What the box refused or did not confirm of an Apply's writes, by the requests it heard and
+// the faults picked for them.
+struct WriteRefusals {
+    QStringList settings; // "MIDI Mode", "Rapid Mode", "Debounce", in the order sent
+    QStringList buttons;  // unconfirmed messages, in button order
+
+    bool any() const { return !settings.isEmpty() || !buttons.isEmpty(); }
+    // The closing "Warning" of a completed Apply with these.
+    QString warning() const
+    {
+        if (settings.isEmpty())
+            return UNCONFIRMED_START + buttons.join(QStringLiteral(", ")) + u'.';
+        QString text = REFUSED_START + settings.join(QStringLiteral(", ")) + u'.';
+        if (!buttons.isEmpty())
+            text += UNCONFIRMED_AFTER_REFUSED + buttons.join(QStringLiteral(", ")) + u'.';
+        return text;
+    }
+};
+
+QString text_of(std::string_view view)
+{
+    return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+}
+
+WriteRefusals refusals_among(const std::vector<HeardRequest>& heard)
+{
+    WriteRefusals refusals;
+    for (const HeardRequest& request : heard) {
+        // The box also refuses a mode byte without a name, as it may hold from elsewhere.
+        if (request.refused(protocol::CMD_SET_MODE)
+            || (request.code == protocol::CMD_SET_MODE
+                && request.first_payload_byte >= protocol::MODE_NAMES.size()))
+            refusals.settings << QStringLiteral("MIDI Mode");
+        else if (request.refused(protocol::CMD_SET_RAPID))
+            refusals.settings << QStringLiteral("Rapid Mode");
+        else if (request.refused(protocol::CMD_SET_DEBOUNCE))
+            refusals.settings << QStringLiteral("Debounce");
+        else if (request.refused(protocol::CMD_SET_COMMAND)
+                 && request.first_payload_byte < protocol::BUTTON_NAMES.size())
+            refusals.buttons << text_of(protocol::BUTTON_NAMES.at(request.first_payload_byte));
+    }
+    return refusals;
+}
+
+protocol::BoxSettings stored_settings(const sim::Simulator& sim)
+{
+    const protocol::Bytes payload = sim.settings().full_config();
+    return protocol::settings_from_full_config(protocol::FullConfig(payload));
+}
+
+// What the box holds after a completed Apply of `written` onto `before`: every part it
+// refused or did not confirm stays as it was.
+protocol::BoxSettings after_write(const protocol::BoxSettings& before,
+                                  const protocol::BoxSettings& written,
+                                  const WriteRefusals& refusals)
+{
+    protocol::BoxSettings after = written;
+    if (refusals.settings.contains(QStringLiteral("MIDI Mode")))
+        after.mode_code = before.mode_code;
+    if (refusals.settings.contains(QStringLiteral("Rapid Mode")))
+        after.rapid_mode = before.rapid_mode;
+    if (refusals.settings.contains(QStringLiteral("Debounce"))) {
+        after.press_debounce_ms = before.press_debounce_ms;
+        after.scroll_debounce_ms = before.scroll_debounce_ms;
+    }
+    for (std::size_t index = 0; index < protocol::BUTTON_NAMES.size(); ++index)
+        if (refusals.buttons.contains(text_of(protocol::BUTTON_NAMES.at(index))))
+            after.buttons.at(index) = before.buttons.at(index);
+    return after;
+}
+
+// The parts of two settings that differ, by name.
+std::string differing_parts(const protocol::BoxSettings& a, const protocol::BoxSettings& b)
+{
+    std::string parts;
+    const auto add = [&](bool differs, std::string_view name) {
+        if (differs)
+            parts.append(parts.empty() ? "" : ", ").append(name);
+    };
+    add(a.mode_code != b.mode_code, "mode");
+    add(a.rapid_mode != b.rapid_mode, "Rapid Mode");
+    add(a.press_debounce_ms != b.press_debounce_ms || a.scroll_debounce_ms != b.scroll_debounce_ms,
+        "debounce");
+    for (std::size_t index = 0; index < protocol::BUTTON_NAMES.size(); ++index)
+        add(a.buttons.at(index) != b.buttons.at(index), protocol::BUTTON_NAMES.at(index));
+    return parts;
 }
 
 // The editor as lines, and the same lines for what the device stores: after a load that
@@ -357,6 +547,9 @@ QStringList stored_lines(const sim::DeviceSettings& settings)
     return lines;
 }
 
+// A reply still on its way this long before a workflow begins may be read by it.
+constexpr auto STALE_REPLY_MARGIN = std::chrono::milliseconds(20);
+
 class Campaign {
 public:
     explicit Campaign(const CampaignSettings& settings)
@@ -370,19 +563,34 @@ public:
 private:
     struct Pairing;
     enum class Phase { Normal, HangingUp, HungUp };
-    // What a workflow met, for judging its boxes.
+    // What a workflow met, and what the model of the window expects of it, for judging its
+    // boxes.
     struct WorkflowRun {
         bool was_connected = false;
         bool hung_up_before = false;
         bool port_hidden = false;
         bool port_held = false;
         bool port_may_fail = false; // the line was down before or went down during it
+        // A reply of an earlier workflow was still on its way when this one began: its first
+        // exchange may read it as its own reply, so what the box answered does not tell
+        // what the window heard.
+        bool stale_reply_possible = false;
+        QString lost_connection_text; // the port's text once the line is gone
+        // Apply: the questions it must ask (the Companion one unknown when empty) and what
+        // the box refused or did not confirm.
+        bool expect_not_read_question = false;
+        std::optional<bool> expect_companion_question;
+        WriteRefusals refusals;
+        bool reset_refused = false; // the box answered RSP_ERROR to CMD_FACTORY_RESET
         std::vector<ClassifiedBox> boxes;
     };
     struct Outcome {
         std::string name;
-        bool connected = false; // how the workflow leaves the window
-        bool loaded = false;    // a load completed: the editor shows what the device stores
+        bool connected = false;       // how the workflow leaves the window
+        bool sent = false;            // Apply or Reset got past its questions
+        bool write_completed = false; // Apply's writes all answered
+        bool load_ran = false;        // a load ran, completed or not
+        bool loaded = false;          // a load completed: the editor shows what the box stores
         bool clean = false;
     };
 
@@ -393,9 +601,19 @@ private:
                                            const AnswerByTitle& answerer, const WorkflowRun& run);
     static Outcome match_outcome(Workflow workflow, const WorkflowRun& run);
     Workflow choose_workflow(const Pairing& pairing);
-    void edit_editor(Pairing& pairing);
+    // Parts of the editor, as bits.
+    static constexpr unsigned EDITED_MODE = 1;
+    static constexpr unsigned EDITED_RAPID = 2;
+    static constexpr unsigned EDITED_DEBOUNCE = 4;
+    static constexpr unsigned EDITED_FIRST_ROW = 8; // one bit per row from here
+    sim::DeviceSettings odd_settings();
+    unsigned edit_editor(Pairing& pairing);
+    static std::string unedited_parts_changed(const protocol::BoxSettings& to_write,
+                                              const protocol::BoxSettings& read, unsigned edited);
     void check_window(Pairing& pairing, const std::string& where, bool expect_connected);
     void violation(const std::string& where, const std::string& what);
+    void follow_late_replies(bool late_reply, bool failed);
+    void end_late_reply_run();
     void count(const std::string& section, const std::string& key)
     {
         ++counts_[section + '\t' + key];
@@ -411,6 +629,9 @@ private:
     std::uint64_t exchanges_ = 0;
     std::uint64_t workflows_ = 0;
     std::uint64_t pairings_ = 0;
+    // The run of failed workflows in a row since a late reply, while one is being counted.
+    std::optional<std::uint64_t> late_reply_run_;
+    std::uint64_t longest_late_reply_run_ = 0;
 };
 
 struct Campaign::Pairing {
@@ -436,6 +657,17 @@ struct Campaign::Pairing {
     ui::TorvikWindow window;
     std::uint64_t index = 0;
     int workflow_index = 0;
+
+    // The window as the campaign follows it from what each workflow showed.
+    bool load_complete = true; // the last load completed (no load yet counts as complete)
+    // The mode the window takes the box to hold, for the Companion question; empty when a
+    // load stopped part way or a stale reply may have been heard.
+    std::optional<std::uint8_t> previous_mode = 0;
+    // What the last completed load read, and whether the editor changed since.
+    std::optional<protocol::BoxSettings> loaded_settings;
+    unsigned edited_since_load = 0; // EDITED_ bits
+    // When the last reply that came after its exchange was over arrived.
+    std::optional<ExchangeTimer::Clock::time_point> last_reply_after_exchange;
 };
 
 CampaignResult Campaign::run()
@@ -450,6 +682,7 @@ CampaignResult Campaign::run()
     result.workflows = workflows_;
     result.pairings = pairings_;
     result.exchange_bound_s = exchange_bound_s_;
+    result.longest_failed_run_after_late_reply = longest_late_reply_run_;
     result.counts = std::move(counts_);
     const std::lock_guard lock(tally_->mutex);
     for (const auto& [kind, value] : tally_->picked)
@@ -464,6 +697,8 @@ void Campaign::run_pairing()
     // sequence number, which starts again with each simulator.
     Pairing pairing(settings_.seed ^ (0x9E3779B97F4A7C15ULL * (pairings_ + 1)), tally_);
     pairing.index = pairings_++;
+    if (prng_.chance(0.5))
+        pairing.sim.set_settings(odd_settings());
 
     const int workflows =
         prng_.between(settings_.min_workflows_per_pairing, settings_.max_workflows_per_pairing);
@@ -474,6 +709,8 @@ void Campaign::run_pairing()
     // stays ours and cannot be handed to another program's terminal meanwhile.
     for (int attempt = 0; attempt < 20 && !pairing.window.is_connected(); ++attempt)
         run_workflow(pairing, Workflow::Connect, Phase::Normal);
+    // Failures around the hang-up are the hang-up's.
+    end_late_reply_run();
     if (!pairing.window.is_connected()) {
         count("hang-up", "skipped: no connect in 20 attempts");
         return;
@@ -497,11 +734,12 @@ void Campaign::run_pairing()
             pairing.sim.hang_up();
         }
     }
-    // The next workflow that reaches the port shows the port's error; Disconnect then
-    // restores the disconnected state.
+    // The next workflow that reaches the port shows that the line is lost and disconnects; a
+    // window still connected after all that must disconnect silently.
     if (pairing.window.is_connected())
         run_workflow(pairing, prng_.chance(0.6) ? Workflow::Apply : Workflow::Reset, Phase::HungUp);
-    run_workflow(pairing, Workflow::Disconnect, Phase::HungUp);
+    if (pairing.window.is_connected())
+        run_workflow(pairing, Workflow::Disconnect, Phase::HungUp);
 }
 
 Workflow Campaign::choose_workflow(const Pairing& pairing)
@@ -514,25 +752,111 @@ Workflow Campaign::choose_workflow(const Pairing& pairing)
     return roll <= 55 ? Workflow::Apply : roll <= 80 ? Workflow::Reset : Workflow::Disconnect;
 }
 
-// Changes the editor as a user would before Apply: mode (Companion now and then), Rapid
-// Mode, both debounce times, and every row's type, channel, values and MMC command.
-void Campaign::edit_editor(Pairing& pairing)
+// Settings the editor cannot show exactly, as a box may hold them: a mode byte without a
+// name, a Rapid Mode byte other than 0 or 1, an MMC message to one device, a Note On without
+// its note-off flag, no message, two messages in one, data bytes above 127.
+sim::DeviceSettings Campaign::odd_settings()
 {
-    auto* mode = pairing.find<QComboBox>(QStringLiteral("mode_combo"));
-    mode->setCurrentIndex(prng_.chance(0.15) ? 3 : prng_.between(0, 2));
-    pairing.find<QCheckBox>(QStringLiteral("chk_rapid"))->setChecked(prng_.chance(0.5));
-    const auto debounce = [&] {
-        return QString::number(prng_.chance(0.8) ? prng_.between(0, 500) : prng_.between(0, 65535));
+    sim::DeviceSettings settings = sim::DeviceSettings::factory();
+    settings.mode =
+        static_cast<std::uint8_t>(prng_.chance(0.2) ? prng_.between(4, 255) : prng_.between(0, 3));
+    settings.rapid =
+        static_cast<std::uint8_t>(prng_.chance(0.2) ? prng_.between(2, 255) : prng_.between(0, 1));
+    settings.press_debounce_ms = static_cast<std::uint16_t>(prng_.between(0, 65535));
+    settings.scroll_debounce_ms = static_cast<std::uint16_t>(prng_.between(0, 65535));
+    const auto byte = [&](int low, int high) {
+        return static_cast<std::uint8_t>(prng_.between(low, high));
     };
-    pairing.find<QLineEdit>(QStringLiteral("edit_press"))->setText(debounce());
-    pairing.find<QLineEdit>(QStringLiteral("edit_scroll"))->setText(debounce());
-    for (const ui::CommandRow& row : pairing.window.command_rows()) {
-        row.type->setCurrentIndex(prng_.between(0, row.type->count() - 1));
-        row.chan->setValue(prng_.between(1, 16));
-        row.v1->setValue(prng_.between(0, 127));
-        row.v2->setValue(prng_.between(0, 127));
-        row.mmc->setCurrentIndex(prng_.between(0, row.mmc->count() - 1));
+    for (sim::StoredMessage& button : settings.buttons) {
+        const std::uint8_t channel = byte(0, 15);
+        switch (prng_.between(0, 5)) {
+        case 0: // as the factory stored it
+            break;
+        case 1:
+            button = sim::make_stored_message(
+                protocol::FLAG_IS_SYSEX,
+                std::vector<std::uint8_t>{0xF0, 0x7F, byte(0, 0x7E), 0x06, byte(1, 0x0B), 0xF7});
+            break;
+        case 2:
+            button = sim::make_stored_message(
+                0, std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x90 | channel),
+                                             byte(0, 127), byte(0, 127)});
+            break;
+        case 3:
+            button = sim::make_stored_message(0, std::vector<std::uint8_t>{});
+            break;
+        case 4:
+            button = sim::make_stored_message(
+                0, std::vector<std::uint8_t>{
+                       static_cast<std::uint8_t>(0xC0 | channel), byte(0, 127),
+                       static_cast<std::uint8_t>(0xB0 | channel), byte(0, 127), byte(0, 127)});
+            break;
+        default:
+            button = sim::make_stored_message(
+                0, std::vector<std::uint8_t>{static_cast<std::uint8_t>(0xB0 | channel),
+                                             byte(128, 255), byte(128, 255)});
+            break;
+        }
     }
+    return settings;
+}
+
+// Changes the editor as a user would before Apply, each part now and then: mode (Companion
+// now and then), Rapid Mode, both debounce times, and a row's type, channel, values and MMC
+// command. Returns the parts changed.
+unsigned Campaign::edit_editor(Pairing& pairing)
+{
+    unsigned edited = 0;
+    if (prng_.chance(0.7)) {
+        auto* mode = pairing.find<QComboBox>(QStringLiteral("mode_combo"));
+        mode->setCurrentIndex(prng_.chance(0.15) ? 3 : prng_.between(0, 2));
+        edited |= EDITED_MODE;
+    }
+    if (prng_.chance(0.7)) {
+        pairing.find<QCheckBox>(QStringLiteral("chk_rapid"))->setChecked(prng_.chance(0.5));
+        edited |= EDITED_RAPID;
+    }
+    if (prng_.chance(0.7)) {
+        const auto debounce = [&] {
+            return QString::number(prng_.chance(0.8) ? prng_.between(0, 500)
+                                                     : prng_.between(0, 65535));
+        };
+        pairing.find<QLineEdit>(QStringLiteral("edit_press"))->setText(debounce());
+        pairing.find<QLineEdit>(QStringLiteral("edit_scroll"))->setText(debounce());
+        edited |= EDITED_DEBOUNCE;
+    }
+    unsigned row_bit = EDITED_FIRST_ROW;
+    for (const ui::CommandRow& row : pairing.window.command_rows()) {
+        if (prng_.chance(0.7)) {
+            row.type->setCurrentIndex(prng_.between(0, row.type->count() - 1));
+            row.chan->setValue(prng_.between(1, 16));
+            row.v1->setValue(prng_.between(0, 127));
+            row.v2->setValue(prng_.between(0, 127));
+            row.mmc->setCurrentIndex(prng_.between(0, row.mmc->count() - 1));
+            edited |= row_bit;
+        }
+        row_bit <<= 1;
+    }
+    return edited;
+}
+
+// The parts that were not edited and that Apply would not write back as they were read.
+std::string Campaign::unedited_parts_changed(const protocol::BoxSettings& to_write,
+                                             const protocol::BoxSettings& read, unsigned edited)
+{
+    protocol::BoxSettings unedited = to_write;
+    if (edited & EDITED_MODE)
+        unedited.mode_code = read.mode_code;
+    if (edited & EDITED_RAPID)
+        unedited.rapid_mode = read.rapid_mode;
+    if (edited & EDITED_DEBOUNCE) {
+        unedited.press_debounce_ms = read.press_debounce_ms;
+        unedited.scroll_debounce_ms = read.scroll_debounce_ms;
+    }
+    for (std::size_t index = 0; index < unedited.buttons.size(); ++index)
+        if (edited & (EDITED_FIRST_ROW << index))
+            unedited.buttons.at(index) = read.buttons.at(index);
+    return differing_parts(unedited, read);
 }
 
 void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
@@ -549,6 +873,7 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     WorkflowRun run;
     run.was_connected = pairing.window.is_connected();
     run.hung_up_before = pairing.sim.hung_up();
+    run.lost_connection_text = lost_connection_text(pairing.sim.slave_path());
     std::unique_ptr<device::SerialPort> holder;
     if (workflow == Workflow::Connect && phase == Phase::Normal) {
         const int roll = prng_.between(1, 100);
@@ -566,7 +891,28 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     run.port_held = holder != nullptr;
     if (workflow == Workflow::Apply && phase == Phase::Normal && run.was_connected
         && prng_.chance(0.9))
-        edit_editor(pairing);
+        pairing.edited_since_load |= edit_editor(pairing);
+
+    // What Apply is about to write, and what the box holds before.
+    const protocol::BoxSettings stored_before = stored_settings(pairing.sim);
+    std::optional<protocol::BoxSettings> to_write;
+    if (workflow == Workflow::Apply && run.was_connected) {
+        to_write = pairing.window.settings_to_write();
+        run.expect_not_read_question = !pairing.load_complete;
+        if (to_write && pairing.previous_mode)
+            run.expect_companion_question =
+                to_write->mode_code == protocol::COMPANION_MODE_CODE
+                && *pairing.previous_mode != protocol::COMPANION_MODE_CODE;
+        // After a load that completed, what nobody edited goes back as the box stored it,
+        // byte for byte.
+        if (to_write && pairing.load_complete && pairing.loaded_settings) {
+            const std::string changed = unedited_parts_changed(*to_write, *pairing.loaded_settings,
+                                                               pairing.edited_since_load);
+            if (!changed.empty())
+                violation(where,
+                          "Apply would not write back as read what nobody edited: " + changed);
+        }
+    }
 
     // A user who mostly goes ahead. Around a hang-up always ahead and never off the port, so
     // that the port's failure shows.
@@ -574,11 +920,24 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     AnswerByTitle answerer([&](const QString& title) {
         if (title == QLatin1String("Disconnect to use TORVIK 2?"))
             return !go_ahead_always && prng_.chance(0.15);
-        return go_ahead_always || prng_.chance(title == QLatin1String("Factory Reset") ? 0.9 : 0.8);
+        if (go_ahead_always)
+            return true;
+        if (title == QLatin1String("Settings Not Read"))
+            return prng_.chance(0.85);
+        return prng_.chance(title == QLatin1String("Factory Reset") ? 0.9 : 0.8);
     });
-    answerer.snapshot_with([&] { return QStringList{pairing.banner()}; });
+    // Behind each box: the banner, and how often input was discarded so far.
+    answerer.snapshot_with([&] {
+        return QStringList{pairing.banner(), QString::number(pairing.control->timer.discards())};
+    });
 
     pairing.control->port_listed = !run.port_hidden;
+    tally_->take_heard();
+    run.stale_reply_possible =
+        pairing.last_reply_after_exchange
+        && *pairing.last_reply_after_exchange + STALE_REPLY_MARGIN > ExchangeTimer::Clock::now();
+    const std::uint64_t discards_before = pairing.control->timer.discards();
+    const std::size_t records_before = pairing.control->timer.records().size();
     const std::uint64_t exchanges_before = pairing.control->timer.started();
     const std::size_t durations_before = pairing.control->timer.seconds().size();
     const char* const buttons[] = {"btn_connect", "btn_apply", "btn_reset", "btn_disconnect"};
@@ -588,6 +947,19 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     holder.reset();
 
     exchanges_ += pairing.control->timer.started() - exchanges_before;
+    const std::vector<HeardRequest> heard = tally_->take_heard();
+    const auto records = std::span(pairing.control->timer.records()).subspan(records_before);
+    const RepliesAfterTheirExchange after_exchange = replies_after_their_exchange(heard, records);
+    if (after_exchange.last_arrival)
+        pairing.last_reply_after_exchange =
+            std::max(pairing.last_reply_after_exchange.value_or(*after_exchange.last_arrival),
+                     *after_exchange.last_arrival);
+    if (phase == Phase::Normal) {
+        const bool failed =
+            std::any_of(answerer.shown().begin(), answerer.shown().end(),
+                        [](const ShownDialog& box) { return box.icon == QMessageBox::Critical; });
+        follow_late_replies(after_exchange.late_reply, failed);
+    }
     const std::vector<double>& all_seconds = pairing.control->timer.seconds();
     for (std::size_t i = durations_before; i < all_seconds.size(); ++i) {
         exchange_seconds_.push_back(all_seconds[i]);
@@ -596,6 +968,10 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     }
 
     run.port_may_fail = run.hung_up_before || pairing.sim.hung_up();
+    run.refusals = refusals_among(heard);
+    run.reset_refused = std::any_of(heard.begin(), heard.end(), [](const HeardRequest& request) {
+        return request.refused(protocol::CMD_FACTORY_RESET);
+    });
     run.boxes = check_boxes(pairing, where, name, answerer, run);
     const Outcome outcome = match_outcome(workflow, run);
     if (outcome.name.empty()) {
@@ -604,20 +980,100 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
             sequence +=
                 " [" + box.title.toStdString() + ": " + box.text.left(60).toStdString() + "]";
         violation(where, "dialogs not those of the workflow:" + sequence);
+        for (const ClassifiedBox& box : run.boxes)
+            if (box.kind == Box::AppliedWithWarning && run.refusals.any()
+                && box.warning != run.refusals.warning())
+                violation(where, "Warning \"" + box.warning.toStdString()
+                                     + "\" where the box refused or did not confirm: \""
+                                     + run.refusals.warning().toStdString() + "\"");
     }
-    if (phase == Phase::HungUp && workflow != Workflow::Disconnect) {
-        const bool port_error = !run.boxes.empty() && !run.boxes.back().description.isNull()
-                                && !is_protocol_text(run.boxes.back().description);
-        if (!port_error)
-            violation(where, "the workflow after the hang-up did not show the port's error");
-    }
+    if (phase == Phase::HungUp && workflow != Workflow::Disconnect
+        && (run.boxes.empty() || run.boxes.back().description != run.lost_connection_text))
+        violation(where, "the workflow after the hang-up did not show that the line was lost");
+    if (run.stale_reply_possible)
+        count("observation", name + ": began while a reply of an earlier exchange was on its way");
+    // A failure of a workflow during which the line went down, that does not say so, keeps the
+    // window connected to a port that is gone until the next workflow; worth knowing how often.
+    if (!run.hung_up_before && pairing.sim.hung_up() && !run.boxes.empty()
+        && !run.boxes.back().description.isNull()
+        && run.boxes.back().description != run.lost_connection_text)
+        count("observation", name + ": the line went down during it, the failure shown was \""
+                                 + generic_description(run.boxes.back().description) + "\"");
     count("outcome", name + "\t" + (outcome.name.empty() ? "unexpected dialogs" : outcome.name));
     if (settings_.trace) {
-        *settings_.trace << where << ": " << outcome.name;
+        *settings_.trace << where << ": " << outcome.name
+                         << (after_exchange.late_reply ? " (late reply)" : "")
+                         << (run.stale_reply_possible ? " (stale reply possible)" : "");
         for (const ShownDialog& box : answerer.shown())
             *settings_.trace << " [" << box.title.toStdString() << ": "
                              << generic_description(box.text.left(60)) << "]";
         *settings_.trace << std::endl;
+    }
+
+    // Apply and Reset discard pending input once, after their questions and before their
+    // first request.
+    if (outcome.sent) {
+        const std::uint64_t discards_at_first_request =
+            records.empty() ? pairing.control->timer.discards() : records.front().discards_before;
+        if (discards_at_first_request != discards_before + 1)
+            violation(where, "input discarded "
+                                 + std::to_string(discards_at_first_request - discards_before)
+                                 + " times before the first request, not once");
+        for (const ShownDialog& box : answerer.shown())
+            if (box.icon == QMessageBox::Question
+                && box.title != QLatin1String("Disconnect to use TORVIK 2?")
+                && box.snapshot.value(1).toULongLong() != discards_before)
+                violation(where, "input discarded before the question \"" + box.title.toStdString()
+                                     + "\" was answered");
+    }
+    if (workflow == Workflow::Reset && outcome.name == "refused" && records.size() != 1)
+        violation(where, "after the refused factory reset " + std::to_string(records.size() - 1)
+                             + " more requests went out");
+
+    // What the box holds after a completed Apply: what was to be written, where it did not
+    // refuse; Yes to the Companion question turns Rapid Mode on first.
+    const bool companion_yes =
+        std::any_of(run.boxes.begin(), run.boxes.end(), [](const ClassifiedBox& box) {
+            return box.kind == Box::CompanionQuestion && box.answered_yes;
+        });
+    if (companion_yes)
+        pairing.edited_since_load |= EDITED_RAPID;
+    if (outcome.write_completed && to_write && !run.stale_reply_possible) {
+        protocol::BoxSettings written = *to_write;
+        written.rapid_mode = written.rapid_mode || companion_yes;
+        const protocol::BoxSettings expected = after_write(stored_before, written, run.refusals);
+        const protocol::BoxSettings stored = stored_settings(pairing.sim);
+        if (stored != expected)
+            violation(where, "after Apply the box stores other settings than were written: "
+                                 + differing_parts(stored, expected));
+    }
+
+    // The mode the window takes the box to hold: the one sent, once the box took it.
+    if (workflow == Workflow::Apply && outcome.sent && to_write) {
+        const bool mode_answered =
+            std::any_of(records.begin(), records.end(), [](const ExchangeTimer::Record& record) {
+                return record.code == protocol::CMD_SET_RAPID;
+            });
+        if (run.stale_reply_possible)
+            pairing.previous_mode.reset();
+        else if (mode_answered && !run.refusals.settings.contains(QStringLiteral("MIDI Mode")))
+            pairing.previous_mode = to_write->mode_code;
+    }
+    if (outcome.load_ran) {
+        pairing.load_complete = outcome.loaded;
+        if (outcome.loaded) {
+            pairing.loaded_settings = stored_settings(pairing.sim);
+            pairing.previous_mode = pairing.loaded_settings->mode_code;
+            pairing.edited_since_load = 0;
+        } else {
+            // A reply that ends early fills the editor up to its end.
+            const auto read_failure =
+                std::find_if(run.boxes.begin(), run.boxes.end(),
+                             [](const ClassifiedBox& box) { return box.kind == Box::ReadFailed; });
+            if (read_failure != run.boxes.end()
+                && read_failure->description.startsWith(CONFIG_TOO_SHORT_START))
+                pairing.previous_mode.reset();
+        }
     }
 
     check_window(pairing, where, outcome.connected);
@@ -692,7 +1148,10 @@ Campaign::Outcome Campaign::match_outcome(Workflow workflow, const WorkflowRun& 
         }
         return false;
     };
-    const auto answered_yes = [&] { return run.boxes.at(next - 1).answered_yes; };
+    const auto last = [&]() -> const ClassifiedBox& { return run.boxes.at(next - 1); };
+    const auto answered_yes = [&] { return last().answered_yes; };
+    // A failure that the lost line caused disconnects the window; any other keeps it.
+    const auto line_lost = [&] { return last().description == run.lost_connection_text; };
 
     Outcome outcome;
     outcome.connected = run.was_connected;
@@ -708,44 +1167,107 @@ Campaign::Outcome Campaign::match_outcome(Workflow workflow, const WorkflowRun& 
         } else if (take(Box::ConnectError)) {
             outcome.name = "error";
         } else {
-            outcome.connected = true;
+            outcome.load_ran = true;
             outcome.clean = outcome.loaded = !take(Box::ReadFailed);
-            outcome.name = outcome.loaded ? "connected" : "connected, load failed";
+            outcome.connected = outcome.loaded || !line_lost();
+            outcome.name = outcome.loaded      ? "connected"
+                           : outcome.connected ? "connected, load failed"
+                                               : "load failed, line lost";
         }
         break;
-    case Workflow::Apply:
+    case Workflow::Apply: {
         if (!run.was_connected) {
             outcome.name = take(Box::NotConnected) ? "not connected" : "";
-        } else if (take(Box::CompanionQuestion) && !answered_yes()) {
-            outcome.name = "declined at the Companion question";
-        } else if (take(Box::ApplyFailed)) {
-            outcome.name = "failed";
-        } else {
-            const bool reload_failed = take(Box::ReadFailed);
-            const bool confirmed = take(Box::Applied);
-            if ((confirmed || take(Box::AppliedUnconfirmed)) && take(Box::DisconnectOffer)) {
-                outcome.loaded = !reload_failed;
-                outcome.clean = true;
-                outcome.connected = !answered_yes();
-                outcome.name = std::string(confirmed ? "applied" : "applied, a message unconfirmed")
-                               + (reload_failed ? ", reload failed" : "")
-                               + (outcome.connected ? ", stayed connected" : ", disconnected");
+            break;
+        }
+        if (run.expect_not_read_question) {
+            if (!take(Box::NotReadQuestion))
+                break;
+            if (!answered_yes()) {
+                outcome.name = "declined at the Settings Not Read question";
+                break;
             }
         }
+        const bool companion_asked = take(Box::CompanionQuestion);
+        if (run.expect_companion_question.value_or(companion_asked) != companion_asked)
+            break;
+        if (companion_asked && !answered_yes()) {
+            outcome.name = "declined at the Companion question";
+            break;
+        }
+        outcome.sent = true;
+        const std::string not_read =
+            run.expect_not_read_question ? " (after Settings Not Read)" : "";
+        if (take(Box::ApplyFailed)) {
+            outcome.connected = !line_lost();
+            outcome.name =
+                std::string(outcome.connected ? "failed" : "failed, line lost") + not_read;
+            break;
+        }
+        outcome.write_completed = outcome.load_ran = true;
+        const bool reload_failed = take(Box::ReadFailed);
+        const bool lost_in_reload = reload_failed && line_lost();
+        // What the box refused or did not confirm decides the closing box, unless a stale
+        // reply may have stood in for one of the box's answers.
+        bool confirmed = false;
+        if (run.stale_reply_possible || !run.refusals.any())
+            confirmed = take(Box::Applied);
+        if (!confirmed) {
+            if (!take(Box::AppliedWithWarning))
+                break;
+            if (!run.stale_reply_possible && last().warning != run.refusals.warning())
+                break;
+        }
+        outcome.loaded = !reload_failed;
+        outcome.clean = true;
+        if (lost_in_reload) {
+            outcome.connected = false;
+        } else {
+            if (!take(Box::DisconnectOffer))
+                break;
+            outcome.connected = !answered_yes();
+        }
+        const std::string closing = confirmed ? "applied"
+                                    : !run.refusals.settings.isEmpty()
+                                        ? "applied, a setting refused"
+                                        : "applied, a message unconfirmed";
+        outcome.name = closing + (reload_failed ? ", reload failed" : "")
+                       + (lost_in_reload      ? ", line lost"
+                          : outcome.connected ? ", stayed connected"
+                                              : ", disconnected")
+                       + not_read;
         break;
+    }
     case Workflow::Reset:
         if (!run.was_connected) {
             outcome.name = take(Box::NotConnected) ? "not connected" : "";
-        } else if (take(Box::ResetQuestion)) {
-            if (!answered_yes()) {
-                outcome.name = "declined";
-            } else if (take(Box::ResetFailed)) {
-                outcome.name = "failed";
-            } else if (take(Box::Restored)) {
-                outcome.loaded = !take(Box::ReadFailed);
-                outcome.clean = true;
-                outcome.name = outcome.loaded ? "restored" : "restored, reload failed";
-            }
+            break;
+        }
+        if (!take(Box::ResetQuestion))
+            break;
+        if (!answered_yes()) {
+            outcome.name = "declined";
+            break;
+        }
+        outcome.sent = true;
+        if (take(Box::ResetFailed)) {
+            const bool refused = last().description == RESET_REFUSED_TEXT;
+            if (refused != run.reset_refused && !run.stale_reply_possible)
+                break;
+            outcome.connected = !line_lost();
+            outcome.name = refused ? "refused" : outcome.connected ? "failed" : "failed, line lost";
+            break;
+        }
+        if (run.reset_refused && !run.stale_reply_possible)
+            break;
+        if (take(Box::Restored)) {
+            outcome.load_ran = true;
+            outcome.loaded = !take(Box::ReadFailed);
+            outcome.connected = outcome.loaded || !line_lost();
+            outcome.clean = true;
+            outcome.name = outcome.loaded      ? "restored"
+                           : outcome.connected ? "restored, reload failed"
+                                               : "restored, reload failed, line lost";
         }
         break;
     case Workflow::Disconnect:
@@ -787,6 +1309,35 @@ void Campaign::check_window(Pairing& pairing, const std::string& where, bool exp
         problems += " loading still set;";
     if (!problems.empty())
         violation(where, "window inconsistent:" + problems);
+}
+
+// A workflow that shows an error box continues the run of failures after a late reply; any
+// other workflow ends it. A late reply starts a run unless one is being counted.
+void Campaign::follow_late_replies(bool late_reply, bool failed)
+{
+    if (late_reply_run_) {
+        if (failed)
+            ++*late_reply_run_;
+        else
+            end_late_reply_run();
+    }
+    if (late_reply) {
+        count("late reply", "late replies");
+        if (!late_reply_run_)
+            late_reply_run_ = 0;
+    }
+}
+
+void Campaign::end_late_reply_run()
+{
+    if (!late_reply_run_)
+        return;
+    char length[16];
+    std::snprintf(length, sizeof length, "%03llu",
+                  static_cast<unsigned long long>(*late_reply_run_));
+    count("late-reply run", length);
+    longest_late_reply_run_ = std::max(longest_late_reply_run_, *late_reply_run_);
+    late_reply_run_.reset();
 }
 
 void Campaign::violation(const std::string& where, const std::string& what)

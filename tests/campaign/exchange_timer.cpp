@@ -6,10 +6,12 @@
 
 namespace torvik::campaign {
 
-void ExchangeTimer::on_write()
+void ExchangeTimer::on_write(std::span<const std::uint8_t> request)
 {
     close_open_exchange();
     ++started_;
+    const Clock::time_point now = Clock::now();
+    records_.push_back({now, now, request.size() > 2 ? request[2] : std::uint8_t{0}, discards_});
 }
 
 void ExchangeTimer::on_flushed()
@@ -23,6 +25,8 @@ void ExchangeTimer::on_read_done()
 {
     read_since_flush_ = true;
     last_read_done_ = Clock::now();
+    if (!records_.empty())
+        records_.back().ended = last_read_done_;
 }
 
 void ExchangeTimer::finish()
@@ -40,7 +44,7 @@ void ExchangeTimer::close_open_exchange()
 
 void TimedPort::write(std::span<const std::uint8_t> data)
 {
-    timer_->on_write();
+    timer_->on_write(data);
     port_->write(data);
 }
 

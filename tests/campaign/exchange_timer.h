@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,17 @@ class ExchangeTimer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    void on_write();
+    // When an exchange's request went out and when its last read ended (its write, when it
+    // read nothing), to tell whether a reply came after its exchange was over.
+    struct Record {
+        Clock::time_point written;
+        Clock::time_point ended;
+        std::uint8_t code = 0;             // the request's command code
+        std::uint64_t discards_before = 0; // discard_input() calls before its write
+    };
+
+    void on_write(std::span<const std::uint8_t> request);
+    void on_discard() { ++discards_; }
     void on_flushed();
     void on_read_done();
     // The workflow is over: closes the exchange still open.
@@ -28,6 +39,10 @@ public:
     std::uint64_t started() const { return started_; }
     // One duration per exchange whose request left and that read at least once, in seconds.
     const std::vector<double>& seconds() const { return seconds_; }
+    // One per exchange begun, in order.
+    const std::vector<Record>& records() const { return records_; }
+    // discard_input() calls, whether or not they succeeded.
+    std::uint64_t discards() const { return discards_; }
 
 private:
     void close_open_exchange();
@@ -38,6 +53,8 @@ private:
     Clock::time_point flushed_at_{};
     Clock::time_point last_read_done_{};
     std::vector<double> seconds_;
+    std::vector<Record> records_;
+    std::uint64_t discards_ = 0;
 };
 
 // Forwards to the real port and tells the timer.
@@ -51,7 +68,11 @@ public:
     void flush() override;
     protocol::Bytes read(std::size_t n) override;
     void set_dtr(bool on) override { port_->set_dtr(on); }
-    void discard_input() override { port_->discard_input(); }
+    void discard_input() override
+    {
+        timer_->on_discard();
+        port_->discard_input();
+    }
     void close() override { port_->close(); }
 
 private:

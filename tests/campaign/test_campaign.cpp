@@ -41,9 +41,14 @@ void CampaignTest::workflows_under_chaos_show_only_their_own_dialogs()
         if (key.starts_with("fault\t") && key != "fault\tnone")
             faults += value;
     QVERIFY(faults > 0);
-    // At least one pairing went through its hang-up and showed the port's error.
-    QVERIFY(result.counts.contains("outcome\tapply after hang-up\tfailed")
-            || result.counts.contains("outcome\treset after hang-up\tfailed"));
+    // At least one pairing went through its hang-up, showed that the line was lost and
+    // disconnected.
+    bool line_lost_shown = false;
+    for (const auto& [key, value] : result.counts)
+        line_lost_shown = line_lost_shown
+                          || key.starts_with("outcome\tapply after hang-up\tfailed, line lost")
+                          || key.starts_with("outcome\treset after hang-up\tfailed, line lost");
+    QVERIFY(line_lost_shown);
 }
 
 QTEST_MAIN(CampaignTest)

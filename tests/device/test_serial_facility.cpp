@@ -1,5 +1,7 @@
 // The Qt Serial Port facility on real pseudo-terminals: the read contract, DTR on a port
 // without modem lines, discarding input, and how a port held by another program is reported.
+// Built with TORVIK_PORTABLE_SERIAL, the same cases run against Qt Serial Port alone; only what
+// needs the Linux extras (an flock) is skipped.
 
 #include <QtTest>
 
@@ -90,11 +92,14 @@ private slots:
     void read_returns_short_after_read_timeout();
     void read_of_zero_bytes_returns_at_once();
     void write_reaches_device_and_dtr_on_pty_is_no_error();
+    void write_larger_than_the_line_buffers_arrives_whole();
     void discard_input_drops_pending_bytes();
-    void unplugged_device_fails_reads_and_writes_with_a_clear_text();
+    void unplugged_device_fails_every_operation_as_gone_data();
+    void unplugged_device_fails_every_operation_as_gone();
 
     void port_held_by_another_program_reports_errno_16_data();
     void port_held_by_another_program_reports_errno_16();
+    void port_we_hold_is_busy_for_other_programs_data();
     void port_we_hold_is_busy_for_other_programs();
     void missing_port_error_names_the_port();
 };
@@ -177,6 +182,32 @@ void SerialFacilityTest::write_reaches_device_and_dtr_on_pty_is_no_error()
     port->close();
 }
 
+void SerialFacilityTest::write_larger_than_the_line_buffers_arrives_whole()
+{
+    Pty pty;
+    // Far beyond what the pseudo-terminal buffers: write() has to wait for the device to read.
+    torvik::protocol::Bytes data(std::size_t{256} * 1024);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint8_t(i * 7 + i / 251);
+    QByteArray received;
+    // Ends when everything is in or when the port closes (the read then fails).
+    std::jthread device([&] {
+        while (received.size() < qsizetype(data.size())) {
+            const QByteArray chunk = pty.receive();
+            if (chunk.isEmpty())
+                return;
+            received += chunk;
+        }
+    });
+    SystemSerialFacility facility;
+    const auto port = facility.open(pty.slave(), 115200, 500ms);
+    port->write(data);
+    port->flush();
+    device.join();
+    QCOMPARE(received,
+             QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())));
+}
+
 void SerialFacilityTest::discard_input_drops_pending_bytes()
 {
     Pty pty;
@@ -189,30 +220,37 @@ void SerialFacilityTest::discard_input_drops_pending_bytes()
     QCOMPARE(port->read(1), (torvik::protocol::Bytes{'B'}));
 }
 
-void SerialFacilityTest::unplugged_device_fails_reads_and_writes_with_a_clear_text()
+void SerialFacilityTest::unplugged_device_fails_every_operation_as_gone_data()
 {
+    QTest::addColumn<QString>("operation");
+    for (const char* operation : {"read", "write and flush", "discard input", "DTR"})
+        QTest::newRow(operation) << operation;
+}
+
+void SerialFacilityTest::unplugged_device_fails_every_operation_as_gone()
+{
+    QFETCH(QString, operation);
     Pty pty;
     SystemSerialFacility facility;
     const auto port = facility.open(pty.slave(), 115200, 500ms);
     pty.hang_up();
-    const QString expected = QStringLiteral("Lost the connection to '%1': the device was "
-                                            "unplugged or reset.")
-                                 .arg(pty.slave().c_str());
-    const auto failure_of = [](auto action) {
-        try {
-            action();
-        } catch (const PortError& e) {
-            return QString::fromUtf8(e.what());
+    try {
+        if (operation == "read") {
+            port->read(1);
+        } else if (operation == "write and flush") {
+            port->write(torvik::protocol::Bytes{0xAA, 0x55, 0x21, 0x00, 0xDE});
+            port->flush();
+        } else if (operation == "discard input") {
+            port->discard_input();
+        } else {
+            port->set_dtr(false);
         }
-        return QStringLiteral("(no error)");
-    };
-    QCOMPARE(failure_of([&] { port->read(1); }), expected);
-    const torvik::protocol::Bytes request{0xAA, 0x55, 0x21, 0x00, 0xDE};
-    QCOMPARE(failure_of([&] {
-                 port->write(request);
-                 port->flush();
-             }),
-             expected);
+        QFAIL("no error");
+    } catch (const torvik::protocol::PortGone& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.")
+                     .arg(pty.slave().c_str()));
+    }
 }
 
 void SerialFacilityTest::port_held_by_another_program_reports_errno_16_data()
@@ -226,6 +264,8 @@ void SerialFacilityTest::port_held_by_another_program_reports_errno_16_data()
 void SerialFacilityTest::port_held_by_another_program_reports_errno_16()
 {
     QFETCH(QString, mode);
+    if (torvik::test::facility_ignores_holder(mode))
+        QSKIP(torvik::test::FLOCK_NOT_IN_PORTABLE_BUILD);
     Pty pty;
     OtherProgram other(holder(mode, pty.slave()));
     QCOMPARE(other.first_line(), QStringLiteral("held"));
@@ -251,20 +291,32 @@ void SerialFacilityTest::port_held_by_another_program_reports_errno_16()
     }
 }
 
+void SerialFacilityTest::port_we_hold_is_busy_for_other_programs_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("refusal"); // how the other program's answer begins
+    QTest::newRow("our facility in another process") << "probe"
+                                                     << "[Errno 16]";
+    QTest::newRow("flock") << "flock" << QString::fromUtf8(std::strerror(EWOULDBLOCK));
+}
+
 void SerialFacilityTest::port_we_hold_is_busy_for_other_programs()
 {
+    QFETCH(QString, mode);
+    QFETCH(QString, refusal);
+    if (torvik::test::facility_ignores_holder(mode))
+        QSKIP(torvik::test::FLOCK_NOT_IN_PORTABLE_BUILD);
     Pty pty;
     SystemSerialFacility facility;
     const auto port = facility.open(pty.slave(), 115200, 500ms);
 
-    OtherProgram qt_program(holder("probe", pty.slave()));
-    QVERIFY(qt_program.first_line().startsWith("[Errno 16]"));
-    OtherProgram flock_program(holder("flock", pty.slave()));
-    QCOMPARE(flock_program.first_line(), QString::fromUtf8(std::strerror(EWOULDBLOCK)));
+    OtherProgram while_held(holder(mode, pty.slave()));
+    const QString answer = while_held.first_line();
+    QVERIFY2(answer.startsWith(refusal), qPrintable(answer));
 
     port->close();
-    OtherProgram after_close(holder("probe", pty.slave()));
-    QCOMPARE(after_close.first_line(), QStringLiteral("opened"));
+    OtherProgram after_close(holder(mode, pty.slave()));
+    QCOMPARE(after_close.first_line(), mode == "probe" ? "opened" : "held");
 }
 
 void SerialFacilityTest::missing_port_error_names_the_port()

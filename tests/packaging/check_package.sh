@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree with cpack, then checks it as an
-# operator gets it: the files it holds and nothing else, its control fields and Qt 6
-# dependencies, the desktop entry and metainfo by their validators, the udev rule's place in
-# the rule order, and, unpacked into a scratch root, the program showing the logo from its
-# installed data directory (a copy of the same program without the data shows the placeholder).
+# operator gets it: the files it holds and nothing else with their modes, its control fields and
+# Qt 6 dependencies, lintian's verdict, the manual pages, copyright file and changelog, the
+# desktop entry and metainfo by their validators, the udev rule's place in the rule order, and,
+# unpacked into a scratch root, the programs answering --version and the window showing the
+# logo from its installed data directory (a copy of the same program without the data shows
+# the placeholder).
 # Usage: check_package.sh BUILD_DIR PROJECT_VERSION
 set -euo pipefail
 export LC_ALL=C
@@ -31,7 +33,14 @@ need xdotool xdotool
 need import imagemagick
 need desktop-file-validate desktop-file-utils
 need appstreamcli appstream
+need lintian lintian
+need groff groff-base
+need man man-db
 
+source_dir=$(cd "$here/../.." && pwd)
+
+# The installed programs, each with its manual page.
+programs=(torvik-config torvikctl)
 app_id=org.torvik.TorvikConfig
 rule=70-torvik-config.rules
 
@@ -47,8 +56,13 @@ expected_files="./usr/bin/torvik-config
 ./usr/bin/torvikctl
 ./usr/lib/udev/rules.d/$rule
 ./usr/share/applications/$app_id.desktop
+./usr/share/bash-completion/completions/torvikctl
+./usr/share/doc/torvik-config/changelog.gz
+./usr/share/doc/torvik-config/copyright
 ./usr/share/icons/hicolor/256x256/apps/$app_id.png
 ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
+./usr/share/man/man1/torvik-config.1.gz
+./usr/share/man/man1/torvikctl.1.gz
 ./usr/share/metainfo/$app_id.metainfo.xml
 ./usr/share/torvik-config/torvik_logo.png"
 actual_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t --verbose | awk '$1 !~ /^d/ { print $6 }' | sort)
@@ -56,8 +70,13 @@ actual_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t --verbose | awk '$1 !~ /^
   || fail "the package holds other files than expected:
 $(diff <(echo "$expected_files") <(echo "$actual_files") || true)"
 dpkg-deb --fsys-tarfile "$deb" | tar -t --verbose | awk '{ print $1, $2, $6 }' >"$work/modes"
-grep -qx -- '-rwxr-xr-x root/root ./usr/bin/torvik-config' "$work/modes" \
-  || fail "the program is not an executable owned by root: $(grep torvik-config$ "$work/modes")"
+# Programs 0755, every other file 0644, directories 0755.
+wrong_modes=$(awk '{
+  want = $1 ~ /^d/ ? "drwxr-xr-x" : $3 ~ /^\.\/usr\/bin\// ? "-rwxr-xr-x" : "-rw-r--r--"
+  if ($1 != want) print $3 ": " $1 ", not " want
+}' "$work/modes")
+[ -z "$wrong_modes" ] || fail "modes:
+$wrong_modes"
 if awk '$2 != "root/root"' "$work/modes" | grep -q .; then
   fail "files not owned by root: $(awk '$2 != "root/root"' "$work/modes")"
 fi
@@ -78,9 +97,70 @@ done
 dpkg-deb --ctrl-tarfile "$deb" | tar -t --verbose | grep -q -- '-rwxr-xr-x .* \./postinst$' \
   || fail "no executable postinst"
 
+echo "== lintian"
+if ! lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1; then
+  cat "$work/lintian.log" >&2
+  fail "lintian reports errors or warnings"
+fi
+grep -v 'running with root privileges' "$work/lintian.log" || true
+
 echo "== unpacked"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+for program in "${programs[@]}"; do
+  answer=$("$root/usr/bin/$program" --version) || fail "$program --version failed"
+  [ "$answer" = "$program $version" ] || fail "$program --version: $answer"
+done
+
+# gzip -9n: the most compression and no name or time in the header, so a rebuild is identical.
+max_gzipped() { gzip -dc "$1" | gzip -9n | cmp -s - "$1"; }
+
+echo "== manual pages"
+for page in "${programs[@]}"; do
+  gz="$root/usr/share/man/man1/$page.1.gz"
+  max_gzipped "$gz" || fail "$page.1.gz is not compressed with gzip -9n"
+  warnings=$(gzip -dc "$gz" | groff -man -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about $page.1: $warnings"
+  text=$(MANWIDTH=80 MANPAGER=cat man -l "$gz" 2>&1)
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' FILES 'SEE ALSO'; do
+    grep -qx "$section" <<<"$text" || fail "$page.1 has no section $section"
+  done
+  grep -q "^torvik-config $version " <<<"$(tail -n 1 <<<"$text")" \
+    || fail "$page.1 is not the page of version $version: $(tail -n 1 <<<"$text")"
+done
+
+echo "== bash completion"
+# Loaded by name as bash-completion does, it completes torvikctl's commands.
+completion="$root/usr/share/bash-completion/completions/torvikctl"
+offered=$(bash -c 'source "$1" && complete -p torvikctl >&2 && COMP_WORDS=(torvikctl ve) \
+  && COMP_CWORD=1 && _torvikctl && printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" 2>&1) \
+  || fail "the bash completion does not load: $offered"
+[ "$offered" = "complete -F _torvikctl torvikctl
+verify" ] || fail "the bash completion for \"torvikctl ve\": $offered"
+
+echo "== copyright and changelog"
+doc="$root/usr/share/doc/torvik-config"
+[ "$(head -n 1 "$doc/copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+  || fail "the copyright file is not in the machine-readable format"
+# The stand-alone licence paragraph, unfolded, is LICENSE's text after its copyright line.
+license_text=$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")
+[ -n "$license_text" ] || fail "LICENSE has no MIT permission text"
+license_paragraph=$(awk '
+  /^$/ { in_license = 0; starts = 1; next }
+  starts && /^License: Expat$/ { in_license = 1; starts = 0; next }
+  { starts = 0 }
+  in_license { line = substr($0, 2); print (line == "." ? "" : line) }' "$doc/copyright")
+[ "$license_paragraph" = "$license_text" ] || fail "the copyright file's Expat text is not LICENSE's:
+$(diff <(echo "$license_paragraph") <(echo "$license_text") || true)"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$doc/copyright" \
+  || fail "the copyright file does not name LICENSE's holders"
+max_gzipped "$doc/changelog.gz" || fail "changelog.gz is not compressed with gzip -9n"
+changes() { gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog -l - -S "$1"; }
+[ "$(changes Source)" = torvik-config ] || fail "changelog of $(changes Source)"
+[ "$(changes Version)" = "$version" ] || fail "the changelog's last entry is $(changes Version)"
+
+echo "== desktop entry and metainfo"
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop" \
   || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" \

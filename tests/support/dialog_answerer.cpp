@@ -56,27 +56,40 @@ void DialogAnswerer::answer(QPointer<QMessageBox> box)
     dialog.answered_as_scripted =
         scripted && (reply.action != DialogReply::Action::Press || button != nullptr);
     shown_.append(dialog);
+    const qsizetype index = shown_.size() - 1;
 
     switch (reply.action) {
     case DialogReply::Action::Press:
-        if (button) {
+        if (button)
             button->click();
-            return;
-        }
         break;
     case DialogReply::Action::Escape:
         QTest::keyClick(box.data(), Qt::Key_Escape);
-        if (scripted)
-            return;
         break;
+    case DialogReply::Action::Enter: {
+        // A key goes to the focus widget: a focused push button takes Enter itself.
+        QWidget* target = box->focusWidget() ? box->focusWidget() : box.data();
+        QTest::keyClick(target, Qt::Key_Return);
+        const auto* pressed = box ? qobject_cast<QPushButton*>(box->clickedButton()) : nullptr;
+        shown_[index].answered_as_scripted =
+            box && !box->isVisible() && pressed != nullptr && pressed->isDefault();
+        break;
+    }
     case DialogReply::Action::Reject:
+        box->reject();
+        break;
+    }
+    if (!box)
+        return;
+    if (box->isVisible()) {
+        // The reply left the box open (Escape on a box without an escape button, a button not
+        // on it, a script that ran out): it must still go away.
+        shown_[index].answered_as_scripted = false;
         box->reject();
         return;
     }
-    // Not answered as scripted: the box must still go away, and Escape does nothing on a box
-    // without an escape button.
-    if (box && box->isVisible())
-        box->reject();
+    if (QAbstractButton* closed_by = box->clickedButton())
+        shown_[index].clicked = box->standardButton(closed_by);
 }
 
 } // namespace torvik::test

@@ -25,7 +25,7 @@
 namespace torvik::test {
 
 struct DialogReply {
-    enum class Action { Press, Escape, Reject };
+    enum class Action { Press, Escape, Enter, Reject };
 
     Action action = Action::Escape;
     QMessageBox::StandardButton button = QMessageBox::NoButton;
@@ -33,6 +33,9 @@ struct DialogReply {
     static DialogReply press(QMessageBox::StandardButton button) { return {Action::Press, button}; }
     // The Escape key, as a user closes a box without choosing a button.
     static DialogReply escape() { return {Action::Escape, QMessageBox::NoButton}; }
+    // The Enter key, sent to the box's focus widget as a keyboard sends it: whatever the box
+    // makes its default button answers.
+    static DialogReply enter() { return {Action::Enter, QMessageBox::NoButton}; }
     // QDialog::reject(), as the window manager's close button does.
     static DialogReply reject() { return {Action::Reject, QMessageBox::NoButton}; }
 };
@@ -46,8 +49,11 @@ struct ShownDialog {
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
     // The box was the active modal widget when it was answered.
     bool modal = false;
-    // False when the script had run out or the scripted button was not on the box.
+    // False when the script had run out or the scripted button was not on the box; for Enter,
+    // false unless the key closed the box through its default button.
     bool answered_as_scripted = false;
+    // The button that closed the box; NoButton when none did (reject(), or a box left open).
+    QMessageBox::StandardButton clicked = QMessageBox::NoButton;
     // What the snapshot function returned while the box was open (see snapshot_with()).
     QStringList snapshot;
 };

@@ -35,4 +35,19 @@ private:
     QProcess process_;
 };
 
+// Built on Qt Serial Port alone (TORVIK_PORTABLE_SERIAL), the facility neither takes nor honours
+// an flock: a holder in port_holder's "flock" mode goes unnoticed, and the facility's own hold
+// does not stop it.
+inline bool facility_ignores_holder(const QString& mode)
+{
+#ifdef TORVIK_PORTABLE_SERIAL
+    return mode == QLatin1String("flock");
+#else
+    Q_UNUSED(mode);
+    return false;
+#endif
+}
+inline constexpr const char* FLOCK_NOT_IN_PORTABLE_BUILD =
+    "an flock is a Linux extra that the portable facility lacks";
+
 } // namespace torvik::test

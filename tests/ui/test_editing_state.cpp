@@ -328,6 +328,7 @@ private slots:
         QTest::newRow("Yes closes") << DialogReply::press(QMessageBox::Yes) << true;
         QTest::newRow("No stays") << DialogReply::press(QMessageBox::No) << false;
         QTest::newRow("Escape stays") << DialogReply::escape() << false;
+        QTest::newRow("Enter stays") << DialogReply::enter() << false;
         QTest::newRow("closed by the window manager stays") << DialogReply::reject() << false;
     }
     void close_with_unapplied_edits_asks()

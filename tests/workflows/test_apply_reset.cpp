@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <QApplication>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,9 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "dialog_answerer.h"
 #include "protocol/commands.h"
-#include "simulated_box.h"
+#include "window_checks.h"
 
 using namespace torvik;
 using namespace torvik::test;
@@ -28,25 +29,6 @@ Q_DECLARE_METATYPE(SimSetup)
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-const QString CONFIG_BANNER = QStringLiteral("Connected (CONFIG MODE)");
-const QString COMPANION_BANNER = QStringLiteral("Connected – COMPANION MODE ACTIVE (Serial)");
-
-const QString COMPANION_CONFIRMATION = QStringLiteral(
-    "DANGER — COMPANION MODE WILL DISABLE MIDI\n\n"
-    "If you enable Companion Mode, the TORVIK 2 will no longer function as a MIDI controller. "
-    "It will send ONLY Serial button events to Bitfocus Companion via the USB serial port.\n\n"
-    "This setting is stored in the device and will persist across power cycles until you "
-    "manually switch back to a MIDI mode in this Configuration Tool.\n\n"
-    "Rapid Mode will be automatically enabled when using Companion Mode.\n\n"
-    "Only proceed if you are certain you want to make this change.\n\n"
-    "ENABLE COMPANION MODE?");
-
-const QString DISCONNECT_OFFER = QStringLiteral(
-    "Settings have been applied to the TORVIK 2.\n\n"
-    "To use the TORVIK 2 with your show system, you should disconnect this Configuration Tool "
-    "so the device can return to normal operation.\n\n"
-    "Do you want to disconnect now?");
 
 const QString COMPANION_WARNING = QStringLiteral(
     "Warning: Companion Mode disables all MIDI output and switches the TORVIK 2 to Serial-only "
@@ -113,179 +95,12 @@ const QStringList SAMPLE_RELOADED{"mode=Program Change",
                                   "4=Pitch Bend/1/0/64/Stop",
                                   "5=MMC/1/0/0/Record Pause"};
 
-// The connection and editing state of the window, one line per item.
-QStringList state_of(SimulatedBox& box)
-{
-    return {QStringLiteral("connected=%1").arg(box.window.is_connected()),
-            QStringLiteral("banner=") + box.banner_text(),
-            QStringLiteral("style=") + box.banner_style(),
-            QStringLiteral("connect button=%1")
-                .arg(box.find<QPushButton>(QStringLiteral("btn_connect"))->isEnabled()),
-            QStringLiteral("disconnect button=%1")
-                .arg(box.find<QPushButton>(QStringLiteral("btn_disconnect"))->isEnabled()),
-            QStringLiteral("apply and reset buttons=%1")
-                .arg(box.find<QPushButton>(QStringLiteral("btn_apply"))->isEnabled()
-                     && box.find<QPushButton>(QStringLiteral("btn_reset"))->isEnabled()),
-            QStringLiteral("loaded=%1").arg(box.window.has_loaded_configuration()),
-            QStringLiteral("dirty=%1").arg(box.window.is_dirty()),
-            QStringLiteral("loading=%1").arg(box.window.is_loading()),
-            QStringLiteral("previous mode=") + box.window.previous_mode_code()};
-}
-
-enum class Banner { Config, Companion };
-
-QStringList connected(const QString& previous_mode, bool dirty, Banner banner = Banner::Config)
-{
-    const bool companion = banner == Banner::Companion;
-    return {QStringLiteral("connected=1"),
-            QStringLiteral("banner=") + (companion ? COMPANION_BANNER : CONFIG_BANNER),
-            companion ? QStringLiteral("style=background-color: #cc7a00;")
-                      : QStringLiteral("style=background-color: green;"),
-            QStringLiteral("connect button=0"),
-            QStringLiteral("disconnect button=1"),
-            QStringLiteral("apply and reset buttons=1"),
-            QStringLiteral("loaded=1"),
-            QStringLiteral("dirty=%1").arg(dirty),
-            QStringLiteral("loading=0"),
-            QStringLiteral("previous mode=") + previous_mode};
-}
-
-QStringList disconnected(const QString& previous_mode, bool dirty, bool loaded)
-{
-    return {QStringLiteral("connected=0"),
-            QStringLiteral("banner=Disconnected"),
-            QStringLiteral("style=background-color: #aa0000;"),
-            QStringLiteral("connect button=1"),
-            QStringLiteral("disconnect button=0"),
-            QStringLiteral("apply and reset buttons=1"),
-            QStringLiteral("loaded=%1").arg(loaded),
-            QStringLiteral("dirty=%1").arg(dirty),
-            QStringLiteral("loading=0"),
-            QStringLiteral("previous mode=") + previous_mode};
-}
-
-// One line per box shown: kind, title and text. A confirmation must offer exactly Yes and No;
-// a default button named shows in its kind. Every box must be modal, and every box must have
-// been answered by the script.
-QStringList dialogs_of(const DialogAnswerer& answerer)
-{
-    QStringList lines;
-    for (const ShownDialog& dialog : answerer.shown()) {
-        QString kind;
-        switch (dialog.icon) {
-        case QMessageBox::Critical:
-            kind = QStringLiteral("critical");
-            break;
-        case QMessageBox::Information:
-            kind = QStringLiteral("information");
-            break;
-        case QMessageBox::Warning:
-            kind = QStringLiteral("warning");
-            break;
-        case QMessageBox::Question:
-            kind = QStringLiteral("question");
-            break;
-        default:
-            kind = QStringLiteral("no icon");
-            break;
-        }
-        if (dialog.icon == QMessageBox::Question) {
-            if (dialog.buttons != (QMessageBox::Yes | QMessageBox::No))
-                kind += QStringLiteral(" (not plain Yes/No)");
-            else if (dialog.default_button == QMessageBox::No)
-                kind += QStringLiteral(" (No by default)");
-            else if (dialog.default_button != QMessageBox::NoButton)
-                kind += QStringLiteral(" (Yes by default)");
-        }
-        if (!dialog.modal)
-            kind += QStringLiteral(" (not modal)");
-        if (!dialog.answered_as_scripted)
-            kind += QStringLiteral(" (not scripted)");
-        lines << kind + QStringLiteral(" | ") + dialog.title + QStringLiteral(" | ") + dialog.text;
-    }
-    return lines;
-}
-
-QString critical(const QString& title, const QString& text)
-{
-    return QStringLiteral("critical | ") + title + QStringLiteral(" | ") + text;
-}
-QString information(const QString& title, const QString& text)
-{
-    return QStringLiteral("information | ") + title + QStringLiteral(" | ") + text;
-}
-QString warning(const QString& title, const QString& text)
-{
-    return QStringLiteral("warning | ") + title + QStringLiteral(" | ") + text;
-}
-QString question(const QString& title, const QString& text)
-{
-    return QStringLiteral("question | ") + title + QStringLiteral(" | ") + text;
-}
-// A question about something that cannot be undone: Enter answers No.
-QString careful_question(const QString& title, const QString& text)
-{
-    return QStringLiteral("question (No by default) | ") + title + QStringLiteral(" | ") + text;
-}
-
-const QString APPLIED = information(QStringLiteral("OK"), QStringLiteral("Settings applied."));
-const QString OFFER = question(QStringLiteral("Disconnect to use TORVIK 2?"), DISCONNECT_OFFER);
-const QString RESET_QUESTION = careful_question(QStringLiteral("Factory Reset"),
-                                        QStringLiteral("Reset all settings to factory defaults?"));
-const QString RESTORED =
-    information(QStringLiteral("Reset"), QStringLiteral("Factory settings restored."));
-
-DialogReply yes()
-{
-    return DialogReply::press(QMessageBox::Yes);
-}
-DialogReply no()
-{
-    return DialogReply::press(QMessageBox::No);
-}
-DialogReply ok()
-{
-    return DialogReply::press(QMessageBox::Ok);
-}
-
-// Presets the device, connects with the real Connect and forgets the connect's requests.
-bool connect_with(SimulatedBox& box, const sim::DeviceSettings& stored)
-{
-    box.sim.set_settings(stored);
-    const DialogAnswerer answerer;
-    box.connect_box();
-    box.sim.clear_requests();
-    return answerer.shown().isEmpty() && box.window.is_connected()
-           && box.window.has_loaded_configuration() && !box.window.is_dirty();
-}
-
 sim::DeviceSettings companion_settings(std::uint8_t rapid)
 {
     sim::DeviceSettings settings = distinctive_settings();
     settings.mode = 3;
     settings.rapid = rapid;
     return settings;
-}
-
-void set_mode(SimulatedBox& box, const QString& name)
-{
-    auto* combo = box.find<QComboBox>(QStringLiteral("mode_combo"));
-    combo->setCurrentIndex(combo->findText(name));
-}
-
-void set_debounce(SimulatedBox& box, const QString& press, const QString& scroll)
-{
-    box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(press);
-    box.find<QLineEdit>(QStringLiteral("edit_scroll"))->setText(scroll);
-}
-
-void set_row(SimulatedBox& box, int index, const QString& type, int chan, int v1, int v2)
-{
-    const ui::CommandRow& row = box.row(index);
-    row.type->setCurrentText(type);
-    row.chan->setValue(chan);
-    row.v1->setValue(v1);
-    row.v2->setValue(v2);
 }
 
 void set_mmc_row(SimulatedBox& box, int index, const QString& command)
@@ -305,17 +120,6 @@ void apply_sample_edits(SimulatedBox& box)
     set_row(box, 2, QStringLiteral("Program Change"), 2, 5, 0);
     set_row(box, 3, QStringLiteral("Note Off"), 16, 60, 0);
     set_mmc_row(box, 5, QStringLiteral("Record Pause"));
-}
-
-// The fault for the request with this command code and, for CMD_SET_COMMAND, this button.
-sim::FaultHook fault_on(std::uint8_t code, int button, Fault fault)
-{
-    return [=](const sim::Request& request) {
-        const bool button_matches =
-            code != protocol::CMD_SET_COMMAND
-            || (!request.payload().empty() && request.payload()[0] == button);
-        return request.code() == code && button_matches ? fault : Fault{};
-    };
 }
 
 // The fault for the first CMD_GET_FULL_CONFIG after a CMD_FACTORY_RESET only.
@@ -378,23 +182,29 @@ private slots:
     void apply_warns_of_buttons_the_device_did_not_confirm();
     void apply_with_failing_reload_reports_it_then_applied_and_clean_data();
     void apply_with_failing_reload_reports_it_then_applied_and_clean();
+    void apply_after_a_late_reply_starts_clean();
+    void hang_up_during_apply_disconnects_data();
+    void hang_up_during_apply_disconnects();
 
     void companion_newly_chosen_not_confirmed_sends_nothing_data();
     void companion_newly_chosen_not_confirmed_sends_nothing();
     void companion_confirmed_turns_rapid_on_and_sends_it();
     void companion_confirmed_then_failure_keeps_rapid_on_and_next_apply_asks_nothing();
     void companion_already_on_device_asks_nothing_and_sends_rapid_as_shown();
+    void companion_mode_refused_by_the_box_is_asked_for_again();
 
     void debounce_text_accepted_or_rejected_before_anything_is_sent_data();
     void debounce_text_accepted_or_rejected_before_anything_is_sent();
     void bad_debounce_is_reported_before_the_companion_question();
+    void bad_debounce_puts_the_focus_on_the_field_named_data();
+    void bad_debounce_puts_the_focus_on_the_field_named();
 
     void reset_not_confirmed_sends_nothing_data();
     void reset_not_confirmed_sends_nothing();
     void reset_shows_restored_before_the_editor_shows_factory_settings();
     void reset_without_reply_succeeds_at_the_first_poll();
-    void reset_with_malformed_reply_fails_without_polling_data();
-    void reset_with_malformed_reply_fails_without_polling();
+    void reset_with_bad_or_refused_reply_fails_without_polling_data();
+    void reset_with_bad_or_refused_reply_fails_without_polling();
     void reset_never_back_fails_after_three_polls();
     void reset_polls_again_at_once_only_after_another_reply_code_data();
     void reset_polls_again_at_once_only_after_another_reply_code();
@@ -529,13 +339,16 @@ void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm_data()
     QTest::newRow("mode, Rapid Mode and debounce refused")
         << QList<int>{protocol::CMD_SET_MODE, protocol::CMD_SET_RAPID, protocol::CMD_SET_DEBOUNCE}
         << QList<int>{} << warning("Warning", refused + "MIDI Mode, Rapid Mode, Debounce.");
-    QTest::newRow("debounce refused")
-        << QList<int>{protocol::CMD_SET_DEBOUNCE} << QList<int>{}
-        << warning("Warning", refused + "Debounce.");
+    QTest::newRow("debounce refused") << QList<int>{protocol::CMD_SET_DEBOUNCE} << QList<int>{}
+                                      << warning("Warning", refused + "Debounce.");
     QTest::newRow("Rapid Mode refused, STOP and LOAD unconfirmed")
         << QList<int>{protocol::CMD_SET_RAPID} << QList<int>{1, 4}
-        << warning("Warning", refused
-                                  + "Rapid Mode.\nIt did not confirm the message of: STOP, LOAD.");
+        << warning("Warning",
+                   refused + "Rapid Mode.\nIt did not confirm the message of: STOP, LOAD.");
+    QTest::newRow("MIDI Mode and debounce refused, PAUSE unconfirmed")
+        << QList<int>{protocol::CMD_SET_MODE, protocol::CMD_SET_DEBOUNCE} << QList<int>{5}
+        << warning("Warning",
+                   refused + "MIDI Mode, Debounce.\nIt did not confirm the message of: PAUSE.");
 }
 
 void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm()
@@ -621,11 +434,95 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
     QCOMPARE(state_of(box), connected(previous_mode, false));
 }
 
+void ApplyResetTest::apply_after_a_late_reply_starts_clean()
+{
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    apply_sample_edits(box);
+    // The first CMD_SET_MODE is answered 0.7 s late, after its exchange has given up.
+    auto late = std::make_shared<std::atomic<bool>>(true);
+    box.sim.set_fault_hook([late](const sim::Request& request) {
+        if (request.code() == protocol::CMD_SET_MODE && late->exchange(false))
+            return Fault{FaultKind::Delay, std::chrono::milliseconds(700)};
+        return Fault{};
+    });
+    {
+        DialogAnswerer answerer{ok()};
+        box.click(QStringLiteral("btn_apply"));
+        QCOMPARE(dialogs_of(answerer),
+                 (QStringList{critical("Error", "Failed to apply:\nATmega328 did not respond")}));
+    }
+    QCOMPARE(box.requests(), SAMPLE_SETTINGS_REQUESTS.first(1));
+    // Until the late reply is waiting in the port.
+    QTest::qWait(1000);
+    box.sim.clear_requests();
+
+    DialogAnswerer answerer{ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{APPLIED, OFFER}));
+    QCOMPARE(box.requests(), SAMPLE_REQUESTS);
+    QCOMPARE(box.editor(), SAMPLE_RELOADED);
+    QCOMPARE(state_of(box), connected("1", false));
+}
+
+void ApplyResetTest::hang_up_during_apply_disconnects_data()
+{
+    // Apply's request, counting from 0, at which the line closes.
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QStringList>("dialogs"); // %1: the port
+    QTest::addColumn<QString>("previous_mode");
+    QTest::addColumn<bool>("dirty");
+
+    const QString lost =
+        QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.");
+    QTest::newRow("at CMD_SET_MODE")
+        << 0 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << "2" << true;
+    QTest::newRow("at the message of LAST")
+        << 6 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << "1" << true;
+    // Everything was written: applied, but no offer to disconnect what is gone.
+    QTest::newRow("at the reload")
+        << 9 << QStringList{critical("Error", "Failed to read config:\n" + lost), APPLIED} << "1"
+        << false;
+}
+
+void ApplyResetTest::hang_up_during_apply_disconnects()
+{
+    QFETCH(int, request);
+    QFETCH(QStringList, dialogs);
+    QFETCH(QString, previous_mode);
+    QFETCH(bool, dirty);
+    SimulatedBox box;
+    box.sim.set_settings(distinctive_settings());
+    {
+        const DialogAnswerer quiet;
+        box.connect_box();
+        QVERIFY(quiet.shown().isEmpty());
+    }
+    sim::Options options = box.sim.options();
+    options.hang_up_after = box.sim.requests().size() + std::size_t(request);
+    box.sim.set_options(options);
+    box.sim.clear_requests();
+    apply_sample_edits(box);
+
+    DialogAnswerer answerer{ok(), ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+
+    for (QString& dialog : dialogs)
+        dialog = dialog.arg(QString::fromStdString(box.sim.slave_path()));
+    QCOMPARE(dialogs_of(answerer), dialogs);
+    QVERIFY(box.sim.hung_up());
+    QCOMPARE(box.requests(), SAMPLE_REQUESTS.first(request + 1));
+    QCOMPARE(box.editor(), SAMPLE_EDITOR);
+    QCOMPARE(state_of(box), disconnected(previous_mode, dirty, true));
+}
+
 void ApplyResetTest::companion_newly_chosen_not_confirmed_sends_nothing_data()
 {
     QTest::addColumn<DialogReply>("reply");
     QTest::newRow("No") << no();
     QTest::newRow("Escape") << DialogReply::escape();
+    QTest::newRow("Enter") << DialogReply::enter();
     QTest::newRow("closed by the window manager") << DialogReply::reject();
 }
 
@@ -662,9 +559,9 @@ void ApplyResetTest::companion_confirmed_turns_rapid_on_and_sends_it()
     DialogAnswerer answerer{yes(), ok(), no()};
     box.click(QStringLiteral("btn_apply"));
 
-    QCOMPARE(
-        dialogs_of(answerer),
-        (QStringList{careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION), APPLIED, OFFER}));
+    QCOMPARE(dialogs_of(answerer),
+             (QStringList{careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION),
+                          APPLIED, OFFER}));
     const QStringList requests = box.requests();
     QCOMPARE(requests.size(), 10);
     // The debounce fields, disabled by Rapid Mode, are still sent.
@@ -720,6 +617,47 @@ void ApplyResetTest::companion_already_on_device_asks_nothing_and_sends_rapid_as
     QCOMPARE(dialogs_of(answerer), (QStringList{APPLIED, OFFER}));
     QCOMPARE(box.requests().first(2), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 00 D9"}));
     QVERIFY(!box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked());
+    QCOMPARE(state_of(box), connected("3", false, Banner::Companion));
+}
+
+void ApplyResetTest::companion_mode_refused_by_the_box_is_asked_for_again()
+{
+    SimulatedBox box;
+    sim::DeviceSettings stored = distinctive_settings();
+    stored.mode = 1;
+    stored.rapid = 0;
+    QVERIFY(connect_with(box, stored));
+    set_mode(box, QStringLiteral("Companion (Serial)"));
+    // The box refuses the mode, and the reload that would show the box's own mode fails: only
+    // the refusal tells that Companion Mode is not on.
+    box.sim.set_fault_hook([](const sim::Request& request) {
+        if (request.code() == protocol::CMD_SET_MODE)
+            return Fault{FaultKind::ErrorReply};
+        if (request.code() == protocol::CMD_GET_FULL_CONFIG)
+            return Fault{FaultKind::Silence};
+        return Fault{};
+    });
+    const QString companion_question =
+        careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION);
+    {
+        DialogAnswerer answerer{yes(), ok(), ok(), no()};
+        box.click(QStringLiteral("btn_apply"));
+        QCOMPARE(dialogs_of(answerer),
+                 (QStringList{
+                     companion_question,
+                     critical("Error", "Failed to read config:\nATmega328 did not respond"),
+                     warning("Warning", "Settings applied, but the TORVIK 2 refused: MIDI Mode."),
+                     OFFER}));
+    }
+    QCOMPARE(box.requests().first(2), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8"}));
+    QCOMPARE(state_of(box), connected("1", false, Banner::Companion));
+
+    box.sim.set_fault_hook({});
+    box.sim.clear_requests();
+    DialogAnswerer answerer{yes(), yes(), ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+    QCOMPARE(dialogs_of(answerer), (QStringList{NOT_READ, companion_question, APPLIED, OFFER}));
+    QCOMPARE(box.requests().first(2), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8"}));
     QCOMPARE(state_of(box), connected("3", false, Banner::Companion));
 }
 
@@ -833,11 +771,64 @@ void ApplyResetTest::bad_debounce_is_reported_before_the_companion_question()
     QCOMPARE(state_of(box), connected("2", true, Banner::Companion));
 }
 
+void ApplyResetTest::bad_debounce_puts_the_focus_on_the_field_named_data()
+{
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<QString>("scroll");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("focused_before");
+    QTest::newRow("press") << "-1"
+                           << "125"
+                           << "edit_press"
+                           << "edit_scroll";
+    QTest::newRow("scroll") << "250"
+                            << "1.5"
+                            << "edit_scroll"
+                            << "edit_press";
+    QTest::newRow("both: press") << "x"
+                                 << "y"
+                                 << "edit_press"
+                                 << "edit_scroll";
+}
+
+void ApplyResetTest::bad_debounce_puts_the_focus_on_the_field_named()
+{
+    QFETCH(QString, press);
+    QFETCH(QString, scroll);
+    QFETCH(QString, named);
+    QFETCH(QString, focused_before);
+    SimulatedBox box;
+    box.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&box.window));
+    // Rapid Mode off: the debounce fields can take the focus.
+    sim::DeviceSettings stored = distinctive_settings();
+    stored.rapid = 0;
+    QVERIFY(connect_with(box, stored));
+    set_debounce(box, press, scroll);
+    box.find<QLineEdit>(focused_before)->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), box.find<QLineEdit>(focused_before));
+
+    DialogAnswerer answerer{ok()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(answerer.shown().size(), 1);
+    QCOMPARE(answerer.shown()[0].title, QStringLiteral("Error"));
+    // The offscreen platform gives the window back its activation only when asked, as a window
+    // manager does once the box is gone.
+    box.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&box.window));
+    auto* field = box.find<QLineEdit>(named);
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(field->selectedText(), field->text());
+    QVERIFY(box.requests().isEmpty());
+}
+
 void ApplyResetTest::reset_not_confirmed_sends_nothing_data()
 {
     QTest::addColumn<DialogReply>("reply");
     QTest::newRow("No") << no();
     QTest::newRow("Escape") << DialogReply::escape();
+    QTest::newRow("Enter") << DialogReply::enter();
 }
 
 void ApplyResetTest::reset_not_confirmed_sends_nothing()
@@ -898,16 +889,18 @@ void ApplyResetTest::reset_without_reply_succeeds_at_the_first_poll()
     QCOMPARE(state_of(box), connected("1", false));
 }
 
-void ApplyResetTest::reset_with_malformed_reply_fails_without_polling_data()
+void ApplyResetTest::reset_with_bad_or_refused_reply_fails_without_polling_data()
 {
     QTest::addColumn<FaultKind>("fault");
     QTest::addColumn<QString>("description");
     QTest::newRow("bad checksum") << FaultKind::BadChecksum << "CRC mismatch";
     QTest::newRow("bad header") << FaultKind::BadHeader << "Bad header";
     QTest::newRow("cut short") << FaultKind::ShortPayload << "Bad response length";
+    QTest::newRow("RSP_ERROR: refused")
+        << FaultKind::ErrorReply << "The TORVIK 2 refused the factory reset.";
 }
 
-void ApplyResetTest::reset_with_malformed_reply_fails_without_polling()
+void ApplyResetTest::reset_with_bad_or_refused_reply_fails_without_polling()
 {
     QFETCH(FaultKind, fault);
     QFETCH(QString, description);

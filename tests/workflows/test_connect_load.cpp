@@ -201,6 +201,8 @@ void ConnectLoadTest::connect_to_port_held_by_another_program_says_port_busy_dat
 void ConnectLoadTest::connect_to_port_held_by_another_program_says_port_busy()
 {
     QFETCH(QString, holder_mode);
+    if (facility_ignores_holder(holder_mode))
+        QSKIP(FLOCK_NOT_IN_PORTABLE_BUILD);
     SimulatedBox box;
     OtherProgram holder(
         {QStringLiteral(PORT_HOLDER), holder_mode, QString::fromStdString(box.sim.slave_path())});
