@@ -1,10 +1,10 @@
 // torvikctl-bench: torvikctl's commands against simulated boxes pacing their bytes at 115200
 // baud, run in-process as the tests run them (the program adds only its start-up).
 //
-// 1. `write FILE --port DEV` on one box (handshake, reading the current mode, Apply's
-//    sequence, reading back and comparing) against its floor: the handshake's 0.1 s pause plus
-//    the wire time of every byte both ways, 10 bits per byte, counted from the requests that
-//    the simulator logged. `verify` the same way.
+// 1. `write FILE --port DEV` on one box (handshake, Apply's sequence, reading back and
+//    comparing) against its floor: the handshake's 0.1 s pause plus the wire time of every
+//    byte both ways, 10 bits per byte, counted from the requests that the simulator logged.
+//    `verify` the same way.
 // 2. `write FILE --all` on 1, 4, 8 and 16 boxes at once, each against one box.
 //
 //   torvikctl-bench [--runs N]      exit code 1 when a target is missed
@@ -69,7 +69,8 @@ std::string load_average()
     return one_minute.empty() ? "unknown" : one_minute;
 }
 
-// Two shows that differ in every setting, so that each write changes the box.
+// Two shows that differ in every setting, so that each write changes the box, and take as
+// many bytes, so that every run has the same floor.
 protocol::BoxSettings show(int which)
 {
     protocol::BoxSettings settings;
@@ -79,7 +80,7 @@ protocol::BoxSettings show(int which)
     settings.scroll_debounce_ms = static_cast<std::uint16_t>(125 + which);
     for (int index = 0; index < protocol::BUTTON_COUNT; ++index)
         settings.buttons[static_cast<std::size_t>(index)] = protocol::message_of_row(
-            {which == 0 ? "Note On" : "MMC", 1 + index, 60 + index, 127, "Pause"});
+            {which == 0 ? "Note On" : "Control Change", 1 + index, 60 + index, 127});
     return settings;
 }
 
@@ -173,12 +174,13 @@ Figure one_box(const std::string& command, int runs)
         bytes = boxes.wire_bytes();
     }
     const double floor = HANDSHAKE_PAUSE + double(bytes) * 10.0 / BAUD;
-    char detail[160];
+    const auto [fastest, slowest] = std::minmax_element(samples.begin(), samples.end());
+    char detail[200];
     std::snprintf(detail, sizeof detail,
                   "%zu bytes both ways at %u baud (%.2f ms) + 100 ms pause; median of %zu runs, "
-                  "slowest %.2f ms",
-                  bytes, BAUD, double(bytes) * 10.0 / BAUD * 1e3, samples.size(),
-                  *std::max_element(samples.begin(), samples.end()) * 1e3);
+                  "fastest %.2f ms (%.3fx), slowest %.2f ms",
+                  bytes, BAUD, double(bytes) * 10.0 / BAUD * 1e3, samples.size(), *fastest * 1e3,
+                  *fastest / floor, *slowest * 1e3);
     return {command + ", one box, vs its floor", median(samples) * 1e3, floor * 1e3, ONE_BOX_TARGET,
             detail};
 }

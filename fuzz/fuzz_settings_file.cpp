@@ -51,7 +51,7 @@ void check_round_trip(const BoxSettings& settings)
     BoxSettings again;
     try {
         again = parse_settings(written);
-    } catch (const InvalidSettingsFile& error) {
+    } catch (const InvalidSettingsFile&) {
         FUZZ_CHECK(false, "written settings are refused");
     }
     FUZZ_CHECK(again == settings, "settings change when written and read again");

@@ -169,22 +169,24 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
         return result;
     device::SerialPort& port = connection->port();
 
-    BoxSettings current;
-    try {
-        current = device::read_settings(port);
-    } catch (const std::exception& error) {
-        set_failure(result, ExitStatus::Failed, "failed",
-                    std::string("Failed to read config:\n") + error.what());
-        return result;
-    }
-    if (wanted.mode_code == protocol::COMPANION_MODE_CODE
-        && current.mode_code != protocol::COMPANION_MODE_CODE && !allow_companion) {
-        set_failure(result, ExitStatus::Usage, "not written (Companion Mode)",
-                    file
-                        + " switches the TORVIK 2 into Companion Mode, which turns its MIDI "
-                          "output off until it is switched back to a MIDI mode.\n"
-                          "Nothing was written; add --allow-companion to do it.");
-        return result;
+    // Only a switch into Companion Mode depends on what the box holds now.
+    if (wanted.mode_code == protocol::COMPANION_MODE_CODE && !allow_companion) {
+        BoxSettings current;
+        try {
+            current = device::read_settings(port);
+        } catch (const std::exception& error) {
+            set_failure(result, ExitStatus::Failed, "failed",
+                        std::string("Failed to read config:\n") + error.what());
+            return result;
+        }
+        if (current.mode_code != protocol::COMPANION_MODE_CODE) {
+            set_failure(result, ExitStatus::Usage, "not written (Companion Mode)",
+                        file
+                            + " switches the TORVIK 2 into Companion Mode, which turns its MIDI "
+                              "output off until it is switched back to a MIDI mode.\n"
+                              "Nothing was written; add --allow-companion to do it.");
+            return result;
+        }
     }
 
     device::WriteReport report;

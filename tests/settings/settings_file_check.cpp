@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     } catch (const torvik::settings::InvalidSettingsFile& error) {
         std::cout << error.what() << '\n';
         return 1;
-    } catch (const torvik::settings::SettingsFileError& error) {
+    } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 2;
     }

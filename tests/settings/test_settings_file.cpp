@@ -112,7 +112,9 @@ public:
     ScratchDirectory() : path_(QDir::tempPath().toStdString())
     {
         std::string pattern = (path_ / "torvik-settings-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        if (::mkdtemp(pattern.data()) == nullptr)
+            qFatal("cannot make a scratch directory in %s", pattern.c_str());
+        path_ = pattern;
     }
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
