@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <string>
@@ -377,6 +378,7 @@ void TorvikWindow::update_row_tooltips(int row_index)
 
 void TorvikWindow::fit_to_available_height(int available_height)
 {
+    const int full_width = width();
     const int full_height = height();
     if (available_height >= full_height || available_height <= 0)
         return;
@@ -394,7 +396,7 @@ void TorvikWindow::fit_to_available_height(int available_height)
     auto* window_layout = new QVBoxLayout(this);
     window_layout->setContentsMargins(0, 0, 0, 0);
     window_layout->addWidget(scroll);
-    setFixedSize(width(), available_height);
+    setFixedSize(full_width + scroll->verticalScrollBar()->sizeHint().width(), available_height);
 }
 
 void TorvikWindow::set_status(const QString& text, const QString& bg_color)
