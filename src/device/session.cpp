@@ -84,8 +84,7 @@ void write_settings(SerialPort& port, const BoxSettings& settings, WriteReport& 
     report.mode_answered = true;
     set(CMD_SET_RAPID, set_rapid_payload(settings.rapid_mode), "Rapid Mode");
     set(CMD_SET_DEBOUNCE,
-        set_debounce_payload(settings.press_debounce_ms, settings.scroll_debounce_ms),
-        "Debounce");
+        set_debounce_payload(settings.press_debounce_ms, settings.scroll_debounce_ms), "Debounce");
     for (int index = 0; index < BUTTON_COUNT; ++index) {
         const ButtonMessage& message = settings.buttons[static_cast<std::size_t>(index)];
         const Bytes payload =

@@ -59,8 +59,7 @@ struct WriteReport {
 // CMD_SET_RAPID, CMD_SET_DEBOUNCE and CMD_SET_COMMAND for the buttons GO to PAUSE, back to
 // back, with nothing discarded between them. A refusal or an unconfirmed message does not
 // stop it; a failed exchange does (the error reaches the caller, `report` tells how far).
-void write_settings(SerialPort& port, const protocol::BoxSettings& settings,
-                    WriteReport& report);
+void write_settings(SerialPort& port, const protocol::BoxSettings& settings, WriteReport& report);
 
 // Discards what is pending, then CMD_FACTORY_RESET (0.25 s budget; no reply is tolerated). An
 // RSP_ERROR reply throws DeviceRefused "The TORVIK 2 refused the factory reset." and nothing

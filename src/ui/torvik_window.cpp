@@ -319,9 +319,8 @@ void TorvikWindow::update_row_tooltips(int row_index)
     const CommandRow& row = cmd_rows.at(static_cast<std::size_t>(row_index));
     const auto& kept = kept_buttons.at(static_cast<std::size_t>(row_index));
     if (kept && !protocol::exact_row(*kept)) {
-        const QString bytes = kept->bytes.empty()
-                                  ? QStringLiteral("no message")
-                                  : to_qstring(protocol::hex_bytes(kept->bytes));
+        const QString bytes = kept->bytes.empty() ? QStringLiteral("no message")
+                                                  : to_qstring(protocol::hex_bytes(kept->bytes));
         row.type->setToolTip(QStringLiteral("Stored: ") + bytes
                              + QStringLiteral(" — kept as stored unless you edit this row"));
     } else {
@@ -332,9 +331,8 @@ void TorvikWindow::update_row_tooltips(int row_index)
     const std::string type = row.type->currentText().toStdString();
     const QString type_name = row.type->currentText();
     const int note = row.v1->value();
-    const QString note_text = QStringLiteral("Note number: %1 = %2")
-                                  .arg(note)
-                                  .arg(to_qstring(protocol::note_name(note)));
+    const QString note_text =
+        QStringLiteral("Note number: %1 = %2").arg(note).arg(to_qstring(protocol::note_name(note)));
     QString v1_tip;
     QString v2_tip;
     if (type == "Note On" || type == "Note Off") {

@@ -230,8 +230,8 @@ QString careful_question(const QString& title, const QString& text)
 
 const QString APPLIED = information(QStringLiteral("OK"), QStringLiteral("Settings applied."));
 const QString OFFER = question(QStringLiteral("Disconnect to use TORVIK 2?"), DISCONNECT_OFFER);
-const QString RESET_QUESTION = careful_question(QStringLiteral("Factory Reset"),
-                                        QStringLiteral("Reset all settings to factory defaults?"));
+const QString RESET_QUESTION = careful_question(
+    QStringLiteral("Factory Reset"), QStringLiteral("Reset all settings to factory defaults?"));
 const QString RESTORED =
     information(QStringLiteral("Reset"), QStringLiteral("Factory settings restored."));
 
@@ -529,13 +529,12 @@ void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm_data()
     QTest::newRow("mode, Rapid Mode and debounce refused")
         << QList<int>{protocol::CMD_SET_MODE, protocol::CMD_SET_RAPID, protocol::CMD_SET_DEBOUNCE}
         << QList<int>{} << warning("Warning", refused + "MIDI Mode, Rapid Mode, Debounce.");
-    QTest::newRow("debounce refused")
-        << QList<int>{protocol::CMD_SET_DEBOUNCE} << QList<int>{}
-        << warning("Warning", refused + "Debounce.");
+    QTest::newRow("debounce refused") << QList<int>{protocol::CMD_SET_DEBOUNCE} << QList<int>{}
+                                      << warning("Warning", refused + "Debounce.");
     QTest::newRow("Rapid Mode refused, STOP and LOAD unconfirmed")
         << QList<int>{protocol::CMD_SET_RAPID} << QList<int>{1, 4}
-        << warning("Warning", refused
-                                  + "Rapid Mode.\nIt did not confirm the message of: STOP, LOAD.");
+        << warning("Warning",
+                   refused + "Rapid Mode.\nIt did not confirm the message of: STOP, LOAD.");
 }
 
 void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm()
@@ -662,9 +661,9 @@ void ApplyResetTest::companion_confirmed_turns_rapid_on_and_sends_it()
     DialogAnswerer answerer{yes(), ok(), no()};
     box.click(QStringLiteral("btn_apply"));
 
-    QCOMPARE(
-        dialogs_of(answerer),
-        (QStringList{careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION), APPLIED, OFFER}));
+    QCOMPARE(dialogs_of(answerer),
+             (QStringList{careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION),
+                          APPLIED, OFFER}));
     const QStringList requests = box.requests();
     QCOMPARE(requests.size(), 10);
     // The debounce fields, disabled by Rapid Mode, are still sent.
