@@ -110,6 +110,9 @@ void factory_reset(SerialPort& port, Clock& clock)
         try {
             if (answers_full_config(port, clock))
                 return;
+        } catch (const PortGone&) {
+            // Unplugged during the restart: no poll can be answered any more.
+            throw;
         } catch (const std::exception&) {
             clock.sleep(POLL_PAUSE);
         }

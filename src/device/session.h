@@ -66,7 +66,7 @@ void write_settings(SerialPort& port, const protocol::BoxSettings& settings, Wri
 // more is sent. Otherwise 0.35 s for the restart, discard, then up to three
 // CMD_GET_FULL_CONFIG polls, 0.15 s after each failed one. Returns once a poll brings
 // RSP_FULL_CONFIG; throws DeviceTimeout "ATmega328 did not restart in time" after three.
-// ReplyError and PortError of the reset request reach the caller.
+// ReplyError and PortError of the reset request, and PortGone of any request, reach the caller.
 void factory_reset(SerialPort& port, protocol::Clock& clock = protocol::monotonic_clock());
 
 } // namespace torvik::device

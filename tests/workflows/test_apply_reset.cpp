@@ -185,6 +185,7 @@ private slots:
     void apply_after_a_late_reply_starts_clean();
     void hang_up_during_apply_disconnects_data();
     void hang_up_during_apply_disconnects();
+    void hang_up_during_reset_polls_disconnects();
 
     void companion_newly_chosen_not_confirmed_sends_nothing_data();
     void companion_newly_chosen_not_confirmed_sends_nothing();
@@ -515,6 +516,29 @@ void ApplyResetTest::hang_up_during_apply_disconnects()
     QCOMPARE(box.requests(), SAMPLE_REQUESTS.first(request + 1));
     QCOMPARE(box.editor(), SAMPLE_EDITOR);
     QCOMPARE(state_of(box), disconnected(previous_mode, dirty, true));
+}
+
+void ApplyResetTest::hang_up_during_reset_polls_disconnects()
+{
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    // The reset is answered; the first restart poll finds the line gone.
+    sim::Options options = box.sim.options();
+    options.hang_up_after = box.sim.requests().size() + 1;
+    box.sim.set_options(options);
+
+    DialogAnswerer answerer{yes(), ok()};
+    box.click(QStringLiteral("btn_reset"));
+
+    QCOMPARE(
+        dialogs_of(answerer),
+        (QStringList{RESET_QUESTION,
+                     critical("Error", QStringLiteral("Reset failed:\nLost the connection to "
+                                                      "'%1': the device was unplugged or "
+                                                      "reset.")
+                                           .arg(QString::fromStdString(box.sim.slave_path())))}));
+    QVERIFY(box.sim.hung_up());
+    QCOMPARE(state_of(box), disconnected("2", false, true));
 }
 
 void ApplyResetTest::companion_newly_chosen_not_confirmed_sends_nothing_data()
