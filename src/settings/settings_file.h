@@ -66,9 +66,9 @@ struct Side {
 };
 
 // One line per difference, in the order mode, Rapid Mode, debounce press, debounce scroll,
-// buttons GO to PAUSE, e.g.
-//   LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F); file says MMC Stop
-//   (F0 7F 7F 06 01 F7)
+// buttons GO to PAUSE, e.g. (one line)
+//   LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F); file says
+//   MMC Stop (F0 7F 7F 06 01 F7)
 // Empty when the two are the same byte for byte.
 std::vector<std::string> differences(const protocol::BoxSettings& a, const Side& a_side,
                                      const protocol::BoxSettings& b, const Side& b_side);
