@@ -467,7 +467,7 @@ protocol::BoxSettings stored_settings(const sim::Simulator& sim)
     return protocol::settings_from_full_config(protocol::FullConfig(payload));
 }
 
-// What the box holds after a completed Apply of `written` onto `before`: every part it
+// What the box holds after a completed Apply of `written` onto `before`: every field it
 // refused or did not confirm stays as it was.
 protocol::BoxSettings after_write(const protocol::BoxSettings& before,
                                   const protocol::BoxSettings& written,
@@ -488,13 +488,13 @@ protocol::BoxSettings after_write(const protocol::BoxSettings& before,
     return after;
 }
 
-// The parts of two settings that differ, by name.
-std::string differing_parts(const protocol::BoxSettings& a, const protocol::BoxSettings& b)
+// The fields of two settings that differ, by name.
+std::string differing_fields(const protocol::BoxSettings& a, const protocol::BoxSettings& b)
 {
-    std::string parts;
+    std::string fields;
     const auto add = [&](bool differs, std::string_view name) {
         if (differs)
-            parts.append(parts.empty() ? "" : ", ").append(name);
+            fields.append(fields.empty() ? "" : ", ").append(name);
     };
     add(a.mode_code != b.mode_code, "mode");
     add(a.rapid_mode != b.rapid_mode, "Rapid Mode");
@@ -502,7 +502,7 @@ std::string differing_parts(const protocol::BoxSettings& a, const protocol::BoxS
         "debounce");
     for (std::size_t index = 0; index < protocol::BUTTON_NAMES.size(); ++index)
         add(a.buttons.at(index) != b.buttons.at(index), protocol::BUTTON_NAMES.at(index));
-    return parts;
+    return fields;
 }
 
 // The editor as lines, and the same lines for what the device stores: after a load that
@@ -609,15 +609,15 @@ private:
                                            const AnswerByTitle& answerer, const WorkflowRun& run);
     static Outcome match_outcome(Workflow workflow, const WorkflowRun& run);
     Workflow choose_workflow(const Pairing& pairing);
-    // Parts of the editor, as bits.
+    // What an edit changed, as bits: the mode, Rapid Mode, the debounce times, each row.
     static constexpr unsigned EDITED_MODE = 1;
     static constexpr unsigned EDITED_RAPID = 2;
     static constexpr unsigned EDITED_DEBOUNCE = 4;
     static constexpr unsigned EDITED_FIRST_ROW = 8; // one bit per row from here
     sim::DeviceSettings odd_settings();
     unsigned edit_editor(Pairing& pairing);
-    static std::string unedited_parts_changed(const protocol::BoxSettings& to_write,
-                                              const protocol::BoxSettings& read, unsigned edited);
+    static std::string unedited_fields_changed(const protocol::BoxSettings& to_write,
+                                               const protocol::BoxSettings& read, unsigned edited);
     void check_window(Pairing& pairing, const std::string& where, bool expect_connected);
     void violation(const std::string& where, const std::string& what);
     void follow_late_replies(bool late_reply, bool failed);
@@ -669,7 +669,7 @@ struct Campaign::Pairing {
     // The window as the campaign follows it from what each workflow showed.
     bool load_complete = true; // the last load completed (no load yet counts as complete)
     // The mode the window takes the box to hold, for the Companion question; empty when a
-    // load stopped part way or a stale reply may have been heard.
+    // load stopped early or a stale reply may have been heard.
     std::optional<std::uint8_t> previous_mode = 0;
     // What the last completed load read, and whether the editor changed since.
     std::optional<protocol::BoxSettings> loaded_settings;
@@ -811,9 +811,9 @@ sim::DeviceSettings Campaign::odd_settings()
     return settings;
 }
 
-// Changes the editor as a user would before Apply, each part now and then: mode (Companion
+// Changes the editor as a user would before Apply, each field now and then: mode (Companion
 // now and then), Rapid Mode, both debounce times, and a row's type, channel, values and MMC
-// command. Returns the parts changed.
+// command. Returns the fields changed.
 unsigned Campaign::edit_editor(Pairing& pairing)
 {
     unsigned edited = 0;
@@ -850,9 +850,9 @@ unsigned Campaign::edit_editor(Pairing& pairing)
     return edited;
 }
 
-// The parts that were not edited and that Apply would not write back as they were read.
-std::string Campaign::unedited_parts_changed(const protocol::BoxSettings& to_write,
-                                             const protocol::BoxSettings& read, unsigned edited)
+// The fields that were not edited and that Apply would not write back as they were read.
+std::string Campaign::unedited_fields_changed(const protocol::BoxSettings& to_write,
+                                              const protocol::BoxSettings& read, unsigned edited)
 {
     protocol::BoxSettings unedited = to_write;
     if (edited & EDITED_MODE)
@@ -866,7 +866,7 @@ std::string Campaign::unedited_parts_changed(const protocol::BoxSettings& to_wri
     for (std::size_t index = 0; index < unedited.buttons.size(); ++index)
         if (edited & (EDITED_FIRST_ROW << index))
             unedited.buttons.at(index) = read.buttons.at(index);
-    return differing_parts(unedited, read);
+    return differing_fields(unedited, read);
 }
 
 void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
@@ -916,8 +916,8 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
         // After a load that completed, what nobody edited goes back as the box stored it,
         // byte for byte.
         if (to_write && pairing.load_complete && pairing.loaded_settings) {
-            const std::string changed = unedited_parts_changed(*to_write, *pairing.loaded_settings,
-                                                               pairing.edited_since_load);
+            const std::string changed = unedited_fields_changed(*to_write, *pairing.loaded_settings,
+                                                                pairing.edited_since_load);
             if (!changed.empty())
                 violation(where,
                           "Apply would not write back as read what nobody edited: " + changed);
@@ -1055,7 +1055,7 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
         const protocol::BoxSettings stored = stored_settings(pairing.sim);
         if (stored != expected)
             violation(where, "after Apply the box stores other settings than were written: "
-                                 + differing_parts(stored, expected));
+                                 + differing_fields(stored, expected));
     }
 
     // The mode the window takes the box to hold: the one sent, once the box took it.
