@@ -18,7 +18,7 @@ fi
 
 # The libraries without Qt, warnings as errors under both compilers; optimised, since some of
 # GCC's warnings (uninitialised values, overflows) only come with the optimiser's analysis.
-qt_free_targets=(torvik_protocol)
+qt_free_targets=(torvik_protocol torvik_settings)
 for compiler in gcc:g++ clang:clang++; do
   echo "== ${qt_free_targets[*]} with -Werror, ${compiler%%:*}"
   cmake -S . -B "build-werror-${compiler%%:*}" -G Ninja -DCMAKE_BUILD_TYPE=Release \

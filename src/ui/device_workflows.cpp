@@ -56,7 +56,8 @@ void report_applied(QWidget* parent, const device::WriteReport& report)
     }
     QString text;
     if (!report.refused.empty()) {
-        text = QStringLiteral("Settings applied, but the TORVIK 2 refused: ") + joined(report.refused);
+        text =
+            QStringLiteral("Settings applied, but the TORVIK 2 refused: ") + joined(report.refused);
         if (!report.unconfirmed.empty())
             text += QStringLiteral("\nIt did not confirm the message of: ")
                     + joined(report.unconfirmed);
@@ -288,8 +289,8 @@ void TorvikWindow::apply_settings()
                       QMessageBox::No))
         return;
 
-    const QString mode_code = kept_mode_code ? QString::number(*kept_mode_code)
-                                             : current_mode_code();
+    const QString mode_code =
+        kept_mode_code ? QString::number(*kept_mode_code) : current_mode_code();
     if (is_companion_mode(mode_code) && !is_companion_mode(previous_mode)) {
         if (!confirmed(this, QStringLiteral("Enable Companion Mode?"),
                        QStringLiteral(

@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <string>
@@ -333,9 +334,8 @@ void TorvikWindow::update_row_tooltips(int row_index)
     const CommandRow& row = cmd_rows.at(static_cast<std::size_t>(row_index));
     const auto& kept = kept_buttons.at(static_cast<std::size_t>(row_index));
     if (kept && !protocol::exact_row(*kept)) {
-        const QString bytes = kept->bytes.empty()
-                                  ? QStringLiteral("no message")
-                                  : to_qstring(protocol::hex_bytes(kept->bytes));
+        const QString bytes = kept->bytes.empty() ? QStringLiteral("no message")
+                                                  : to_qstring(protocol::hex_bytes(kept->bytes));
         row.type->setToolTip(QStringLiteral("Stored: ") + bytes
                              + QStringLiteral(" — kept as stored unless you edit this row"));
     } else {
@@ -346,9 +346,8 @@ void TorvikWindow::update_row_tooltips(int row_index)
     const std::string type = row.type->currentText().toStdString();
     const QString type_name = row.type->currentText();
     const int note = row.v1->value();
-    const QString note_text = QStringLiteral("Note number: %1 = %2")
-                                  .arg(note)
-                                  .arg(to_qstring(protocol::note_name(note)));
+    const QString note_text =
+        QStringLiteral("Note number: %1 = %2").arg(note).arg(to_qstring(protocol::note_name(note)));
     QString v1_tip;
     QString v2_tip;
     if (type == "Note On" || type == "Note Off") {
@@ -379,6 +378,7 @@ void TorvikWindow::update_row_tooltips(int row_index)
 
 void TorvikWindow::fit_to_available_height(int available_height)
 {
+    const int full_width = width();
     const int full_height = height();
     if (available_height >= full_height || available_height <= 0)
         return;
@@ -396,7 +396,7 @@ void TorvikWindow::fit_to_available_height(int available_height)
     auto* window_layout = new QVBoxLayout(this);
     window_layout->setContentsMargins(0, 0, 0, 0);
     window_layout->addWidget(scroll);
-    setFixedSize(width(), available_height);
+    setFixedSize(full_width + scroll->verticalScrollBar()->sizeHint().width(), available_height);
 }
 
 void TorvikWindow::set_status(const QString& text, const QString& bg_color)

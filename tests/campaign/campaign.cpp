@@ -9,7 +9,6 @@
 #include <QSpinBox>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -343,27 +342,36 @@ struct HeardRequest {
 };
 
 // Counts what the chaos hook picked, on the simulator's device thread; arms a hang-up in
-// place of the next answer.
+// place of a later answer.
 struct FaultTally {
     std::mutex mutex;
     std::map<FaultKind, std::uint64_t> picked;
     std::uint64_t heard = 0;
     std::vector<HeardRequest> heard_since_taken;
-    std::atomic<bool> hang_up_next{false};
+    // Requests still answered before the hang-up; none is armed when negative.
+    int answers_before_hang_up = -1;
 
     std::vector<HeardRequest> take_heard()
     {
         const std::lock_guard lock(mutex);
         return std::exchange(heard_since_taken, {});
     }
+    void arm_hang_up(int answers_before)
+    {
+        const std::lock_guard lock(mutex);
+        answers_before_hang_up = answers_before;
+    }
 };
 
 sim::FaultHook tallied_chaos(std::uint64_t seed, const std::shared_ptr<FaultTally>& tally)
 {
     return [chaos = sim::chaos_hook(seed), tally](const sim::Request& request) {
-        Fault fault =
-            tally->hang_up_next.exchange(false) ? Fault{FaultKind::HangUp, {}, 0} : chaos(request);
+        Fault fault = chaos(request);
         const std::lock_guard lock(tally->mutex);
+        if (tally->answers_before_hang_up == 0)
+            fault = Fault{FaultKind::HangUp, {}, 0};
+        if (tally->answers_before_hang_up >= 0)
+            --tally->answers_before_hang_up;
         ++tally->picked[fault.kind];
         ++tally->heard;
         const auto payload = request.payload();
@@ -719,11 +727,13 @@ void Campaign::run_pairing()
         count("hang-up", "between workflows (Simulator::hang_up)");
         pairing.sim.hang_up();
     } else {
-        tally_->hang_up_next = true;
+        // Anywhere in an Apply's ten requests or a reset's: its first request, a write, the
+        // reload, a restart poll.
+        tally_->arm_hang_up(prng_.between(0, 9));
         for (int attempt = 0; attempt < 20 && !pairing.sim.hung_up(); ++attempt)
             run_workflow(pairing, prng_.chance(0.7) ? Workflow::Apply : Workflow::Reset,
                          Phase::HangingUp);
-        tally_->hang_up_next = false;
+        tally_->arm_hang_up(-1);
         if (pairing.sim.hung_up()) {
             count("hang-up", "in place of an answer, during a workflow (HangUp fault)");
         } else {

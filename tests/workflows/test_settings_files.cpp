@@ -196,8 +196,8 @@ void SettingsFilesTest::open_fills_the_editor_sends_nothing_and_apply_writes_the
     QVERIFY(box.requests().isEmpty());
     QVERIFY(box.window.is_dirty());
     const QStringList editor = box.editor();
-    QCOMPARE(editor.mid(0, 5), (QStringList{"mode=Program Change", "rapid=0", "press=30", "scroll=10",
-                                            "0=Note On/2/61/100/Stop"}));
+    QCOMPARE(editor.mid(0, 5), (QStringList{"mode=Program Change", "rapid=0", "press=30",
+                                            "scroll=10", "0=Note On/2/61/100/Stop"}));
     QCOMPARE(box.row(4).type->toolTip(),
              QStringLiteral("Stored: F0 43 10 4C 00 00 7E 00 F7 — kept as stored unless you edit "
                             "this row"));
@@ -221,7 +221,8 @@ void SettingsFilesTest::invalid_file_is_reported_and_changes_nothing_data()
     readable.buttons.fill(protocol::message_of_row({"Note On", 1, 60, 127, "Stop"}));
     const QString valid = QString::fromStdString(settings::format_settings(readable));
     QTest::newRow("channel out of range")
-        << QString(valid).replace(QStringLiteral("\"channel\": 1"), QStringLiteral("\"channel\": 17"))
+        << QString(valid).replace(QStringLiteral("\"channel\": 1"),
+                                  QStringLiteral("\"channel\": 17"))
         << QStringLiteral("buttons.GO.channel: 17 is not a channel from 1 to 16");
     QTest::newRow("not JSON") << QStringLiteral("{\n  \"format\": \n")
                               << QStringLiteral("line 3, column 1");
@@ -273,15 +274,18 @@ void SettingsFilesTest::value_boxes_say_what_they_carry_data()
     QTest::addColumn<int>("v1");
     QTest::addColumn<QString>("v1_tip");
     QTest::addColumn<QString>("v2_tip");
-    QTest::newRow("Note On, middle C") << "Note On" << 60 << "Note number: 60 = C4" << "Velocity";
-    QTest::newRow("Note Off, lowest") << "Note Off" << 0 << "Note number: 0 = C-1" << "Velocity";
-    QTest::newRow("Aftertouch Poly")
-        << "Aftertouch Poly" << 61 << "Note number: 61 = C#4" << "Pressure";
-    QTest::newRow("Control Change")
-        << "Control Change" << 7 << "Controller number" << "Controller value";
-    QTest::newRow("Program Change")
-        << "Program Change" << 5 << "Program number" << "Not sent for Program Change";
-    QTest::newRow("Pitch Bend") << "Pitch Bend" << 0 << "Bend, low 7 bits" << "Bend, high 7 bits";
+    QTest::newRow("Note On, middle C") << "Note On" << 60 << "Note number: 60 = C4"
+                                       << "Velocity";
+    QTest::newRow("Note Off, lowest") << "Note Off" << 0 << "Note number: 0 = C-1"
+                                      << "Velocity";
+    QTest::newRow("Aftertouch Poly") << "Aftertouch Poly" << 61 << "Note number: 61 = C#4"
+                                     << "Pressure";
+    QTest::newRow("Control Change") << "Control Change" << 7 << "Controller number"
+                                    << "Controller value";
+    QTest::newRow("Program Change") << "Program Change" << 5 << "Program number"
+                                    << "Not sent for Program Change";
+    QTest::newRow("Pitch Bend") << "Pitch Bend" << 0 << "Bend, low 7 bits"
+                                << "Bend, high 7 bits";
 }
 
 void SettingsFilesTest::value_boxes_say_what_they_carry()
