@@ -55,9 +55,15 @@ public:
         const std::filesystem::path directory =
             target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
         for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = directory
-                    / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
-                       + std::to_string(random()));
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+            // "literal" + std::string&&.
+            std::string name = ".";
+            name += target.filename().string();
+            name += ".tmp-";
+            name += std::to_string(::getpid());
+            name += '-';
+            name += std::to_string(random());
+            path_ = directory / name;
             // 0666 less the umask: the permissions a new file would have.
             const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
