@@ -479,6 +479,8 @@ void TorvikctlTest::port_held_by_another_program_is_busy_data()
 void TorvikctlTest::port_held_by_another_program_is_busy()
 {
     QFETCH(QString, holder_mode);
+    if (test::facility_ignores_holder(holder_mode))
+        QSKIP(test::FLOCK_NOT_IN_PORTABLE_BUILD);
     Rack rack;
     rack.add_box();
     test::OtherProgram holder(
@@ -570,8 +572,9 @@ void TorvikctlTest::several_boxes_report_each_and_the_highest_status()
     other.scroll_debounce_ms = 5;
     rack.add_box().set_settings(stored(other));
     rack.add_box();
-    test::OtherProgram holder({QStringLiteral(PORT_HOLDER), QStringLiteral("flock"),
-                               QString::fromStdString(rack.port(2))});
+    // A Qt program's hold, which every build of the facility sees.
+    test::OtherProgram holder(
+        {QStringLiteral(PORT_HOLDER), QStringLiteral("qt"), QString::fromStdString(rack.port(2))});
     QCOMPARE(holder.first_line(), QStringLiteral("held"));
     const std::string file = rack.file_with("show.json", show_settings());
 
