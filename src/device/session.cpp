@@ -91,7 +91,6 @@ void write_settings(SerialPort& port, const BoxSettings& settings, WriteReport& 
             set_command_payload(static_cast<std::uint8_t>(index), message.flags, message.bytes);
         if (send_packet(port, CMD_SET_COMMAND, payload).code != RSP_SET_COMMAND)
             report.unconfirmed.emplace_back(BUTTON_NAMES[static_cast<std::size_t>(index)]);
-        ++report.buttons_answered;
     }
 }
 

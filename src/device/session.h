@@ -50,7 +50,6 @@ struct WriteReport {
     std::vector<std::string> refused;
     // Button names whose CMD_SET_COMMAND was not answered with RSP_SET_COMMAND.
     std::vector<std::string> unconfirmed;
-    int buttons_answered = 0;
 
     bool mode_refused() const;
 };

@@ -33,7 +33,7 @@ inline Bytes to_bytes(const QByteArray& data)
 
 inline QString hex_text(std::span<const std::uint8_t> bytes)
 {
-    return QString::fromStdString(torvik::sim::hex(bytes));
+    return QString::fromStdString(torvik::protocol::hex_bytes(bytes));
 }
 
 // The description of the exception of type Error that `action` throws, or a note that it threw
@@ -55,7 +55,7 @@ inline torvik::protocol::Reply read_reply(torvik::protocol::ByteLink& port)
     const Bytes header = port.read(torvik::protocol::HEADER_SIZE);
     if (header.size() < torvik::protocol::HEADER_SIZE || header[0] != torvik::protocol::HDR1
         || header[1] != torvik::protocol::HDR2)
-        throw std::runtime_error("no reply header, got " + torvik::sim::hex(header));
+        throw std::runtime_error("no reply header, got " + torvik::protocol::hex_bytes(header));
     torvik::protocol::Reply reply{header[2], port.read(header[3])};
     const Bytes checksum = port.read(1);
     if (reply.payload.size() != header[3] || checksum.size() != 1

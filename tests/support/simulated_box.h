@@ -83,7 +83,7 @@ public:
     {
         QStringList lines;
         for (const sim::Request& request : sim.requests())
-            lines << QString::fromStdString(sim::hex(request.frame));
+            lines << QString::fromStdString(protocol::hex_bytes(request.frame));
         return lines;
     }
 

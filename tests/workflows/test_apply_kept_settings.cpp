@@ -42,7 +42,7 @@ sim::StoredMessage stored_block(const QByteArray& message, int flags)
 QString set_command_request(int button, int flags, const QByteArray& message)
 {
     const protocol::Bytes bytes(message.begin(), message.end());
-    return QString::fromStdString(sim::hex(protocol::build_packet(
+    return QString::fromStdString(protocol::hex_bytes(protocol::build_packet(
         protocol::CMD_SET_COMMAND,
         protocol::set_command_payload(static_cast<std::uint8_t>(button),
                                       static_cast<std::uint8_t>(flags), bytes))));
@@ -82,7 +82,7 @@ QStringList stored_lines(const sim::DeviceSettings& settings)
                          static_cast<qsizetype>(protocol::BUTTON_NAMES[i].size())))
                      .arg(block.length)
                      .arg(block.flags, 2, 16, QChar(u'0'))
-                     .arg(QString::fromStdString(sim::hex(block.bytes)));
+                     .arg(QString::fromStdString(protocol::hex_bytes(block.bytes)));
     }
     return lines;
 }

@@ -107,20 +107,6 @@ Bytes DeviceSettings::full_config() const
     return payload;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (const std::uint8_t byte : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
-
 DeviceSettings load_state_file(const std::filesystem::path& file)
 {
     std::ifstream in(file);
@@ -196,8 +182,9 @@ void save_state_file(const std::filesystem::path& file, const DeviceSettings& se
         const std::size_t shown = std::max<std::size_t>(
             button.message().size(), static_cast<std::size_t>(button.bytes.rend() - last_non_zero));
         const std::uint8_t flags[] = {button.flags};
-        text << "button " << index << " length " << int{button.length} << " flags " << hex(flags)
-             << " message " << hex(std::span(button.bytes).first(shown)) << '\n';
+        text << "button " << index << " length " << int{button.length} << " flags "
+             << protocol::hex_bytes(flags) << " message "
+             << protocol::hex_bytes(std::span(button.bytes).first(shown)) << '\n';
     }
     const std::string content = text.str();
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "protocol/box_settings.h"
 #include "protocol/byte_link.h"
 #include "protocol/commands.h"
 
@@ -68,8 +69,5 @@ DeviceSettings load_state_file(const std::filesystem::path& file);
 // Written to a temporary file beside it and renamed over it, so a reader (or a simulator
 // killed halfway) only ever sees a whole file. Throws StateFileError.
 void save_state_file(const std::filesystem::path& file, const DeviceSettings& settings);
-
-// "AA 55 21 00 DE"
-std::string hex(std::span<const std::uint8_t> bytes);
 
 } // namespace torvik::sim

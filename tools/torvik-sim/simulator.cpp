@@ -464,7 +464,7 @@ void Simulator::Impl::record(const Request& request)
         request_log.push_back(request);
     }
     if (log_file.is_open())
-        log_file << hex(request.frame) << '\n' << std::flush;
+        log_file << protocol::hex_bytes(request.frame) << '\n' << std::flush;
 }
 
 void Simulator::Impl::persist_locked()
