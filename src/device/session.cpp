@@ -77,7 +77,9 @@ void write_settings(SerialPort& port, const BoxSettings& settings, WriteReport& 
     port.discard_input();
 
     const auto set = [&](std::uint8_t command, const Bytes& payload, const char* setting) {
-        if (send_packet(port, command, payload).code == RSP_ERROR)
+        const bool refused = send_packet(port, command, payload).code == RSP_ERROR;
+        report.answered.emplace_back(setting);
+        if (refused)
             report.refused.emplace_back(setting);
     };
     set(CMD_SET_MODE, set_mode_payload(settings.mode_code), MODE_SETTING);
@@ -89,8 +91,11 @@ void write_settings(SerialPort& port, const BoxSettings& settings, WriteReport& 
         const ButtonMessage& message = settings.buttons[static_cast<std::size_t>(index)];
         const Bytes payload =
             set_command_payload(static_cast<std::uint8_t>(index), message.flags, message.bytes);
-        if (send_packet(port, CMD_SET_COMMAND, payload).code != RSP_SET_COMMAND)
-            report.unconfirmed.emplace_back(BUTTON_NAMES[static_cast<std::size_t>(index)]);
+        const std::string_view button = BUTTON_NAMES[static_cast<std::size_t>(index)];
+        const bool confirmed = send_packet(port, CMD_SET_COMMAND, payload).code == RSP_SET_COMMAND;
+        report.answered.emplace_back(button);
+        if (!confirmed)
+            report.unconfirmed.emplace_back(button);
     }
 }
 

@@ -46,6 +46,10 @@ protocol::BoxSettings read_settings(SerialPort& port);
 // an error it tells which requests were answered.
 struct WriteReport {
     bool mode_answered = false; // CMD_SET_MODE came back with a reply of any code
+    // In request order, of "MIDI Mode", "Rapid Mode", "Debounce" and the button names: the
+    // requests that came back with a reply of any code. After an error, the parts not named
+    // here were not written.
+    std::vector<std::string> answered;
     // In order, of "MIDI Mode", "Rapid Mode" and "Debounce": answered with RSP_ERROR.
     std::vector<std::string> refused;
     // Button names whose CMD_SET_COMMAND was not answered with RSP_SET_COMMAND.
