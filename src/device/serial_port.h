@@ -3,9 +3,11 @@
 // Standard C++ only, so that a pseudo-terminal or an in-memory double can stand in.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocol/byte_link.h"
@@ -25,9 +27,22 @@ public:
     virtual void close() = 0;
 };
 
+// What the system knows of a USB port's device; empty serial number and zero IDs otherwise.
+struct UsbIdentity {
+    std::string serial_number;
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+};
+
 struct PortInfo {
+    PortInfo() = default;
+    PortInfo(std::string device, std::string description, UsbIdentity usb = {})
+        : device(std::move(device)), description(std::move(description)), usb(std::move(usb))
+    {}
+
     std::string device;      // what open() takes, e.g. "/dev/ttyACM0"
     std::string description; // human-readable, e.g. the USB product string
+    UsbIdentity usb;
 };
 
 class PortLister {
