@@ -9,7 +9,9 @@
 
 #include "cli/box_jobs.h"
 #include "cli/command_line.h"
+#include "cli/stop_signals.h"
 #include "device/session.h"
+#include "protocol/packet.h"
 #include "settings/settings_file.h"
 
 namespace torvik::cli {
@@ -24,6 +26,7 @@ struct Context {
     device::SerialFacility& facility;
     std::ostream& out;
     std::ostream& err;
+    WriteGuard& guard;
 };
 
 int exit_code(ExitStatus status)
@@ -87,7 +90,7 @@ void set_failure(BoxResult& result, ExitStatus status, std::string outcome,
 std::vector<std::string> target_ports(const Invocation& invocation, Context& context)
 {
     if (!invocation.ports.empty())
-        return invocation.ports;
+        return distinct_ports(invocation.ports);
     std::vector<std::string> ports;
     if (invocation.all_ports) {
         for (const device::PortInfo& port : context.facility.list_ports())
@@ -99,8 +102,10 @@ std::vector<std::string> target_ports(const Invocation& invocation, Context& con
             ports.push_back(found);
     }
     if (ports.empty())
-        context.err << "TORVIK 2 not found.\n";
-    return ports;
+        context.err << "TORVIK 2 not found.\n"
+                       "Connect it by its CONFIG USB port, or name its port with --port; "
+                       "'torvikctl ports' lists the serial ports.\n";
+    return distinct_ports(ports);
 }
 
 PortRequest request_for(const std::string& device, const Invocation& invocation)
@@ -121,7 +126,7 @@ int serve_all(const std::vector<std::string>& ports, bool skip_silent,
         return !result.answered && result.status == ExitStatus::Done;
     });
     if (skip_silent && none_answered && any_skipped) {
-        context.err << "No port answered. Use the CONFIG USB port on the rear.\n";
+        context.err << "No port answered.\nUse the CONFIG USB port on the rear.\n";
         status = std::max(status, ExitStatus::WrongPort);
     }
     if (results.size() > 1)
@@ -139,13 +144,13 @@ std::optional<BoxSettings> read_box(Context& context, const PortRequest& request
         return device::read_settings(connection->port());
     } catch (const std::exception& error) {
         set_failure(result, ExitStatus::Failed, "failed",
-                    std::string("Failed to read config:\n") + error.what());
+                    failure_line(error) + "\n" + advice_line(error));
         return std::nullopt;
     }
 }
 
-// "Settings applied, but ..." for what the box refused or did not confirm; empty when it
-// confirmed everything.
+// "Settings applied, but ..." for what the box refused or did not confirm, while it holds
+// the file all the same; empty when it confirmed everything.
 std::string write_warning(const device::WriteReport& report)
 {
     std::string warning;
@@ -158,6 +163,30 @@ std::string write_warning(const device::WriteReport& report)
                   + joined(report.unconfirmed) + ".\n";
     }
     return warning;
+}
+
+// The one verdict on a box that does not hold the file after the write: "Written, but the
+// TORVIK 2 does not hold what show.json says: GO (box sends ...; file says ...)." with what it
+// refused, then what to do.
+std::string written_but_different(const BoxSettings& held, const BoxSettings& wanted,
+                                  const std::string& file, const device::WriteReport& report)
+{
+    std::vector<std::string> parts;
+    for (std::string line : settings::differences(held, BOX_SIDE, wanted, {"file", false})) {
+        // "GO: box sends ...; file says ..." reads "GO (box sends ...; file says ...)"
+        if (const std::size_t colon = line.find(": "); colon != std::string::npos)
+            line = line.substr(0, colon) + " (" + line.substr(colon + 2) + ")";
+        parts.push_back(std::move(line));
+    }
+    std::string verdict =
+        "Written, but the TORVIK 2 does not hold what " + file + " says: " + joined(parts) + ".";
+    if (!report.refused.empty())
+        verdict += " It refused " + joined(report.refused) + ".";
+    if (!report.unconfirmed.empty())
+        verdict += " It did not confirm the message of " + joined(report.unconfirmed) + ".";
+    return verdict
+           + "\nRun the write again; if the TORVIK 2 still differs, it cannot store these "
+             "settings.";
 }
 
 BoxResult write_box(Context& context, const PortRequest& request, const BoxSettings& wanted,
@@ -176,7 +205,7 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
             current = device::read_settings(port);
         } catch (const std::exception& error) {
             set_failure(result, ExitStatus::Failed, "failed",
-                        std::string("Failed to read config:\n") + error.what());
+                        failure_line(error) + "\n" + advice_line(error));
             return result;
         }
         if (current.mode_code != protocol::COMPANION_MODE_CODE) {
@@ -190,34 +219,51 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
     }
 
     device::WriteReport report;
-    try {
-        device::write_settings(port, wanted, report);
-    } catch (const std::exception& error) {
-        set_failure(result, ExitStatus::Failed, "failed",
-                    std::string("Failed to apply:\n") + error.what());
+    {
+        // From here to the last reply a stop signal waits: a box left with part of a file
+        // would send messages from two shows.
+        const std::unique_ptr<WriteGuard::Write> write =
+            context.guard.begin(request.device, file, port);
+        if (!write) {
+            set_failure(result, ExitStatus::Failed, "not written (interrupted)",
+                        "Interrupted: nothing was written.");
+            return result;
+        }
+        try {
+            device::write_settings(write->port(), wanted, report);
+            write->completed();
+        } catch (const std::exception& error) {
+            set_failure(result, ExitStatus::Failed, "failed",
+                        failure_line(error) + "\n" + partial_write_text(file, report.answered));
+            return result;
+        }
+    }
+    if (context.guard.stop_signal() != 0) {
+        result.outcome = "written (interrupted)";
+        result.message =
+            "Interrupted: the write to " + request.device + " was completed first.\n";
         return result;
     }
-    result.message = write_warning(report);
 
     BoxSettings written;
     try {
         written = device::read_settings(port);
     } catch (const std::exception& error) {
         set_failure(result, ExitStatus::Failed, "failed",
-                    std::string("Failed to read config:\n") + error.what());
+                    "Written, but reading it back failed: " + failure_line(error)
+                        + "\nRun 'torvikctl verify " + file + " --port " + request.device
+                        + "' to see what the TORVIK 2 holds.");
         return result;
     }
-    const std::vector<std::string> differences =
-        settings::differences(written, BOX_SIDE, wanted, {file, false});
-    if (differences.empty()) {
+    if (settings::differences(written, BOX_SIDE, wanted, {file, false}).empty()) {
         result.outcome = "written";
+        result.message = write_warning(report);
         if (result.message.empty())
             result.message = "Settings applied.\n";
         return result;
     }
-    result.data = lines_of(differences);
     set_failure(result, ExitStatus::Differences, "different after writing",
-                "The TORVIK 2 does not hold what " + file + " says after the write.");
+                written_but_different(written, wanted, file, report));
     return result;
 }
 
@@ -353,6 +399,8 @@ int run_diff(const Invocation& invocation, Context& context)
     const std::vector<std::string> differences =
         settings::differences(*a, {file_a, false}, *b, {file_b, false});
     context.out << lines_of(differences) << std::flush;
+    if (differences.empty())
+        context.err << file_a << " and " << file_b << " hold the same settings.\n";
     return exit_code(differences.empty() ? ExitStatus::Done : ExitStatus::Differences);
 }
 
@@ -377,13 +425,27 @@ int run_reset(const Invocation& invocation, Context& context)
                 return result;
             try {
                 device::factory_reset(connection->port());
+            } catch (const device::DeviceRefused&) {
+                set_failure(result, ExitStatus::Failed, "failed",
+                            "Reset failed: the TORVIK 2 refused the factory reset; its settings "
+                            "are as they were.\nRun the reset again.");
+                return result;
+            } catch (const protocol::DeviceTimeout& error) {
+                // Raised only after the reset request went out and no poll was answered.
+                set_failure(result, ExitStatus::Failed, "failed",
+                            std::string("Reset failed: the reset was sent, but the TORVIK 2 did "
+                                        "not come back (")
+                                + error.what()
+                                + ").\nUnplug the TORVIK 2, plug it back in, and run "
+                                  "'torvikctl read' to see what it holds.");
+                return result;
             } catch (const std::exception& error) {
                 set_failure(result, ExitStatus::Failed, "failed",
-                            std::string("Reset failed:\n") + error.what());
+                            "Reset failed: " + failure_line(error) + "\n" + advice_line(error));
                 return result;
             }
             result.outcome = "reset";
-            result.message = "Factory settings restored.\n";
+            result.message = "Factory settings restored on " + device + ".\n";
             return result;
         },
         context);
@@ -477,6 +539,13 @@ int run_command(const Invocation& invocation, Context& context)
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   std::ostream& out, std::ostream& err)
 {
+    WriteGuard guard;
+    return run_torvikctl(args, facility, out, err, guard);
+}
+
+int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
+                  std::ostream& out, std::ostream& err, WriteGuard& guard)
+{
     Invocation invocation;
     try {
         invocation = parse_command_line(args);
@@ -500,13 +569,17 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
         break;
     }
 
+    int status = exit_code(ExitStatus::Failed);
     try {
-        Context context{facility, out, err};
-        return run_command(invocation, context);
+        Context context{facility, out, err, guard};
+        status = run_command(invocation, context);
     } catch (const std::exception& error) {
         err << error.what() << "\n";
-        return exit_code(ExitStatus::Failed);
     }
+    // A stop signal let the writes in progress finish; the status says it came.
+    if (const int signal = guard.stop_signal(); signal != 0)
+        return StopSignals::exit_status(signal);
+    return status;
 }
 
 } // namespace torvik::cli

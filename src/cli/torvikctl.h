@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "cli/box_jobs.h"
 #include "device/serial_port.h"
 
 namespace torvik::cli {
@@ -14,5 +15,9 @@ namespace torvik::cli {
 // Returns the exit status (see ExitStatus in cli/box_jobs.h).
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   std::ostream& out, std::ostream& err);
+// The same, with the writes to boxes under `guard`: once it was asked to stop, writes in
+// progress finish, none begins, and the status is that of the signal (130 for SIGINT).
+int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
+                  std::ostream& out, std::ostream& err, WriteGuard& guard);
 
 } // namespace torvik::cli

@@ -32,10 +32,26 @@ namespace {
 const std::string BOX_PORT = "USBTORVIK2 (simulated)";
 const std::string OTHER_BOX_PORT = "USBTORVIK2 - MIDI (simulated)";
 
-const std::string SILENT_PORT_TEXT = "This USB port cannot reach the configuration processor.\n"
-                                     "Use the CONFIG USB port on the rear.\n";
-const std::string BUSY_TEXT = "Something is probably blocking the port.\n\n"
-                              "Are you still connected to Companion?\n";
+const std::string SILENT_PORT_TEXT =
+    "No answer: this USB port cannot reach the configuration processor.\n"
+    "Use the CONFIG USB port on the rear.\n";
+const std::string NOT_FOUND_ADVICE =
+    "Name the TORVIK 2's port with --port; 'torvikctl ports' lists the serial ports.\n";
+const std::string RETRY_ADVICE = "Check the USB cable and its plugs, then run the command again.\n";
+
+std::string busy_text(const std::string& port)
+{
+    return port
+           + " is busy: another program has it open (Companion, a terminal, another torvikctl).\n"
+             "Close that program and run the command again; 'fuser -v "
+           + port + "' names it.\n";
+}
+
+std::string partial_write_text(const std::string& written, const std::string& not_written)
+{
+    return "The TORVIK 2 may now hold part of FILE: " + written + " written; " + not_written
+           + " not. Run the write again.\n";
+}
 
 struct Outcome {
     int status = -1;
@@ -390,6 +406,9 @@ void TorvikctlTest::exit_status_and_message_data()
     hangs_up_in_write.hang_up_after = 4;
     using Args = std::vector<std::string>;
 
+    sim::Options never_back;
+    never_back.never_back_after_reset = true;
+
     QTest::newRow("0: box holds the file") << BOX_PORT << healthy << Args{"verify", "FILE"} << 0
                                            << std::string("The TORVIK 2 holds what FILE says.\n");
     QTest::newRow("0: written") << BOX_PORT << healthy << Args{"write", "FILE", "--port", "PORT"}
@@ -404,14 +423,20 @@ void TorvikctlTest::exit_status_and_message_data()
         << std::string("torvikctl verify: unrecognized option '--bogus'\n...");
     QTest::newRow("3: no port names the box")
         << std::string("ttyACM0 (simulated)") << healthy << Args{"read"} << 3
-        << std::string("TORVIK 2 not found.\n");
+        << std::string("TORVIK 2 not found.\nConnect it by its CONFIG USB port, or name its "
+                       "port with --port; 'torvikctl ports' lists the serial ports.\n");
     QTest::newRow("3: --all, no port names the box")
         << std::string("ttyACM0 (simulated)") << healthy << Args{"verify", "FILE", "--all"} << 3
-        << std::string("TORVIK 2 not found.\n");
+        << std::string("TORVIK 2 not found.\n...");
     QTest::newRow("3: no such port")
         << BOX_PORT << healthy << Args{"write", "FILE", "--port", "/dev/nonexistent"} << 3
-        << std::string("No such port: /dev/nonexistent\n'torvikctl ports' lists the serial "
-                       "ports.\n");
+        << "No such port: /dev/nonexistent\n" + NOT_FOUND_ADVICE;
+    QTest::newRow("3: a file given as the port")
+        << BOX_PORT << healthy << Args{"read", "--port", "FILE"} << 3
+        << "FILE is not a serial port (a regular file).\n" + NOT_FOUND_ADVICE;
+    QTest::newRow("3: a device that is no serial port")
+        << BOX_PORT << healthy << Args{"read", "--port", "/dev/null"} << 3
+        << "/dev/null is not a serial port.\n" + NOT_FOUND_ADVICE;
     QTest::newRow("4: silent port")
         << BOX_PORT << with_options(silent) << Args{"read"} << 4 << SILENT_PORT_TEXT;
     QTest::newRow("4: silent port, given twice")
@@ -423,23 +448,51 @@ void TorvikctlTest::exit_status_and_message_data()
                rack.add_box(silent, OTHER_BOX_PORT);
            })
         << Args{"write", "FILE", "--all"} << 4
-        << std::string("...No port answered. Use the CONFIG USB port on the rear.\n"
+        << std::string("...No port answered.\nUse the CONFIG USB port on the rear.\n"
                        "2 boxes: 2 skipped (no answer)\n");
     QTest::newRow("4: another reply code twice")
         << BOX_PORT << with_options(wrong_code) << Args{"reset", "--yes"} << 4
-        << std::string("Use the CONFIG USB port on the rear.\n");
+        << std::string("Another reply code than the configuration processor's, twice: this is "
+                       "not the CONFIG USB port.\nUse the CONFIG USB port on the rear.\n");
     QTest::newRow("6: bad checksum at the handshake")
         << BOX_PORT << with_fault_on(0, {sim::FaultKind::BadChecksum})
-        << Args{"sheet", "--port", "PORT"} << 6 << std::string("CRC mismatch\n");
+        << Args{"sheet", "--port", "PORT"} << 6
+        << "The TORVIK 2 answered with a damaged reply (CRC mismatch).\n" + RETRY_ADVICE;
     QTest::newRow("6: settings cut short")
         << BOX_PORT << with_fault_on(1, {sim::FaultKind::ShortPayload, {}, 16}) << Args{"read"} << 6
-        << std::string("Failed to read config:\nBad response length\n");
+        << "The TORVIK 2 answered with a damaged reply (Bad response length).\n" + RETRY_ADVICE;
+    QTest::newRow("6: a stray byte ahead of the settings")
+        << BOX_PORT << with_fault_on(1, {sim::FaultKind::BadHeader}) << Args{"verify", "FILE"} << 6
+        << "The TORVIK 2 answered with a damaged reply (Bad header).\n" + RETRY_ADVICE;
+    QTest::newRow("6: another reply code to the read")
+        << BOX_PORT << with_fault_on(1, {sim::FaultKind::ErrorReply}) << Args{"read"} << 6
+        << "The TORVIK 2 answered with a damaged reply (Unexpected response).\n" + RETRY_ADVICE;
     QTest::newRow("6: no reply to a setting")
         << BOX_PORT << with_fault_on(3, {sim::FaultKind::Silence}) << Args{"write", "FILE"} << 6
-        << std::string("Failed to apply:\nATmega328 did not respond\n");
+        << "The TORVIK 2 did not answer (ATmega328 did not respond).\n"
+               + partial_write_text("MIDI Mode, Rapid Mode",
+                                    "Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE");
+    QTest::newRow("6: damaged reply to a button's message")
+        << BOX_PORT << with_fault_on(5, {sim::FaultKind::BadChecksum}) << Args{"write", "FILE"}
+        << 6
+        << "The TORVIK 2 answered with a damaged reply (CRC mismatch).\n"
+               + partial_write_text("MIDI Mode, Rapid Mode, Debounce, GO",
+                                    "STOP, NEXT, LAST, LOAD, PAUSE");
+    QTest::newRow("6: no reply to the first setting")
+        << BOX_PORT << with_fault_on(1, {sim::FaultKind::Silence}) << Args{"write", "FILE"} << 6
+        << "The TORVIK 2 did not answer (ATmega328 did not respond).\n"
+               + partial_write_text("nothing", "MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, "
+                                               "LAST, LOAD, PAUSE");
     QTest::newRow("6: line hangs up during the write")
         << BOX_PORT << with_options(hangs_up_in_write) << Args{"write", "FILE"} << 6
-        << std::string("Failed to apply:\nLost the connection to ...");
+        << "Lost the connection to 'PORT': the device was unplugged or reset.\n"
+               + partial_write_text("MIDI Mode, Rapid Mode, Debounce",
+                                    "GO, STOP, NEXT, LAST, LOAD, PAUSE");
+    QTest::newRow("6: reset, and the box does not come back")
+        << BOX_PORT << with_options(never_back) << Args{"reset", "--yes"} << 6
+        << std::string("Reset failed: the reset was sent, but the TORVIK 2 did not come back "
+                       "(ATmega328 did not restart in time).\nUnplug the TORVIK 2, plug it back "
+                       "in, and run 'torvikctl read' to see what it holds.\n");
 }
 
 void TorvikctlTest::exit_status_and_message()
@@ -455,8 +508,9 @@ void TorvikctlTest::exit_status_and_message()
     setup(rack);
     for (std::string& arg : args)
         arg = arg == "FILE" ? file : arg == "PORT" ? rack.port(0) : arg;
-    if (const std::size_t at = message.find("FILE"); at != std::string::npos)
-        message.replace(at, 4, file);
+    for (const auto& [placeholder, value] : {std::pair{"FILE", file}, {"PORT", rack.port(0)}})
+        for (std::size_t at; (at = message.find(placeholder)) != std::string::npos;)
+            message.replace(at, 4, value);
 
     const Outcome outcome = rack.run(args);
     QCOMPARE(outcome.status, status);
@@ -489,7 +543,7 @@ void TorvikctlTest::port_held_by_another_program_is_busy()
 
     const Outcome outcome = rack.run({"read"});
     QCOMPARE(outcome.status, 5);
-    QCOMPARE(outcome.err, BUSY_TEXT);
+    QCOMPARE(outcome.err, busy_text(rack.port(0)));
     QVERIFY(rack.box(0).requests().empty());
 }
 
@@ -527,7 +581,8 @@ void TorvikctlTest::verify_and_diff_print_each_difference()
 
     const Outcome same = rack.run({"diff", file, file});
     QCOMPARE(same.status, 0);
-    QCOMPARE(same.out + same.err, std::string());
+    QCOMPARE(same.out, std::string());
+    QCOMPARE(same.err, file + " and " + file + " hold the same settings.\n");
 }
 
 void TorvikctlTest::several_boxes_are_written_at_once()
@@ -590,9 +645,9 @@ void TorvikctlTest::several_boxes_report_each_and_the_highest_status()
     const QString busy = QString::fromStdString(rack.port(2));
     QStringList expected{
         QString::fromStdString(rack.port(0) + ": The TORVIK 2 holds what " + file + " says."),
-        QString::fromStdString(rack.port(1) + ": 1 difference from " + file + "."),
-        busy + ": Something is probably blocking the port.", busy + ":",
-        busy + ": Are you still connected to Companion?"};
+        QString::fromStdString(rack.port(1) + ": 1 difference from " + file + ".")};
+    for (const QString& line : qlines(busy_text(rack.port(2))))
+        expected << busy + ": " + line;
     expected.sort();
     QCOMPARE(lines, expected);
 }
@@ -651,19 +706,17 @@ void TorvikctlTest::refusals_are_reported_and_the_box_judged_data()
 
     using Codes = std::vector<std::uint8_t>;
     using Buttons = std::vector<int>;
+    // A box that holds the file after all gets the warning; one that does not, one verdict: the
+    // parts that differ, then what it refused (`warning`), then what to do.
     QTest::newRow("mode and debounce refused")
         << Codes{protocol::CMD_SET_MODE, protocol::CMD_SET_DEBOUNCE} << Buttons{} << false << 1
-        << std::string("Settings applied, but the TORVIK 2 refused: MIDI Mode, Debounce.\n") << 3;
+        << std::string(" It refused MIDI Mode, Debounce.") << 3;
     QTest::newRow("two messages not confirmed")
         << Codes{protocol::CMD_SET_COMMAND} << Buttons{1, 4} << false << 1
-        << std::string("Settings applied, but the TORVIK 2 did not confirm the message of: "
-                       "STOP, LOAD.\n")
-        << 2;
+        << std::string(" It did not confirm the message of STOP, LOAD.") << 2;
     QTest::newRow("refused and not confirmed")
         << Codes{protocol::CMD_SET_RAPID, protocol::CMD_SET_COMMAND} << Buttons{0} << false << 1
-        << std::string("Settings applied, but the TORVIK 2 refused: Rapid Mode.\n"
-                       "It did not confirm the message of: GO.\n")
-        << 2;
+        << std::string(" It refused Rapid Mode. It did not confirm the message of GO.") << 2;
     QTest::newRow("refused, but the box held it already")
         << Codes{protocol::CMD_SET_MODE} << Buttons{} << true << 0
         << std::string("Settings applied, but the TORVIK 2 refused: MIDI Mode.\n") << 0;
@@ -689,10 +742,22 @@ void TorvikctlTest::refusals_are_reported_and_the_box_judged()
 
     const Outcome outcome = rack.run({"write", file});
     QCOMPARE(outcome.status, status);
-    QCOMPARE(static_cast<int>(lines_of(outcome.out).size()), differences);
-    const std::string judged =
-        status == 0 ? "" : "The TORVIK 2 does not hold what " + file + " says after the write.\n";
-    QCOMPARE(outcome.err, warning + judged);
+    QCOMPARE(outcome.out, std::string());
+    if (status == 0) {
+        QCOMPARE(outcome.err, warning);
+        return;
+    }
+    const std::vector<std::string> lines = lines_of(outcome.err);
+    QCOMPARE(lines.size(), std::size_t{2});
+    const std::string verdict = "Written, but the TORVIK 2 does not hold what " + file + " says: ";
+    QVERIFY2(lines[0].starts_with(verdict) && lines[0].ends_with(warning), lines[0].c_str());
+    // Each part that differs, with both sides: "GO (box sends ...; file says ...)".
+    std::size_t parts = 0;
+    for (std::size_t at = 0; (at = lines[0].find("; file says ", at)) != std::string::npos; ++at)
+        ++parts;
+    QCOMPARE(static_cast<int>(parts), differences);
+    QCOMPARE(lines[1], std::string("Run the write again; if the TORVIK 2 still differs, it cannot "
+                                   "store these settings."));
 }
 
 void TorvikctlTest::reset_data()
@@ -706,10 +771,11 @@ void TorvikctlTest::reset_data()
         << std::string("torvikctl reset: this erases every setting of the TORVIK 2 and restores "
                        "its factory settings.\nNothing was sent; add --yes to do it.\n");
     QTest::newRow("with --yes") << true << false << 0
-                                << std::string("Factory settings restored.\n");
+                                << std::string("Factory settings restored on PORT.\n");
     QTest::newRow("refused") << true << true << 6
-                             << std::string(
-                                    "Reset failed:\nThe TORVIK 2 refused the factory reset.\n");
+                             << std::string("Reset failed: the TORVIK 2 refused the factory "
+                                            "reset; its settings are as they were.\nRun the "
+                                            "reset again.\n");
 }
 
 void TorvikctlTest::reset()
@@ -726,6 +792,8 @@ void TorvikctlTest::reset()
     const Outcome outcome =
         rack.run(confirmed ? std::vector<std::string>{"reset", "--yes"}
                            : std::vector<std::string>{"reset", "--port", rack.port(0)});
+    if (const std::size_t at = message.find("PORT"); at != std::string::npos)
+        message.replace(at, 4, rack.port(0));
     QCOMPARE(outcome.status, status);
     QCOMPARE(outcome.err, message);
     QCOMPARE(outcome.out, std::string());
