@@ -5,7 +5,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <thread>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -275,6 +279,10 @@ private slots:
     void verify_and_diff_print_each_difference();
     void several_boxes_are_written_at_once();
     void several_boxes_report_each_and_the_highest_status();
+    void the_worst_box_decides_wherever_it_stands_data();
+    void the_worst_box_decides_wherever_it_stands();
+    void one_box_under_two_names_is_one_box_data();
+    void one_box_under_two_names_is_one_box();
     void companion_mode_needs_permission_data();
     void companion_mode_needs_permission();
     void refusals_are_reported_and_the_box_judged_data();
@@ -292,6 +300,11 @@ private slots:
     void help_for_each_command();
     void program_as_a_process_data();
     void program_as_a_process();
+    void output_that_cannot_be_written_fails_data();
+    void output_that_cannot_be_written_fails();
+    void a_stop_signal_lets_the_write_finish_data();
+    void a_stop_signal_lets_the_write_finish();
+    void a_second_stop_signal_stops_at_once();
 };
 
 void TorvikctlTest::read_write_read_gives_the_same_bytes_data()
@@ -650,6 +663,104 @@ void TorvikctlTest::several_boxes_report_each_and_the_highest_status()
         expected << busy + ": " + line;
     expected.sort();
     QCOMPARE(lines, expected);
+}
+
+void TorvikctlTest::the_worst_box_decides_wherever_it_stands_data()
+{
+    // Each box: "same" holds the file, "different" not, "silent" answers nothing, "busy" is
+    // held by another program.
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("all"); // --all rather than a --port for each
+    QTest::addColumn<int>("status");
+    QTest::newRow("different, then same") << QStringList{"different", "same"} << false << 1;
+    QTest::newRow("same, then different") << QStringList{"same", "different"} << false << 1;
+    QTest::newRow("busy first") << QStringList{"busy", "same", "different"} << false << 5;
+    QTest::newRow("busy in the middle") << QStringList{"same", "busy", "silent"} << false << 5;
+    QTest::newRow("--all: silent, then busy") << QStringList{"silent", "busy"} << true << 5;
+    QTest::newRow("--all: busy, then silent") << QStringList{"busy", "silent"} << true << 5;
+}
+
+void TorvikctlTest::the_worst_box_decides_wherever_it_stands()
+{
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, all);
+    QFETCH(int, status);
+    Rack rack;
+    std::vector<std::unique_ptr<test::OtherProgram>> holders;
+    BoxSettings other = show_settings();
+    other.press_debounce_ms = 7;
+    std::vector<std::string> args{"verify", rack.file_with("show.json", show_settings())};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(boxes.size()); ++i) {
+        const QString& kind = boxes[static_cast<qsizetype>(i)];
+        sim::Options options;
+        options.silent = kind == "silent";
+        rack.add_box(options).set_settings(stored(kind == "different" ? other : show_settings()));
+        if (kind == "busy") {
+            holders.push_back(std::make_unique<test::OtherProgram>(QStringList{
+                QStringLiteral(PORT_HOLDER), "qt", QString::fromStdString(rack.port(i))}));
+            QCOMPARE(holders.back()->first_line(), QStringLiteral("held"));
+        }
+        if (!all)
+            args.insert(args.end(), {"--port", rack.port(i)});
+    }
+    if (all)
+        args.push_back("--all");
+
+    const Outcome outcome = rack.run(args);
+    QVERIFY2(outcome.status == status, outcome.err.c_str());
+}
+
+void TorvikctlTest::one_box_under_two_names_is_one_box_data()
+{
+    // How the box's port is named twice: "PORT" is its device, "LINK" a symbolic link to it.
+    QTest::addColumn<std::vector<std::string>>("names");
+    using Names = std::vector<std::string>;
+    QTest::newRow("the same name") << Names{"PORT", "PORT"};
+    QTest::newRow("a symbolic link, then the device") << Names{"LINK", "PORT"};
+    QTest::newRow("the device, then a link in a by-id folder") << Names{"PORT", "BY-ID"};
+    QTest::newRow("a doubled slash") << Names{"PORT", "/PORT"};
+}
+
+void TorvikctlTest::one_box_under_two_names_is_one_box()
+{
+    QFETCH(std::vector<std::string>, names);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string link = rack.path("ttyACM-link");
+    QDir().mkpath(QString::fromStdString(rack.path("by-id")));
+    const std::string by_id = rack.path("by-id/usb-Torvik_USBTORVIK2_0001-if00");
+    std::filesystem::create_symlink(rack.port(0), link);
+    std::filesystem::create_symlink(rack.port(0), by_id);
+    const std::string file = rack.file_with("show.json", show_settings());
+    std::vector<std::string> args{"write", file};
+    for (std::string name : names) {
+        for (const auto& [placeholder, value] :
+             {std::pair{"PORT", rack.port(0)}, {"LINK", link}, {"BY-ID", by_id}})
+            if (const std::size_t at = name.find(placeholder); at != std::string::npos)
+                name.replace(at, std::string_view(placeholder).size(), value);
+        args.insert(args.end(), {"--port", name});
+    }
+    args.insert(args.end(), {"--port", rack.port(1)});
+
+    const Outcome outcome = rack.run(args);
+    // Two boxes, each written once, the first shown by the first name given; no box is found
+    // busy because it was opened under another name already.
+    QStringList lines = qlines(outcome.err);
+    QCOMPARE(lines.takeLast(), QStringLiteral("2 boxes: 2 written"));
+    lines.sort();
+    QStringList expected{QString::fromStdString(args[3] + ": Settings applied."),
+                         QString::fromStdString(rack.port(1) + ": Settings applied.")};
+    expected.sort();
+    QCOMPARE(lines, expected);
+    QCOMPARE(outcome.status, 0);
+    for (std::size_t box = 0; box < 2; ++box) {
+        int writes = 0;
+        for (const sim::Request& request : rack.box(box).requests())
+            writes += request.code() == protocol::CMD_SET_MODE ? 1 : 0;
+        QCOMPARE(writes, 1);
+        QCOMPARE(held_by(rack.box(box)), show_settings());
+    }
 }
 
 void TorvikctlTest::companion_mode_needs_permission_data()
@@ -1060,6 +1171,140 @@ void TorvikctlTest::program_as_a_process()
     QVERIFY2(err_start.isEmpty() ? err.isEmpty() : err.startsWith(err_start), qPrintable(err));
     if (args.first() == QStringLiteral("read"))
         QCOMPARE(settings::parse_settings(out.toStdString()), odd_stored_settings());
+}
+
+void TorvikctlTest::output_that_cannot_be_written_fails_data()
+{
+    QTest::addColumn<QStringList>("args"); // "PORT" and "FILE" are filled in
+    QTest::newRow("read a box") << QStringList{"read", "--port", "PORT"};
+    QTest::newRow("sheet of a file") << QStringList{"sheet", "FILE"};
+    QTest::newRow("diff") << QStringList{"diff", "FILE", "OTHER"};
+    QTest::newRow("--help") << QStringList{"--help"};
+}
+
+void TorvikctlTest::output_that_cannot_be_written_fails()
+{
+    QFETCH(QStringList, args);
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full on this system");
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    BoxSettings other = show_settings();
+    other.press_debounce_ms = 7;
+    args.replaceInStrings(QStringLiteral("PORT"), QString::fromStdString(rack.port(0)));
+    args.replaceInStrings(QStringLiteral("FILE"),
+                          QString::fromStdString(rack.file_with("show.json", show_settings())));
+    args.replaceInStrings(QStringLiteral("OTHER"),
+                          QString::fromStdString(rack.file_with("other.json", other)));
+
+    QProcess program;
+    program.setStandardOutputFile(QStringLiteral("/dev/full"));
+    program.start(QStringLiteral(TORVIKCTL), args);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 6);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+             QStringLiteral("torvikctl: cannot write to standard output: No space left on "
+                            "device\n"));
+}
+
+namespace {
+
+// torvikctl writing `file` to `box` as a process, with each reply of the box slowed so that
+// signals can land inside the write.
+class SlowWrite {
+public:
+    SlowWrite(sim::Simulator& box, const std::string& file) : box_(box)
+    {
+        sim::Options slow;
+        slow.reply_delay = std::chrono::milliseconds(200);
+        box_.set_options(slow);
+        program_.start(QStringLiteral(TORVIKCTL),
+                       {"write", QString::fromStdString(file), "--port",
+                        QString::fromStdString(box.slave_path())});
+    }
+
+    // Sleeps until the box has received the first request of the write.
+    bool wait_for_the_write()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!sent_anything_but_reads(box_)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    void send(int signal) { ::kill(static_cast<pid_t>(program_.processId()), signal); }
+    bool finished() { return program_.waitForFinished(20000); }
+    QProcess& program() { return program_; }
+
+private:
+    sim::Simulator& box_;
+    QProcess program_;
+};
+
+} // namespace
+
+void TorvikctlTest::a_stop_signal_lets_the_write_finish_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    QTest::newRow("SIGINT") << SIGINT << 130;
+    QTest::newRow("SIGTERM") << SIGTERM << 143;
+    QTest::newRow("SIGHUP") << SIGHUP << 129;
+}
+
+void TorvikctlTest::a_stop_signal_lets_the_write_finish()
+{
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    SlowWrite write(rack.box(0), file);
+    QVERIFY(write.wait_for_the_write());
+    write.send(signal);
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), status);
+    QCOMPARE(QString::fromUtf8(write.program().readAllStandardError()),
+             QString::fromStdString("Interrupted: the write to " + rack.port(0)
+                                    + " was completed first.\n"));
+    QCOMPARE(held_by(rack.box(0)), show_settings());
+}
+
+void TorvikctlTest::a_second_stop_signal_stops_at_once()
+{
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    SlowWrite write(rack.box(0), file);
+    QVERIFY(write.wait_for_the_write());
+    write.send(SIGINT);
+    // Signals of one kind that are pending together count as one: the second comes once the
+    // first was taken, well inside a write of nine slow replies.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write.send(SIGINT);
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), 130);
+    const std::vector<std::string> lines =
+        lines_of(write.program().readAllStandardError().toStdString());
+    QCOMPARE(lines.size(), std::size_t{2});
+    QCOMPARE(lines[0], std::string("Stopped at once, during a write."));
+    const std::string may_hold = "The TORVIK 2 may now hold part of " + file + ": ";
+    QVERIFY2(lines[1].starts_with(may_hold) && lines[1].ends_with(" not. Run the write again."),
+             lines[1].c_str());
+    // It did not wait for the rest of the write: PAUSE, the last request, was never sent.
+    int messages_sent = 0;
+    for (const sim::Request& request : rack.box(0).requests())
+        messages_sent += request.code() == protocol::CMD_SET_COMMAND ? 1 : 0;
+    QVERIFY2(messages_sent < 6, qPrintable(QString::number(messages_sent)));
 }
 
 QTEST_GUILESS_MAIN(TorvikctlTest)
