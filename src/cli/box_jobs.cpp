@@ -82,17 +82,18 @@ BoxResult open_failure(const std::string& device, const std::string& description
 {
     if (contains(description, "Resource busy") || contains(description, "Errno 16"))
         return failure(ExitStatus::Busy, "busy",
-                       device + " is busy: another program has it open (Companion, a terminal, "
-                                "another torvikctl).\n"
-                                "Close that program and run the command again; 'fuser -v "
+                       device
+                           + " is busy: another program has it open (Companion, a terminal, "
+                             "another torvikctl).\n"
+                             "Close that program and run the command again; 'fuser -v "
                            + device + "' names it.");
     if (!exists(device) && !is_listed(listed, device))
         return failure(ExitStatus::NotFound, "no such port",
                        "No such port: " + device
                            + "\nName the TORVIK 2's port with --port; 'torvikctl ports' lists "
                              "the serial ports.");
-    if (const std::string kind = not_a_device(device); !kind.empty()
-        || contains(description, "Inappropriate ioctl"))
+    if (const std::string kind = not_a_device(device);
+        !kind.empty() || contains(description, "Inappropriate ioctl"))
         return failure(ExitStatus::NotFound, "not a serial port",
                        device + " is not a serial port" + (kind.empty() ? "" : " (" + kind + ")")
                            + ".\nName the TORVIK 2's port with --port; 'torvikctl ports' lists "
@@ -103,15 +104,16 @@ BoxResult open_failure(const std::string& device, const std::string& description
                            + "\nInstall the udev rule 70-torvik-config.rules (the package does), "
                              "or add yourself to the dialout group and log in again.");
     return failure(ExitStatus::Failed, "failed",
-                   description + "\nCheck the port's name with 'torvikctl ports', then run the "
-                                 "command again.");
+                   description
+                       + "\nCheck the port's name with 'torvikctl ports', then run the "
+                         "command again.");
 }
 
 } // namespace
 
 std::string failure_line(const std::exception& error)
 {
-    const std::string what = error.what();
+    std::string what = error.what();
     if (dynamic_cast<const protocol::ReplyError*>(&error)
         || dynamic_cast<const protocol::ConfigTooShort*>(&error))
         return "The TORVIK 2 answered with a damaged reply (" + what + ").";
@@ -326,8 +328,7 @@ private:
 };
 
 WriteGuard::Write::Write(WriteGuard& guard, Entry& entry, device::SerialPort& port)
-    : guard_(guard), entry_(entry),
-      port_(std::make_unique<CountingPort>(port, entry.requests_sent))
+    : guard_(guard), entry_(entry), port_(std::make_unique<CountingPort>(port, entry.requests_sent))
 {}
 
 WriteGuard::Write::~Write()
@@ -347,9 +348,8 @@ void WriteGuard::Write::completed()
     entry_.completed = true;
 }
 
-std::unique_ptr<WriteGuard::Write> WriteGuard::begin(const std::string& device,
-                                                     const std::string& file,
-                                                     device::SerialPort& port)
+std::unique_ptr<WriteGuard::Write>
+WriteGuard::begin(const std::string& device, const std::string& file, device::SerialPort& port)
 {
     const std::scoped_lock lock(mutex_);
     if (stop_signal_ != 0)

@@ -32,7 +32,8 @@ int close_descriptor(int descriptor)
 
 } // namespace
 
-DescriptorOutput::DescriptorOutput(int descriptor) : descriptor_(descriptor), buffer_(64 * 1024)
+DescriptorOutput::DescriptorOutput(int descriptor)
+    : descriptor_(descriptor), buffer_(std::size_t{64} * 1024)
 {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
 }

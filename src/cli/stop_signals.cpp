@@ -1,8 +1,8 @@
 #include "cli/stop_signals.h"
 
 #ifndef _WIN32
+#include <csignal>
 #include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #endif
@@ -48,10 +48,10 @@ StopSignals::StopSignals(Handler handler) : handler_(std::move(handler))
 
 StopSignals::~StopSignals()
 {
-    // The waiter sleeps in sigwait: a signal sent to that thread alone wakes it to see that
-    // it is to end.
+    // The waiter sleeps in sigwait: one of its signals sent to that thread alone wakes it to
+    // see that it is to end.
     closing = true;
-    pthread_kill(waiter_.native_handle(), SIGTERM);
+    pthread_kill(waiter_.native_handle(), SIGHUP);
     waiter_.join();
     pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 }

@@ -240,8 +240,7 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
     }
     if (context.guard.stop_signal() != 0) {
         result.outcome = "written (interrupted)";
-        result.message =
-            "Interrupted: the write to " + request.device + " was completed first.\n";
+        result.message = "Interrupted: the write to " + request.device + " was completed first.\n";
         return result;
     }
 
@@ -569,12 +568,13 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
         break;
     }
 
-    int status = exit_code(ExitStatus::Failed);
+    int status = 0;
     try {
         Context context{facility, out, err, guard};
         status = run_command(invocation, context);
     } catch (const std::exception& error) {
         err << error.what() << "\n";
+        status = exit_code(ExitStatus::Failed);
     }
     // A stop signal let the writes in progress finish; the status says it came.
     if (const int signal = guard.stop_signal(); signal != 0)

@@ -88,12 +88,12 @@ public:
                             const std::string& description = BOX_PORT)
     {
         boxes_.push_back(std::make_unique<sim::Simulator>(options));
-        ports_.push_back({boxes_.back()->slave_path(), description});
+        ports_.emplace_back(boxes_.back()->slave_path(), description);
         return *boxes_.back();
     }
     void list_port(const std::string& device, const std::string& description)
     {
-        ports_.push_back({device, description});
+        ports_.emplace_back(device, description);
     }
     sim::Simulator& box(std::size_t index) { return *boxes_.at(index); }
     const std::string& port(std::size_t index) const { return boxes_.at(index)->slave_path(); }
@@ -486,8 +486,7 @@ void TorvikctlTest::exit_status_and_message_data()
                + partial_write_text("MIDI Mode, Rapid Mode",
                                     "Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE");
     QTest::newRow("6: damaged reply to a button's message")
-        << BOX_PORT << with_fault_on(5, {sim::FaultKind::BadChecksum}) << Args{"write", "FILE"}
-        << 6
+        << BOX_PORT << with_fault_on(5, {sim::FaultKind::BadChecksum}) << Args{"write", "FILE"} << 6
         << "The TORVIK 2 answered with a damaged reply (CRC mismatch).\n"
                + partial_write_text("MIDI Mode, Rapid Mode, Debounce, GO",
                                     "STOP, NEXT, LAST, LOAD, PAUSE");
@@ -704,7 +703,7 @@ void TorvikctlTest::the_worst_box_decides_wherever_it_stands()
             args.insert(args.end(), {"--port", rack.port(i)});
     }
     if (all)
-        args.push_back("--all");
+        args.emplace_back("--all");
 
     const Outcome outcome = rack.run(args);
     QVERIFY2(outcome.status == status, outcome.err.c_str());
@@ -1219,9 +1218,8 @@ public:
         sim::Options slow;
         slow.reply_delay = std::chrono::milliseconds(200);
         box_.set_options(slow);
-        program_.start(QStringLiteral(TORVIKCTL),
-                       {"write", QString::fromStdString(file), "--port",
-                        QString::fromStdString(box.slave_path())});
+        program_.start(QStringLiteral(TORVIKCTL), {"write", QString::fromStdString(file), "--port",
+                                                   QString::fromStdString(box.slave_path())});
     }
 
     // Sleeps until the box has received the first request of the write.
