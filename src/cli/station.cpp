@@ -1,0 +1,334 @@
+#include "cli/station.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QtGlobal>
+
+#include <array>
+#include <ctime>
+#include <map>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/torvikctl.h"
+#include "settings/settings_file.h"
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cerrno>
+#endif
+
+namespace torvik::cli {
+
+namespace {
+
+using protocol::BoxSettings;
+
+#ifdef Q_OS_UNIX
+
+// SIGINT, SIGTERM and SIGHUP, turned into a call on the event loop through a pipe: the
+// handler only writes a byte, which is all a handler may safely do. The previous handlers come
+// back when this goes.
+class StopSignals {
+public:
+    explicit StopSignals(std::function<void()> on_stop) : on_stop_(std::move(on_stop))
+    {
+        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot create a pipe");
+        write_end_.store(pipe_[1]);
+        struct sigaction action {};
+        action.sa_handler = &StopSignals::handle;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < SIGNALS.size(); ++i)
+            ::sigaction(SIGNALS[i], &action, &previous_[i]);
+        notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            char drained[16];
+            while (::read(pipe_[0], drained, sizeof drained) > 0) {
+            }
+            on_stop_();
+        });
+    }
+
+    ~StopSignals()
+    {
+        for (std::size_t i = 0; i < SIGNALS.size(); ++i)
+            ::sigaction(SIGNALS[i], &previous_[i], nullptr);
+        write_end_.store(-1);
+        notifier_.reset();
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static void handle(int /*signal*/)
+    {
+        const int saved_errno = errno;
+        const int fd = write_end_.load();
+        if (fd >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+        }
+        errno = saved_errno;
+    }
+
+    static constexpr std::array<int, 3> SIGNALS{SIGINT, SIGTERM, SIGHUP};
+    static inline std::atomic<int> write_end_{-1};
+
+    std::function<void()> on_stop_;
+    int pipe_[2] = {-1, -1};
+    std::array<struct sigaction, SIGNALS.size()> previous_{};
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+#else
+
+// Elsewhere Ctrl+C ends the program at once, as any other console program's.
+class StopSignals {
+public:
+    explicit StopSignals(std::function<void()> /*on_stop*/) {}
+};
+
+#endif
+
+std::string clock_time()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef Q_OS_WIN
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+// The lines of a message as one: "Failed to apply:\nATmega328 did not respond" reads
+// "Failed to apply: ATmega328 did not respond".
+std::string one_line(const std::string& text, const std::string& separator = " ")
+{
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            line += (line.empty() ? "" : separator) + text.substr(start, end - start);
+        start = end + 1;
+    }
+    return line;
+}
+
+struct DoneBox {
+    std::string label; // the port and its serial number where known
+    BoxResult result;
+};
+
+bool written_and_verified(const BoxResult& result)
+{
+    return result.status == ExitStatus::Done && result.answered;
+}
+
+std::string result_words(const BoxResult& result)
+{
+    if (written_and_verified(result)) {
+        // Refused or unconfirmed parts that the read-back found right all the same.
+        const std::string note = one_line(result.message);
+        return note == "Settings applied." || note.empty() ? "written and verified"
+                                                           : "written and verified; " + note;
+    }
+    std::string words = result.outcome == "failed" ? "failed" : "failed (" + result.outcome + ")";
+    words += ": " + one_line(result.message);
+    if (!result.data.empty())
+        words += " " + one_line(result.data, "; ");
+    return words + " Unplug the box and plug it in again to retry.";
+}
+
+// "14 boxes: 13 written and verified, 1 failed: /dev/ttyACM3"
+std::string station_summary(const std::vector<DoneBox>& done)
+{
+    std::size_t good = 0;
+    std::string failed_ports;
+    for (const DoneBox& box : done) {
+        if (written_and_verified(box.result))
+            ++good;
+        else
+            failed_ports += (failed_ports.empty() ? "" : ", ") + box.label;
+    }
+    std::string line = std::to_string(done.size()) + (done.size() == 1 ? " box" : " boxes");
+    const char* separator = ": ";
+    if (good > 0) {
+        line += separator + std::to_string(good) + " written and verified";
+        separator = ", ";
+    }
+    if (good < done.size())
+        line += separator + std::to_string(done.size() - good) + " failed: " + failed_ports;
+    return line;
+}
+
+class Station {
+public:
+    Station(const StationOptions& options, const BoxSettings& wanted,
+            device::SerialFacility& facility, std::ostream& out, std::ostream& err)
+        : options_(options), wanted_(wanted), facility_(facility), out_(out), err_(err)
+    {}
+
+    ~Station()
+    {
+        // Only reached with every job done; the threads are joined here all the same.
+        jobs_.clear();
+    }
+
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    ExitStatus run(device::PortWatcher& watcher)
+    {
+        const StopSignals stop_signals([this] { stop(); });
+        watcher.start({[this](const device::PortInfo& port) { appeared(port); },
+                       [this](const std::string& device) { served_.erase(device); }});
+        err_ << "Waiting for TORVIK 2 boxes: each one plugged in gets " << options_.file
+             << ". Ctrl+C ends.\n"
+             << std::flush;
+        if (!finished())
+            loop_.exec();
+        err_ << station_summary(done_) << "\n" << std::flush;
+        ExitStatus highest = ExitStatus::Done;
+        for (const DoneBox& box : done_)
+            highest = std::max(highest, box.result.status);
+        return highest;
+    }
+
+private:
+    bool count_reached() const { return options_.count && started_ >= *options_.count; }
+    bool finished() const { return jobs_.empty() && (stopping_ || count_reached()); }
+
+    void appeared(const device::PortInfo& port)
+    {
+        if (stopping_ || count_reached() || served_.contains(port.device))
+            return;
+        served_.insert(port.device);
+        ++started_;
+        const int id = next_job_id_++;
+        std::string label = port.device;
+        if (!port.usb.serial_number.empty())
+            label += " (S/N " + port.usb.serial_number + ")";
+        jobs_.emplace(id, std::jthread([this, id, device = port.device, label] {
+                          serve(id, device, label);
+                      }));
+    }
+
+    // On the box's own thread: the port is opened, used and closed here only.
+    void serve(int id, const std::string& device, const std::string& label)
+    {
+        BoxResult result;
+        {
+            // A std::thread has no Qt event dispatcher, and a serial port's socket notifiers
+            // warn without one; an event loop object gives the thread one.
+            const QEventLoop dispatcher_for_this_thread;
+            try {
+                result = write_and_verify_box(facility_, device, wanted_, options_.file,
+                                              options_.allow_companion);
+            } catch (const std::exception& error) {
+                result.status = ExitStatus::Failed;
+                result.outcome = "failed";
+                result.message = std::string(error.what()) + "\n";
+            }
+        }
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, id, label, result = std::move(result)] { box_done(id, {label, result}); },
+            Qt::QueuedConnection);
+    }
+
+    void box_done(int id, DoneBox box)
+    {
+        jobs_.erase(id); // joins the thread, which has just returned
+        const bool good = written_and_verified(box.result);
+        out_ << clock_time() << "  " << box.label << "  " << result_words(box.result) << "\n"
+             << std::flush;
+        err_ << (good ? "\a" : "\a\a\a") << std::flush;
+        done_.push_back(std::move(box));
+        if (finished())
+            loop_.quit();
+    }
+
+    void stop()
+    {
+        if (!stopping_ && !jobs_.empty())
+            err_ << "Stopping: waiting for " << jobs_.size()
+                 << (jobs_.size() == 1 ? " write" : " writes") << " in progress to finish.\n"
+                 << std::flush;
+        stopping_ = true;
+        if (finished())
+            loop_.quit();
+    }
+
+    const StationOptions& options_;
+    const BoxSettings& wanted_;
+    device::SerialFacility& facility_;
+    std::ostream& out_;
+    std::ostream& err_;
+
+    QEventLoop loop_;
+    QObject context_; // where the box threads' results are delivered
+    std::map<int, std::jthread> jobs_;
+    int next_job_id_ = 0;
+    int started_ = 0;
+    bool stopping_ = false;
+    std::set<std::string> served_; // written (or being written) since they were plugged in
+    std::vector<DoneBox> done_;
+};
+
+} // namespace
+
+std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lister,
+                                                         device::PortFilter wanted)
+{
+    return device::make_port_watcher(lister, std::move(wanted));
+}
+
+int run_station(const StationOptions& options, device::SerialFacility& facility,
+                const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err)
+{
+    BoxSettings wanted;
+    try {
+        wanted = settings::read_settings_file(options.file);
+    } catch (const settings::InvalidSettingsFile& error) {
+        for (const std::string& problem : error.problems())
+            err << options.file << ": " << problem << "\n";
+        return static_cast<int>(ExitStatus::Usage);
+    } catch (const settings::SettingsFileError& error) {
+        err << error.what() << "\n";
+        return static_cast<int>(ExitStatus::Usage);
+    }
+
+    std::unique_ptr<device::PortWatcher> watcher;
+    try {
+        watcher = watcher_factory(facility, [](const device::PortInfo& port) {
+            return device::names_torvik(port.description);
+        });
+    } catch (const std::exception& error) {
+        err << error.what() << "\n";
+        return static_cast<int>(ExitStatus::Failed);
+    }
+    Station station(options, wanted, facility, out, err);
+    return static_cast<int>(station.run(*watcher));
+}
+
+} // namespace torvik::cli
