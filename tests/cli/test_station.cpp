@@ -199,7 +199,8 @@ void StationTest::boxes_come_and_go_while_it_runs()
     std::this_thread::sleep_for(300ms);
     QCOMPARE(writes_of(first), 1);
     bench.unplug("A1", first);
-    std::this_thread::sleep_for(200ms);
+    // Longer than the listing watcher's period, which sees no unplug shorter than that.
+    std::this_thread::sleep_for(700ms);
     sim::Simulator& again = bench.plug("A1");
 
     QCOMPARE(bench.finish(), 0);
