@@ -223,8 +223,9 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run)
         latencies.push_back(appearance_to_first_request());
     met &= report("node appears -> first request", median(latencies), FIRST_REQUEST_TARGET, "s",
-                  "median of " + std::to_string(runs) + " runs; the handshake's 0.1 s wake pause"
-                  " included");
+                  "median of " + std::to_string(runs)
+                      + " runs; the handshake's 0.1 s wake pause"
+                        " included");
 
     const double cpu = waiting_cpu(10.0);
     met &= report("CPU while waiting on /dev", cpu * 100, WAITING_CPU_TARGET * 100, "% of a core",

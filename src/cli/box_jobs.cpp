@@ -136,8 +136,9 @@ std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
 
 std::string port_label(const std::string& device, const std::vector<device::PortInfo>& listed)
 {
-    const auto found = std::find_if(listed.begin(), listed.end(),
-                                    [&](const device::PortInfo& port) { return port.device == device; });
+    const auto found =
+        std::find_if(listed.begin(), listed.end(),
+                     [&](const device::PortInfo& port) { return port.device == device; });
     if (found == listed.end() || found->usb.serial_number.empty())
         return device;
     return device + " (S/N " + found->usb.serial_number + ")";

@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace torvik::cli {
@@ -252,7 +252,9 @@ private:
         }
         QMetaObject::invokeMethod(
             &context_,
-            [this, id, label, result = std::move(result)] { box_done(id, {label, result}); },
+            [this, id, label, result = std::move(result)] {
+                box_done(id, {label, result});
+            },
             Qt::QueuedConnection);
     }
 

@@ -465,8 +465,7 @@ int run_ports(const Invocation& invocation, Context& context)
                         << ", \"serial_number\": "
                         << (usb.serial_number.empty() ? "null" : json_string(usb.serial_number))
                         << ", \"vendor_id\": " << json_usb_id(usb.vendor_id)
-                        << ", \"product_id\": " << json_usb_id(usb.product_id)
-                        << ", \"torvik\": "
+                        << ", \"product_id\": " << json_usb_id(usb.product_id) << ", \"torvik\": "
                         << (device::names_torvik(port.description) ? "true" : "false") << "}";
             separator = ",\n";
         }
@@ -509,9 +508,9 @@ int run_command(const Invocation& invocation, Context& context)
     case Command::Sheet:
         return run_sheet(invocation, context);
     case Command::Station:
-        return run_station({invocation.operands.front(), invocation.count,
-                            invocation.allow_companion},
-                           context.facility, system_port_watcher, context.out, context.err);
+        return run_station(
+            {invocation.operands.front(), invocation.count, invocation.allow_companion},
+            context.facility, system_port_watcher, context.out, context.err);
     }
     return exit_code(ExitStatus::Usage);
 }

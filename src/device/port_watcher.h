@@ -50,8 +50,8 @@ std::unique_ptr<PortWatcher> make_port_watcher(PortLister& lister, PortFilter wa
 
 // The port list every `interval`: devices new to it count as new nodes, devices gone from it
 // as vanished.
-std::unique_ptr<PortWatcher> make_listing_port_watcher(PortLister& lister, PortFilter wanted,
-                                                       std::chrono::milliseconds interval =
-                                                           LIST_INTERVAL);
+std::unique_ptr<PortWatcher>
+make_listing_port_watcher(PortLister& lister, PortFilter wanted,
+                          std::chrono::milliseconds interval = LIST_INTERVAL);
 
 } // namespace torvik::device

@@ -66,8 +66,7 @@ UsbIdentity usb_identity(const QSerialPortInfo& info)
         usb.vendor_id = info.vendorIdentifier();
     if (info.hasProductIdentifier())
         usb.product_id = info.productIdentifier();
-    const QString usb_device =
-        QStringLiteral("/sys/class/tty/%1/device/../").arg(info.portName());
+    const QString usb_device = QStringLiteral("/sys/class/tty/%1/device/../").arg(info.portName());
     if (usb.serial_number.empty())
         usb.serial_number = sysfs_text(usb_device + QStringLiteral("serial"));
     if (usb.vendor_id == 0)

@@ -25,8 +25,8 @@ public:
     std::vector<device::PortInfo> list_ports() override
     {
         std::vector<device::PortInfo> ports;
-        const QStringList names =
-            QDir(QString::fromStdString(directory_)).entryList(QDir::System | QDir::Files, QDir::Name);
+        const QStringList names = QDir(QString::fromStdString(directory_))
+                                      .entryList(QDir::System | QDir::Files, QDir::Name);
         const std::scoped_lock lock(mutex_);
         for (const QString& entry : names) {
             const std::string name = entry.toStdString();
@@ -34,7 +34,8 @@ public:
                 continue;
             const std::string device = directory_ + "/" + name;
             if (name.starts_with("box-"))
-                ports.push_back({device, "USBTORVIK2 (simulated)", {name.substr(4), 0x2e8a, 0x000a}});
+                ports.push_back(
+                    {device, "USBTORVIK2 (simulated)", {name.substr(4), 0x2e8a, 0x000a}});
             else
                 ports.push_back({device, ""});
         }

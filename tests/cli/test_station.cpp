@@ -44,7 +44,8 @@ protocol::BoxSettings show_settings()
     settings.press_debounce_ms = 42;
     settings.scroll_debounce_ms = 7;
     for (std::size_t i = 0; i < settings.buttons.size(); ++i)
-        settings.buttons[i] = protocol::message_of_row({"Note On", 2, static_cast<int>(60 + i), 100, "Stop"});
+        settings.buttons[i] =
+            protocol::message_of_row({"Note On", 2, static_cast<int>(60 + i), 100, "Stop"});
     return settings;
 }
 
@@ -244,19 +245,20 @@ void StationTest::failed_boxes_say_what_to_do()
                                       + ")  ");
     };
     const QString retry = QStringLiteral(" Unplug the box and plug it in again to retry.");
-    QCOMPARE(lines,
-             (QStringList{
-                 port("GOOD") + WRITTEN,
-                 port("PULLED") + "failed: Failed to apply: Lost the connection to '"
-                     + QString::fromStdString(bench.node("box-PULLED"))
-                     + "': the device was unplugged or reset." + retry,
-                 port("SILENT")
-                     + "failed (wrong USB port): This USB port cannot reach the configuration "
-                       "processor. Use the CONFIG USB port on the rear."
-                     + retry}));
+    QCOMPARE(
+        lines,
+        (QStringList{port("GOOD") + WRITTEN,
+                     port("PULLED") + "failed: Failed to apply: Lost the connection to '"
+                         + QString::fromStdString(bench.node("box-PULLED"))
+                         + "': the device was unplugged or reset." + retry,
+                     port("SILENT")
+                         + "failed (wrong USB port): This USB port cannot reach the configuration "
+                           "processor. Use the CONFIG USB port on the rear."
+                         + retry}));
     const QString err = QString::fromStdString(bench.err());
     QCOMPARE(err.count(QLatin1Char('\a')), 7);
-    QVERIFY2(err.contains(QStringLiteral("3 boxes: 1 written and verified, 2 failed: ")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("3 boxes: 1 written and verified, 2 failed: ")),
+             qPrintable(err));
 }
 
 void StationTest::stops_on_a_signal_after_the_writes_in_flight_data()
