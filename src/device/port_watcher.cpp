@@ -161,7 +161,8 @@ public:
     {
         ports_.set_events(std::move(events));
         tick_.start();
-        QTimer::singleShot(0, &tick_, [this] { look(); });
+        QMetaObject::invokeMethod(
+            &tick_, [this] { look(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -222,7 +223,8 @@ public:
         notifier_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { read_events(); });
         // The ports there now, after the watch is in place so that none slips between.
-        QTimer::singleShot(0, notifier_.get(), [this] { look_at_all(); });
+        QMetaObject::invokeMethod(
+            notifier_.get(), [this] { look_at_all(); }, Qt::QueuedConnection);
     }
 
 private:
