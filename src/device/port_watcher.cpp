@@ -155,14 +155,15 @@ public:
     {
         tick_.setInterval(interval);
         QObject::connect(&tick_, &QTimer::timeout, [this] { look(); });
+        first_look_.setSingleShot(true);
+        QObject::connect(&first_look_, &QTimer::timeout, [this] { look(); });
     }
 
     void start(Events events) override
     {
         ports_.set_events(std::move(events));
         tick_.start();
-        QMetaObject::invokeMethod(
-            &tick_, [this] { look(); }, Qt::QueuedConnection);
+        first_look_.start(0);
     }
 
 private:
@@ -186,6 +187,7 @@ private:
     SettlingPorts ports_;
     std::set<std::string> listed_before_;
     QTimer tick_;
+    QTimer first_look_; // from the event loop, not from inside start()
 };
 
 #ifdef TORVIK_WATCH_WITH_INOTIFY
@@ -206,6 +208,8 @@ public:
             ::close(descriptor_);
             throw std::system_error(error, std::generic_category(), "Cannot watch " + directory_);
         }
+        first_look_.setSingleShot(true);
+        QObject::connect(&first_look_, &QTimer::timeout, [this] { look_at_all(); });
     }
 
     ~InotifyPortWatcher() override
@@ -223,8 +227,7 @@ public:
         notifier_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { read_events(); });
         // The ports there now, after the watch is in place so that none slips between.
-        QMetaObject::invokeMethod(
-            notifier_.get(), [this] { look_at_all(); }, Qt::QueuedConnection);
+        first_look_.start(0);
     }
 
 private:
@@ -283,6 +286,7 @@ private:
     std::string directory_;
     int descriptor_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
+    QTimer first_look_; // the ports there at start, once the watch is in place
 };
 
 #endif

@@ -37,7 +37,7 @@ public:
                 ports.push_back(
                     {device, "USBTORVIK2 (simulated)", {name.substr(4), 0x2e8a, 0x000a}});
             else
-                ports.push_back({device, ""});
+                ports.emplace_back(device, "");
         }
         return ports;
     }

@@ -7,10 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -280,6 +279,7 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
     sim::Options slow;
     slow.reply_delay = 150ms; // about 2 s a box
     std::vector<sim::Simulator*> plugged;
+    plugged.reserve(static_cast<std::size_t>(boxes));
     for (int i = 0; i < boxes; ++i)
         plugged.push_back(&bench.plug("S" + std::to_string(i), slow));
 
