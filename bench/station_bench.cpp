@@ -158,6 +158,7 @@ double appearance_to_first_request()
 double boxes_at_once(int count)
 {
     std::vector<std::unique_ptr<sim::Simulator>> boxes;
+    boxes.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         boxes.push_back(std::make_unique<sim::Simulator>(paced_box()));
     Station station(count);
@@ -220,6 +221,7 @@ int main(int argc, char** argv)
 
     bool met = true;
     std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(runs));
     for (int run = 0; run < runs; ++run)
         latencies.push_back(appearance_to_first_request());
     met &= report("node appears -> first request", median(latencies), FIRST_REQUEST_TARGET, "s",
