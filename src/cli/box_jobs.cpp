@@ -234,7 +234,8 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
 
 std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
                                    const std::function<BoxResult(const std::string&)>& job,
-                                   std::ostream& out, std::ostream& err)
+                                   std::ostream& out, std::ostream& err,
+                                   const std::vector<std::string>& labels)
 {
     std::vector<BoxResult> results(devices.size());
     std::mutex output;
@@ -251,10 +252,10 @@ std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
         } catch (const std::exception& error) {
             result = failure(ExitStatus::Failed, "failed", error.what());
         }
+        const std::string& label = index < labels.size() ? labels[index] : devices[index];
         const std::scoped_lock lock(output);
-        out << (several ? prefix_lines(result.data, devices[index]) : result.data) << std::flush;
-        err << (several ? prefix_lines(result.message, devices[index]) : result.message)
-            << std::flush;
+        out << (several ? prefix_lines(result.data, label) : result.data) << std::flush;
+        err << (several ? prefix_lines(result.message, label) : result.message) << std::flush;
         results[index] = std::move(result);
     };
     {
@@ -264,6 +265,16 @@ std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
             threads.emplace_back(serve, index);
     }
     return results;
+}
+
+std::string port_label(const std::string& device, const std::vector<device::PortInfo>& listed)
+{
+    const auto found =
+        std::find_if(listed.begin(), listed.end(),
+                     [&](const device::PortInfo& port) { return port.device == device; });
+    if (found == listed.end() || found->usb.serial_number.empty())
+        return device;
+    return device + " (S/N " + found->usb.serial_number + ")";
 }
 
 std::string prefix_lines(const std::string& text, const std::string& prefix)
@@ -361,12 +372,27 @@ WriteGuard::begin(const std::string& device, const std::string& file, device::Se
     return std::make_unique<Write>(*this, entry, port);
 }
 
-bool WriteGuard::stop(int signal)
+void WriteGuard::set_stop_listener(std::function<void(int signal)> listener)
 {
     const std::scoped_lock lock(mutex_);
-    stop_signal_ = signal;
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [](const auto& entry) { return entry->in_progress; });
+    stop_listener_ = std::move(listener);
+}
+
+bool WriteGuard::stop(int signal)
+{
+    std::function<void(int)> listener;
+    bool writing = false;
+    {
+        const std::scoped_lock lock(mutex_);
+        stop_signal_ = signal;
+        listener = stop_listener_;
+        writing = std::any_of(entries_.begin(), entries_.end(),
+                              [](const auto& entry) { return entry->in_progress; });
+    }
+    if (!listener)
+        return writing;
+    listener(signal);
+    return true;
 }
 
 std::string WriteGuard::may_hold_text() const

@@ -123,6 +123,11 @@ public:
     // The first stop signal: no write begins from now on. Returns whether a write is in
     // progress, to be let finish.
     bool stop(int signal);
+    // A command that ends in order when asked (the station) hears of the first stop signal
+    // here, on the signal's thread; while one listens, stop() always lets it end in order.
+    // An empty listener ends the listening.
+    void set_stop_listener(std::function<void(int signal)> listener);
+
     // The signal that asked to stop; 0 while none did.
     int stop_signal() const { return stop_signal_; }
 
@@ -132,16 +137,23 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::function<void(int)> stop_listener_; // under mutex_
     std::vector<std::unique_ptr<Entry>> entries_;
     std::atomic<int> stop_signal_{0};
 };
 
 // Runs `job` for every device at the same time, one thread each, so that each port is opened
 // and used in its own thread only. Each box's lines are printed as soon as it is done, whole,
-// prefixed with its device when there are several. Returns the results in device order.
+// prefixed when there are several with its label (labels[i], else the device). Returns the
+// results in device order.
 std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
                                    const std::function<BoxResult(const std::string&)>& job,
-                                   std::ostream& out, std::ostream& err);
+                                   std::ostream& out, std::ostream& err,
+                                   const std::vector<std::string>& labels = {});
+
+// "/dev/ttyACM0 (S/N 5E1A2B)": the device and, where `listed` knows it, its USB serial number,
+// so that boxes can be told apart when their ports are renumbered.
+std::string port_label(const std::string& device, const std::vector<device::PortInfo>& listed);
 
 // Every line of `text` with "prefix: " in front; empty lines get the bare prefix.
 std::string prefix_lines(const std::string& text, const std::string& prefix);

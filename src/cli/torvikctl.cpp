@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 
 #include "cli/box_jobs.h"
 #include "cli/command_line.h"
+#include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "device/session.h"
 #include "protocol/packet.h"
@@ -118,7 +120,14 @@ PortRequest request_for(const std::string& device, const Invocation& invocation)
 int serve_all(const std::vector<std::string>& ports, bool skip_silent,
               const std::function<BoxResult(const std::string&)>& job, Context& context)
 {
-    const std::vector<BoxResult> results = serve_boxes(ports, job, context.out, context.err);
+    std::vector<std::string> labels;
+    if (ports.size() > 1) {
+        const std::vector<device::PortInfo> listed = context.facility.list_ports();
+        for (const std::string& port : ports)
+            labels.push_back(port_label(port, listed));
+    }
+    const std::vector<BoxResult> results =
+        serve_boxes(ports, job, context.out, context.err, labels);
     ExitStatus status = highest_status(results);
     const bool none_answered = std::none_of(
         results.begin(), results.end(), [](const BoxResult& result) { return result.answered; });
@@ -189,8 +198,10 @@ std::string written_but_different(const BoxSettings& held, const BoxSettings& wa
              "settings.";
 }
 
+// `verify_after_stop`: read the box back even after a stop signal, as the station does for
+// the writes it lets finish; a plain write ends as soon as the box holds the whole file.
 BoxResult write_box(Context& context, const PortRequest& request, const BoxSettings& wanted,
-                    const std::string& file, bool allow_companion)
+                    const std::string& file, bool allow_companion, bool verify_after_stop = false)
 {
     BoxResult result;
     const auto connection = connect_box(context.facility, request, result);
@@ -238,7 +249,7 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
             return result;
         }
     }
-    if (context.guard.stop_signal() != 0) {
+    if (context.guard.stop_signal() != 0 && !verify_after_stop) {
         result.outcome = "written (interrupted)";
         result.message = "Interrupted: the write to " + request.device + " was completed first.\n";
         return result;
@@ -480,6 +491,30 @@ std::string json_string(const std::string& text)
     return quoted + "\"";
 }
 
+std::string usb_id_text(std::uint16_t id)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", id);
+    return text;
+}
+
+std::string json_usb_id(std::uint16_t id)
+{
+    return id == 0 ? "null" : "\"" + usb_id_text(id) + "\"";
+}
+
+// "S/N 5E1A2B, USB 2e8a:000a" for what the system knows of the port's USB device.
+std::string usb_text(const device::UsbIdentity& usb)
+{
+    std::string text;
+    if (!usb.serial_number.empty())
+        text = "S/N " + usb.serial_number;
+    if (usb.vendor_id != 0 || usb.product_id != 0)
+        text += (text.empty() ? "USB " : ", USB ") + usb_id_text(usb.vendor_id) + ":"
+                + usb_id_text(usb.product_id);
+    return text;
+}
+
 int run_ports(const Invocation& invocation, Context& context)
 {
     const std::vector<device::PortInfo> ports = context.facility.list_ports();
@@ -487,9 +522,13 @@ int run_ports(const Invocation& invocation, Context& context)
         context.out << "[";
         const char* separator = "\n";
         for (const device::PortInfo& port : ports) {
+            const device::UsbIdentity& usb = port.usb;
             context.out << separator << "  {\"device\": " << json_string(port.device)
                         << ", \"description\": " << json_string(port.description)
-                        << ", \"torvik\": "
+                        << ", \"serial_number\": "
+                        << (usb.serial_number.empty() ? "null" : json_string(usb.serial_number))
+                        << ", \"vendor_id\": " << json_usb_id(usb.vendor_id)
+                        << ", \"product_id\": " << json_usb_id(usb.product_id) << ", \"torvik\": "
                         << (device::names_torvik(port.description) ? "true" : "false") << "}";
             separator = ",\n";
         }
@@ -507,6 +546,8 @@ int run_ports(const Invocation& invocation, Context& context)
         line += port.description.empty() ? "(no description)" : port.description;
         if (device::names_torvik(port.description))
             line += "  [TORVIK 2]";
+        if (const std::string usb = usb_text(port.usb); !usb.empty())
+            line += "  " + usb;
         context.out << line << "\n";
     }
     context.out << std::flush;
@@ -529,11 +570,24 @@ int run_command(const Invocation& invocation, Context& context)
         return run_reset(invocation, context);
     case Command::Sheet:
         return run_sheet(invocation, context);
+    case Command::Station:
+        return run_station(
+            {invocation.operands.front(), invocation.count, invocation.allow_companion},
+            context.facility, system_port_watcher, context.out, context.err, context.guard);
     }
     return exit_code(ExitStatus::Usage);
 }
 
 } // namespace
+
+BoxResult write_and_verify_box(device::SerialFacility& facility, const std::string& device,
+                               const BoxSettings& wanted, const std::string& file,
+                               bool allow_companion, WriteGuard& guard)
+{
+    std::ostringstream unused;
+    Context context{facility, unused, unused, guard};
+    return write_box(context, {device, false}, wanted, file, allow_companion, true);
+}
 
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   std::ostream& out, std::ostream& err)
@@ -576,8 +630,10 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
         err << error.what() << "\n";
         status = exit_code(ExitStatus::Failed);
     }
-    // A stop signal let the writes in progress finish; the status says it came.
-    if (const int signal = guard.stop_signal(); signal != 0)
+    // A stop signal let the writes in progress finish; the status says it came. The station
+    // is ended by a signal as a matter of course: its status is its boxes'.
+    if (const int signal = guard.stop_signal();
+        signal != 0 && invocation.command != Command::Station)
         return StopSignals::exit_status(signal);
     return status;
 }

@@ -8,6 +8,7 @@
 
 #include "cli/box_jobs.h"
 #include "device/serial_port.h"
+#include "protocol/box_settings.h"
 
 namespace torvik::cli {
 
@@ -19,5 +20,11 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
 // progress finish, none begins, and the status is that of the signal (130 for SIGINT).
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   std::ostream& out, std::ostream& err, WriteGuard& guard);
+
+// What `write FILE --port DEV` does to one box: connect, write, read back and compare, with
+// the same outcome and words. `file` is the name that the messages give the settings.
+BoxResult write_and_verify_box(device::SerialFacility& facility, const std::string& device,
+                               const protocol::BoxSettings& wanted, const std::string& file,
+                               bool allow_companion, WriteGuard& guard);
 
 } // namespace torvik::cli

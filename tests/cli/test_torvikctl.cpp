@@ -85,15 +85,17 @@ QStringList qlines(const std::string& text)
 class Rack {
 public:
     sim::Simulator& add_box(const sim::Options& options = {},
-                            const std::string& description = BOX_PORT)
+                            const std::string& description = BOX_PORT,
+                            const device::UsbIdentity& usb = {})
     {
         boxes_.push_back(std::make_unique<sim::Simulator>(options));
-        ports_.emplace_back(boxes_.back()->slave_path(), description);
+        ports_.emplace_back(boxes_.back()->slave_path(), description, usb);
         return *boxes_.back();
     }
-    void list_port(const std::string& device, const std::string& description)
+    void list_port(const std::string& device, const std::string& description,
+                   const device::UsbIdentity& usb = {})
     {
-        ports_.emplace_back(device, description);
+        ports_.emplace_back(device, description, usb);
     }
     sim::Simulator& box(std::size_t index) { return *boxes_.at(index); }
     const std::string& port(std::size_t index) const { return boxes_.at(index)->slave_path(); }
@@ -602,7 +604,9 @@ void TorvikctlTest::several_boxes_are_written_at_once()
     Rack rack;
     sim::Options slow;
     slow.reply_delay = std::chrono::milliseconds(100);
-    for (int i = 0; i < 4; ++i)
+    // Only the first one's serial number is known to the system.
+    rack.add_box(slow, BOX_PORT, {"E6613852", 0x2e8a, 0x000a});
+    for (int i = 1; i < 4; ++i)
         rack.add_box(slow);
     sim::Options silent;
     silent.silent = true;
@@ -618,8 +622,9 @@ void TorvikctlTest::several_boxes_are_written_at_once()
     QStringList lines = qlines(outcome.err);
     QCOMPARE(lines.takeLast(), QStringLiteral("5 boxes: 4 written, 1 skipped (no answer)"));
     lines.sort();
-    QStringList expected;
-    for (std::size_t i = 0; i < 4; ++i)
+    QStringList expected{
+        QString::fromStdString(rack.port(0) + " (S/N E6613852): Settings applied.")};
+    for (std::size_t i = 1; i < 4; ++i)
         expected << QString::fromStdString(rack.port(i) + ": Settings applied.");
     expected << QString::fromStdString(
         rack.port(4) + ": Skipped: no answer on this port (a TORVIK 2's other USB port).");
@@ -964,7 +969,8 @@ void TorvikctlTest::ports_lists_and_marks_the_box()
     Rack rack;
     rack.list_port("/dev/ttyS0", "");
     rack.add_box();
-    rack.list_port("/dev/ttyACM7", "Pico \"RP2040\"\tboard");
+    rack.list_port("/dev/ttyACM7", "Pico \"RP2040\"\tboard", {"E6\"13", 0x2e8a, 0x000a});
+    rack.list_port("/dev/ttyUSB0", "FT232R", {"", 0x0403, 0});
     const std::string box = rack.port(0);
 
     const Outcome text = rack.run({"ports"});
@@ -976,19 +982,26 @@ void TorvikctlTest::ports_lists_and_marks_the_box()
     QCOMPARE(qlines(text.out),
              (QStringList{column("/dev/ttyS0") + "(no description)",
                           column(box) + QString::fromStdString(BOX_PORT) + "  [TORVIK 2]",
-                          column("/dev/ttyACM7") + "Pico \"RP2040\"\tboard  [TORVIK 2]"}));
+                          column("/dev/ttyACM7")
+                              + "Pico \"RP2040\"\tboard  [TORVIK 2]  S/N E6\"13, USB 2e8a:000a",
+                          column("/dev/ttyUSB0") + "FT232R  USB 0403:0000"}));
 
     const Outcome json = rack.run({"ports", "--json"});
     QCOMPARE(json.status, 0);
     QCOMPARE(
         json.out,
         "[\n"
-        "  {\"device\": \"/dev/ttyS0\", \"description\": \"\", \"torvik\": false},\n"
+        "  {\"device\": \"/dev/ttyS0\", \"description\": \"\", \"serial_number\": null, "
+        "\"vendor_id\": null, \"product_id\": null, \"torvik\": false},\n"
         "  {\"device\": \""
             + box + "\", \"description\": \"" + BOX_PORT
-            + "\", \"torvik\": true},\n"
+            + "\", \"serial_number\": null, \"vendor_id\": null, \"product_id\": null, "
+              "\"torvik\": true},\n"
               "  {\"device\": \"/dev/ttyACM7\", \"description\": \"Pico \\\"RP2040\\\"\\tboard\", "
-              "\"torvik\": true}\n"
+              "\"serial_number\": \"E6\\\"13\", \"vendor_id\": \"2e8a\", \"product_id\": \"000a\", "
+              "\"torvik\": true},\n"
+              "  {\"device\": \"/dev/ttyUSB0\", \"description\": \"FT232R\", \"serial_number\": "
+              "null, \"vendor_id\": \"0403\", \"product_id\": null, \"torvik\": false}\n"
               "]\n");
     QVERIFY(rack.box(0).requests().empty());
 }
