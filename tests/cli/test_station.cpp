@@ -248,12 +248,17 @@ void StationTest::failed_boxes_say_what_to_do()
     QCOMPARE(
         lines,
         (QStringList{port("GOOD") + WRITTEN,
-                     port("PULLED") + "failed: Failed to apply: Lost the connection to '"
+                     port("PULLED") + "failed: Lost the connection to '"
                          + QString::fromStdString(bench.node("box-PULLED"))
-                         + "': the device was unplugged or reset." + retry,
+                         + "': the device was unplugged or reset. The TORVIK 2 may now hold part "
+                           "of "
+                         + QString::fromStdString(bench.file())
+                         + ": MIDI Mode, Rapid Mode, Debounce written; GO, STOP, NEXT, LAST, "
+                           "LOAD, PAUSE not. Run the write again."
+                         + retry,
                      port("SILENT")
-                         + "failed (wrong USB port): This USB port cannot reach the configuration "
-                           "processor. Use the CONFIG USB port on the rear."
+                         + "failed (wrong USB port): No answer: this USB port cannot reach the "
+                           "configuration processor. Use the CONFIG USB port on the rear."
                          + retry}));
     const QString err = QString::fromStdString(bench.err());
     QCOMPARE(err.count(QLatin1Char('\a')), 7);
