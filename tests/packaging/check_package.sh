@@ -223,6 +223,7 @@ cp "$root/usr/bin/torvik-config" "$work/bare/"
 cd "$work/cwd"
 grab "$root/usr/bin/torvik-config" "$work/installed.png"
 grab "$work/bare/torvik-config" "$work/bare.png"
+# The demo starts its simulated box before its window: a window means the box runs too.
 grab "$root/usr/bin/torvik-config-demo" "$work/demo.png"
 # The red banner shows that the window has been painted; then the logo area tells the logo
 # (its badge and its green) from the placeholder.
