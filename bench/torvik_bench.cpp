@@ -254,6 +254,7 @@ Figure round_trip()
     Kind raw(raw_simulator_round_trip);
     Kind floor(echo_round_trip);
     std::vector<double> tool_vs_raw;
+    std::vector<double> tool_minus_raw;
     std::vector<double> tool_vs_echo;
     std::vector<double> raw_vs_echo;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -270,6 +271,7 @@ Figure round_trip()
             kind->round_medians.push_back(median(kind->batch));
         }
         tool_vs_raw.push_back(tool.round_medians.back() / raw.round_medians.back());
+        tool_minus_raw.push_back(tool.round_medians.back() - raw.round_medians.back());
         tool_vs_echo.push_back(tool.round_medians.back() / floor.round_medians.back());
         raw_vs_echo.push_back(raw.round_medians.back() / floor.round_medians.back());
     }
@@ -279,15 +281,17 @@ Figure round_trip()
     std::snprintf(
         detail, sizeof detail,
         "median of %d rounds' ratios (%d round trips per client and round, taking turns); "
-        "rounds from %.3fx to %.3fx (10th to 90th percentile)\n"
+        "rounds from %.3fx to %.3fx (10th to 90th percentile); the tool adds %.1f us "
+        "(median of the rounds' differences)\n"
         "    medians of all %zu samples: tool %.1f us, raw client %.1f us (%.3fx); p90 %.1f us "
         "vs %.1f us\n"
         "    echo floor %.1f us, as context: tool %.3fx of it, raw client against the "
         "simulator %.3fx (the simulator's share)",
-        ROUNDS, BATCH, percentile(tool_vs_raw, 0.1), percentile(tool_vs_raw, 0.9), tool.all.size(),
-        median(tool.all) * 1e6, median(raw.all) * 1e6, median(tool.all) / median(raw.all),
-        percentile(tool.all, 0.9) * 1e6, percentile(raw.all, 0.9) * 1e6, median(floor.all) * 1e6,
-        median(tool_vs_echo), median(raw_vs_echo));
+        ROUNDS, BATCH, percentile(tool_vs_raw, 0.1), percentile(tool_vs_raw, 0.9),
+        median(tool_minus_raw) * 1e6, tool.all.size(), median(tool.all) * 1e6,
+        median(raw.all) * 1e6, median(tool.all) / median(raw.all), percentile(tool.all, 0.9) * 1e6,
+        percentile(raw.all, 0.9) * 1e6, median(floor.all) * 1e6, median(tool_vs_echo),
+        median(raw_vs_echo));
     return {"GET_FULL_CONFIG round trip vs raw client",
             median(tool.round_medians) * 1e6,
             median(raw.round_medians) * 1e6,
