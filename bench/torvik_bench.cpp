@@ -224,7 +224,7 @@ Figure round_trip()
     sim::Simulator simulator;
     // The raw client opens the line first: once the tool's port is open, it holds the line
     // exclusively (TIOCEXCL) and a later open is refused. Both then send to the one simulator,
-    // each only while the other waits for nothing.
+    // never at the same time.
     const Fd raw_client(::open(simulator.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     make_raw(raw_client.get());
     const auto port = open_tool_port(simulator);
@@ -252,14 +252,14 @@ Figure round_trip()
     };
     Kind tool(tool_round_trip);
     Kind raw(raw_simulator_round_trip);
-    Kind floor(echo_round_trip);
+    Kind echo_floor(echo_round_trip);
     std::vector<double> tool_vs_raw;
     std::vector<double> tool_minus_raw;
     std::vector<double> tool_vs_echo;
     std::vector<double> raw_vs_echo;
     for (int round = 0; round < ROUNDS; ++round) {
         // Every other round in the opposite order, so that no kind always follows another.
-        Kind* const order[2][3] = {{&tool, &raw, &floor}, {&floor, &raw, &tool}};
+        Kind* const order[2][3] = {{&tool, &raw, &echo_floor}, {&echo_floor, &raw, &tool}};
         for (Kind* kind : order[round % 2]) {
             kind->batch.clear();
             for (int i = 0; i < BATCH; ++i) {
@@ -272,8 +272,8 @@ Figure round_trip()
         }
         tool_vs_raw.push_back(tool.round_medians.back() / raw.round_medians.back());
         tool_minus_raw.push_back(tool.round_medians.back() - raw.round_medians.back());
-        tool_vs_echo.push_back(tool.round_medians.back() / floor.round_medians.back());
-        raw_vs_echo.push_back(raw.round_medians.back() / floor.round_medians.back());
+        tool_vs_echo.push_back(tool.round_medians.back() / echo_floor.round_medians.back());
+        raw_vs_echo.push_back(raw.round_medians.back() / echo_floor.round_medians.back());
     }
 
     const double ratio = median(tool_vs_raw);
@@ -290,7 +290,7 @@ Figure round_trip()
         ROUNDS, BATCH, percentile(tool_vs_raw, 0.1), percentile(tool_vs_raw, 0.9),
         median(tool_minus_raw) * 1e6, tool.all.size(), median(tool.all) * 1e6,
         median(raw.all) * 1e6, median(tool.all) / median(raw.all), percentile(tool.all, 0.9) * 1e6,
-        percentile(raw.all, 0.9) * 1e6, median(floor.all) * 1e6, median(tool_vs_echo),
+        percentile(raw.all, 0.9) * 1e6, median(echo_floor.all) * 1e6, median(tool_vs_echo),
         median(raw_vs_echo));
     return {"GET_FULL_CONFIG round trip vs raw client",
             median(tool.round_medians) * 1e6,
