@@ -2,9 +2,13 @@
 // measured in the same run as the floor it is compared with.
 //
 // 1. One CMD_GET_FULL_CONFIG round trip (5 bytes out, 217 back) through the tool's serial
-//    facility and send_packet, against a raw write/poll/read echo of the same byte counts on
-//    another pseudo-terminal. A raw write/poll/read client against the simulator shows which
-//    share is the simulator's. The three kinds of sample take turns.
+//    facility and send_packet, against a raw write/poll/read client sending the same request
+//    bytes to the same simulator. The two take turns in batches over many rounds, and the
+//    verdict is the median of the rounds' ratios: each round compares batches run moments
+//    apart, so a machine that is slower in one stretch of the run slows both sides of that
+//    round. A raw client against an echo thread that answers 5 bytes with 217 on another
+//    pseudo-terminal runs in the same rounds, as the floor of any client: it shows the
+//    simulator's share, which moves from run to run with how fast the machine wakes threads.
 // 2. CPU time of the calling thread while send_packet waits out a silent device's 0.5 s read
 //    time-out, against the 0.5 ms budget; a bare 0.5 s nanosleep on the same thread is shown
 //    beside it, since a virtual machine charges a sleeping thread for its wake-up as well.
@@ -24,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -115,15 +120,23 @@ void read_exactly(int fd, std::uint8_t* buffer, std::size_t count)
     }
 }
 
-constexpr std::uint8_t GET_FULL_CONFIG_REQUEST[REQUEST_BYTES] = {0xAA, 0x55, 0x21, 0x00, 0xDE};
+// The very bytes the tool sends for CMD_GET_FULL_CONFIG.
+const Bytes GET_FULL_CONFIG_REQUEST = protocol::build_packet(protocol::CMD_GET_FULL_CONFIG);
 
-// Writes the request and reads the 217-byte reply with nothing else in between.
-void raw_round_trip(int fd)
+// Writes the request and reads the 217-byte reply with nothing else in between. A reply from
+// the simulator must be its RSP_FULL_CONFIG, so that the raw client is known to have done the
+// same exchange as the tool; the echo's filler is not checked.
+void raw_round_trip(int fd, bool check_reply)
 {
-    if (::write(fd, GET_FULL_CONFIG_REQUEST, REQUEST_BYTES) != ssize_t(REQUEST_BYTES))
+    if (::write(fd, GET_FULL_CONFIG_REQUEST.data(), GET_FULL_CONFIG_REQUEST.size())
+        != ssize_t(GET_FULL_CONFIG_REQUEST.size()))
         fail("write");
     std::uint8_t reply[FULL_CONFIG_REPLY_BYTES];
     read_exactly(fd, reply, sizeof reply);
+    if (check_reply
+        && (reply[0] != protocol::HDR1 || reply[1] != protocol::HDR2
+            || reply[2] != protocol::RSP_FULL_CONFIG || reply[3] != protocol::FullConfig::SIZE))
+        throw std::runtime_error("the simulator's reply is not a full configuration");
 }
 
 // The floor: a thread on the master side that answers every 5 bytes with 217, and a raw
@@ -143,7 +156,7 @@ public:
         [[maybe_unused]] auto n = ::write(stop_.get(), &one, sizeof one);
     }
 
-    void round_trip() { raw_round_trip(client_.get()); }
+    void round_trip() { raw_round_trip(client_.get(), false); }
 
 private:
     static int open_slave(int master)
@@ -201,51 +214,89 @@ struct Figure {
     std::string detail;
 };
 
+// Rounds of one batch per kind of client; small batches keep a round's batches close in time.
+constexpr int ROUNDS = 100;
+constexpr int BATCH = 50;
+constexpr int WARM_UP = 200;
+
 Figure round_trip()
 {
     sim::Simulator simulator;
-    const auto port = open_tool_port(simulator);
-    sim::Simulator raw_simulator;
-    const Fd raw_client(::open(raw_simulator.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    // The raw client opens the line first: once the tool's port is open, it holds the line
+    // exclusively (TIOCEXCL) and a later open is refused. Both then send to the one simulator,
+    // never at the same time.
+    const Fd raw_client(::open(simulator.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     make_raw(raw_client.get());
+    const auto port = open_tool_port(simulator);
     EchoLine echo;
-    std::vector<double> tool_samples;
-    std::vector<double> raw_samples;
-    std::vector<double> echo_samples;
-    const auto timed = [](std::vector<double>& samples, auto&& round_trip) {
-        const auto start = SteadyClock::now();
-        round_trip();
-        samples.push_back(seconds_since(start));
+
+    const auto tool_round_trip = [&] {
+        if (protocol::send_packet(*port, protocol::CMD_GET_FULL_CONFIG).payload.size()
+            != protocol::FullConfig::SIZE)
+            throw std::runtime_error("short FullConfig");
     };
-    for (int warm_up = 0; warm_up < 200; ++warm_up) {
-        protocol::send_packet(*port, protocol::CMD_GET_FULL_CONFIG);
-        raw_round_trip(raw_client.get());
-        echo.round_trip();
+    const auto raw_simulator_round_trip = [&] { raw_round_trip(raw_client.get(), true); };
+    const auto echo_round_trip = [&] { echo.round_trip(); };
+    for (int warm_up = 0; warm_up < WARM_UP; ++warm_up) {
+        tool_round_trip();
+        raw_simulator_round_trip();
+        echo_round_trip();
     }
-    // One of each in turn, so that all three see the same moments of a busy machine.
-    for (int i = 0; i < 5000; ++i) {
-        timed(tool_samples, [&] {
-            if (protocol::send_packet(*port, protocol::CMD_GET_FULL_CONFIG).payload.size()
-                != protocol::FullConfig::SIZE)
-                throw std::runtime_error("short FullConfig");
-        });
-        timed(raw_samples, [&] { raw_round_trip(raw_client.get()); });
-        timed(echo_samples, [&] { echo.round_trip(); });
+
+    struct Kind {
+        explicit Kind(std::function<void()> exchange) : round_trip(std::move(exchange)) {}
+        std::function<void()> round_trip;
+        std::vector<double> all;   // every sample of the run
+        std::vector<double> batch; // this round's
+        std::vector<double> round_medians;
+    };
+    Kind tool(tool_round_trip);
+    Kind raw(raw_simulator_round_trip);
+    Kind echo_floor(echo_round_trip);
+    std::vector<double> tool_vs_raw;
+    std::vector<double> tool_minus_raw;
+    std::vector<double> tool_vs_echo;
+    std::vector<double> raw_vs_echo;
+    for (int round = 0; round < ROUNDS; ++round) {
+        // Every other round in the opposite order, so that no kind always follows another.
+        Kind* const order[2][3] = {{&tool, &raw, &echo_floor}, {&echo_floor, &raw, &tool}};
+        for (Kind* kind : order[round % 2]) {
+            kind->batch.clear();
+            for (int i = 0; i < BATCH; ++i) {
+                const auto start = SteadyClock::now();
+                kind->round_trip();
+                kind->batch.push_back(seconds_since(start));
+            }
+            kind->all.insert(kind->all.end(), kind->batch.begin(), kind->batch.end());
+            kind->round_medians.push_back(median(kind->batch));
+        }
+        tool_vs_raw.push_back(tool.round_medians.back() / raw.round_medians.back());
+        tool_minus_raw.push_back(tool.round_medians.back() - raw.round_medians.back());
+        tool_vs_echo.push_back(tool.round_medians.back() / echo_floor.round_medians.back());
+        raw_vs_echo.push_back(raw.round_medians.back() / echo_floor.round_medians.back());
     }
-    const double tool = median(tool_samples);
-    const double floor = median(echo_samples);
-    const double raw = median(raw_samples);
-    char detail[200];
-    std::snprintf(detail, sizeof detail,
-                  "%zu samples each; p90 %.1f us vs %.1f us; raw client against the simulator "
-                  "%.1f us (%.3fx)",
-                  tool_samples.size(), percentile(tool_samples, 0.9) * 1e6,
-                  percentile(echo_samples, 0.9) * 1e6, raw * 1e6, raw / floor);
-    return {"GET_FULL_CONFIG round trip (median)",
-            tool * 1e6,
-            floor * 1e6,
+
+    const double ratio = median(tool_vs_raw);
+    char detail[600];
+    std::snprintf(
+        detail, sizeof detail,
+        "median of %d rounds' ratios (%d round trips per client and round, taking turns); "
+        "rounds from %.3fx to %.3fx (10th to 90th percentile); the tool adds %.1f us "
+        "(median of the rounds' differences)\n"
+        "    medians of all %zu samples: tool %.1f us, raw client %.1f us (%.3fx); p90 %.1f us "
+        "vs %.1f us\n"
+        "    echo floor %.1f us, as context: tool %.3fx of it, raw client against the "
+        "simulator %.3fx (the simulator's share)",
+        ROUNDS, BATCH, percentile(tool_vs_raw, 0.1), percentile(tool_vs_raw, 0.9),
+        median(tool_minus_raw) * 1e6, tool.all.size(), median(tool.all) * 1e6,
+        median(raw.all) * 1e6, median(tool.all) / median(raw.all), percentile(tool.all, 0.9) * 1e6,
+        percentile(raw.all, 0.9) * 1e6, median(echo_floor.all) * 1e6, median(tool_vs_echo),
+        median(raw_vs_echo));
+    return {"GET_FULL_CONFIG round trip vs raw client",
+            median(tool.round_medians) * 1e6,
+            median(raw.round_medians) * 1e6,
             "us",
-            tool / floor,
+            ratio,
             1.2,
             detail};
 }

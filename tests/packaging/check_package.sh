@@ -2,10 +2,10 @@
 # Builds the Debian package from a configured and built tree with cpack, then checks it as an
 # operator gets it: the files it holds and nothing else with their modes, its control fields and
 # Qt 6 dependencies, lintian's verdict, the manual pages, copyright file and changelog, the
-# desktop entry and metainfo by their validators, the udev rule's place in the rule order, and,
-# unpacked into a scratch root, the programs answering --version and the window showing the
-# logo from its installed data directory (a copy of the same program without the data shows
-# the placeholder).
+# desktop entries and metainfo by their validators, the udev rule's place in the rule order, and,
+# unpacked into a scratch root, the programs answering --version, the demo's manual page naming
+# every option of its --help, and the window and the demo showing the logo from the installed
+# data directory (a copy of the window's program without the data shows the placeholder).
 # Usage: check_package.sh BUILD_DIR PROJECT_VERSION
 set -euo pipefail
 export LC_ALL=C
@@ -40,8 +40,9 @@ need man man-db
 source_dir=$(cd "$here/../.." && pwd)
 
 # The installed programs, each with its manual page.
-programs=(torvik-config torvikctl)
+programs=(torvik-config torvikctl torvik-config-demo)
 app_id=org.torvik.TorvikConfig
+demo_id=${app_id}Demo
 rule=70-torvik-config.rules
 
 echo "== cpack"
@@ -53,14 +54,17 @@ deb="$work/out/torvik-config_${version}_${arch}.deb"
 
 echo "== files"
 expected_files="./usr/bin/torvik-config
+./usr/bin/torvik-config-demo
 ./usr/bin/torvikctl
 ./usr/lib/udev/rules.d/$rule
 ./usr/share/applications/$app_id.desktop
+./usr/share/applications/$demo_id.desktop
 ./usr/share/bash-completion/completions/torvikctl
 ./usr/share/doc/torvik-config/changelog.gz
 ./usr/share/doc/torvik-config/copyright
 ./usr/share/icons/hicolor/256x256/apps/$app_id.png
 ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
+./usr/share/man/man1/torvik-config-demo.1.gz
 ./usr/share/man/man1/torvik-config.1.gz
 ./usr/share/man/man1/torvikctl.1.gz
 ./usr/share/metainfo/$app_id.metainfo.xml
@@ -128,6 +132,15 @@ for page in "${programs[@]}"; do
   grep -q "^torvik-config $version " <<<"$(tail -n 1 <<<"$text")" \
     || fail "$page.1 is not the page of version $version: $(tail -n 1 <<<"$text")"
 done
+# The demo's options are the simulator's, which grow with it: its page must name each one.
+demo_page=$(MANWIDTH=200 MANPAGER=cat man -l "$root/usr/share/man/man1/torvik-config-demo.1.gz")
+demo_options=$("$root/usr/bin/torvik-config-demo" --help | grep -oE '^ +(-[a-z], )?--[a-z-]+' \
+  | grep -oE -- '--[a-z-]+')
+[ -n "$demo_options" ] || fail "torvik-config-demo --help lists no options"
+for option in $demo_options; do
+  grep -qE -- "(^|[ ,])$option( |,|$)" <<<"$demo_page" \
+    || fail "torvik-config-demo.1 does not describe $option"
+done
 
 echo "== bash completion"
 # Loaded by name as bash-completion does, it completes torvikctl's commands.
@@ -160,14 +173,21 @@ changes() { gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog -l - -S "$1"; }
 [ "$(changes Source)" = torvik-config ] || fail "changelog of $(changes Source)"
 [ "$(changes Version)" = "$version" ] || fail "the changelog's last entry is $(changes Version)"
 
-echo "== desktop entry and metainfo"
-desktop-file-validate "$root/usr/share/applications/$app_id.desktop" \
-  || fail "desktop-file-validate"
+echo "== desktop entries and metainfo"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" \
   || fail "appstreamcli validate"
-desktop_value() { sed -n "s/^$1=//p" "$root/usr/share/applications/$app_id.desktop"; }
-[ -x "$root/usr/bin/$(desktop_value Exec)" ] || fail "Exec=$(desktop_value Exec) is not in /usr/bin"
-[ "$(desktop_value Icon)" = "$app_id" ] || fail "Icon=$(desktop_value Icon)"
+desktop_value() { sed -n "s/^$2=//p" "$root/usr/share/applications/$1.desktop"; }
+for id in "$app_id" "$demo_id"; do
+  desktop-file-validate "$root/usr/share/applications/$id.desktop" \
+    || fail "desktop-file-validate $id.desktop"
+  [ -x "$root/usr/bin/$(desktop_value "$id" Exec)" ] \
+    || fail "$id.desktop: Exec=$(desktop_value "$id" Exec) is not in /usr/bin"
+  [ "$(desktop_value "$id" Icon)" = "$app_id" ] || fail "$id.desktop: Icon=$(desktop_value "$id" Icon)"
+done
+[ "$(desktop_value "$app_id" Exec)" = torvik-config ] || fail "$app_id.desktop starts another program"
+[ "$(desktop_value "$demo_id" Exec)" = torvik-config-demo ] || fail "$demo_id.desktop starts another program"
+[ "$(desktop_value "$demo_id" Name)" = "TORVIK 2 Configuration (Demo)" ] \
+  || fail "$demo_id.desktop: Name=$(desktop_value "$demo_id" Name)"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
   "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "the metainfo launches another desktop id"
 
@@ -183,7 +203,7 @@ for part in 'SUBSYSTEM!="tty"' 'ATTRS{product}=="*USBTORVIK2*|*RP2040*"' 'TAG+="
   [[ "$rule_text" == *"$part"* ]] || fail "the udev rule lacks $part"
 done
 
-echo "== the installed program shows the logo"
+echo "== the installed window and demo show the logo"
 # The fraction of an area of a window picture in one colour.
 colour_share() {
   local picture=$1 area=$2 colour=$3
@@ -203,6 +223,8 @@ cp "$root/usr/bin/torvik-config" "$work/bare/"
 cd "$work/cwd"
 grab "$root/usr/bin/torvik-config" "$work/installed.png"
 grab "$work/bare/torvik-config" "$work/bare.png"
+# The demo starts its simulated box before its window: a window means the box runs too.
+grab "$root/usr/bin/torvik-config-demo" "$work/demo.png"
 # The red banner shows that the window has been painted; then the logo area tells the logo
 # (its badge and its green) from the placeholder.
 installed_banner=$(colour_share "$work/installed.png" $banner '#aa0000')
@@ -211,13 +233,18 @@ installed_green=$(colour_share "$work/installed.png" $logo_area '#27ae60')
 bare_banner=$(colour_share "$work/bare.png" $banner '#aa0000')
 bare_badge=$(colour_share "$work/bare.png" $logo_area '#1d2330')
 bare_green=$(colour_share "$work/bare.png" $logo_area '#27ae60')
-echo "banner red: installed $installed_banner, without data $bare_banner"
-echo "logo badge colour: installed $installed_badge, without data $bare_badge"
-echo "logo green: installed $installed_green, without data $bare_green"
-awk -v r1="$installed_banner" -v r2="$bare_banner" 'BEGIN { exit !(r1 > 0.5 && r2 > 0.5) }' \
-  || fail "a window was not painted"
+demo_banner=$(colour_share "$work/demo.png" $banner '#aa0000')
+demo_badge=$(colour_share "$work/demo.png" $logo_area '#1d2330')
+demo_green=$(colour_share "$work/demo.png" $logo_area '#27ae60')
+echo "banner red: installed $installed_banner, without data $bare_banner, demo $demo_banner"
+echo "logo badge colour: installed $installed_badge, without data $bare_badge, demo $demo_badge"
+echo "logo green: installed $installed_green, without data $bare_green, demo $demo_green"
+awk -v r1="$installed_banner" -v r2="$bare_banner" -v r3="$demo_banner" \
+  'BEGIN { exit !(r1 > 0.5 && r2 > 0.5 && r3 > 0.5) }' || fail "a window was not painted"
 awk -v b="$bare_badge" -v g="$bare_green" 'BEGIN { exit !(b < 0.01 && g < 0.001) }' \
   || fail "the program without its data directory shows logo colours, not the placeholder"
 awk -v b="$installed_badge" -v g="$installed_green" 'BEGIN { exit !(b > 0.10 && g > 0.002) }' \
   || fail "the installed program does not show the logo"
+awk -v b="$demo_badge" -v g="$demo_green" 'BEGIN { exit !(b > 0.10 && g > 0.002) }' \
+  || fail "the installed demo does not show the logo"
 echo "PASS"
