@@ -10,6 +10,7 @@
 #include "cli/box_jobs.h"
 #include "cli/command_line.h"
 #include "device/session.h"
+#include "protocol/packet.h"
 #include "settings/settings_file.h"
 
 namespace torvik::cli {
@@ -375,11 +376,27 @@ int run_reset(const Invocation& invocation, Context& context)
                 connect_box(context.facility, request_for(device, invocation), result);
             if (!connection)
                 return result;
+            device::ResetOutcome outcome{};
             try {
-                device::factory_reset(connection->port());
+                // What the box holds before, to tell a reset it never saw from one it did.
+                std::optional<protocol::Bytes> loaded_before;
+                try {
+                    loaded_before = device::read_full_config(connection->port());
+                } catch (const protocol::ReplyError&) {
+                } catch (const protocol::DeviceTimeout&) {
+                }
+                // Unread or short: the reset goes ahead unchecked, as the window's does then.
+                if (loaded_before && loaded_before->size() < protocol::FullConfig::SIZE)
+                    loaded_before.reset();
+                outcome = device::factory_reset(connection->port(), loaded_before);
             } catch (const std::exception& error) {
                 set_failure(result, ExitStatus::Failed, "failed",
                             std::string("Reset failed:\n") + error.what());
+                return result;
+            }
+            if (outcome == device::ResetOutcome::NotConfirmed) {
+                set_failure(result, ExitStatus::Failed, "not confirmed",
+                            device::RESET_NOT_CONFIRMED);
                 return result;
             }
             result.outcome = "reset";
