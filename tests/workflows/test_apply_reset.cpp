@@ -124,10 +124,15 @@ void apply_sample_edits(SimulatedBox& box)
 
 // What a failed Apply adds after its reason when the box answered `parts` (", " between them)
 // and refused none of them.
+QString may_hold_line(const QString& parts)
+{
+    return QStringLiteral("The TORVIK 2 may now hold part of these settings: ") + parts
+           + QStringLiteral(". Apply again to write them all.");
+}
+
 QString may_hold(const QString& parts)
 {
-    return QStringLiteral("\n\nThe TORVIK 2 may now hold part of these settings: ") + parts
-           + QStringLiteral(". Apply again to write them all.");
+    return QStringLiteral("\n\n") + may_hold_line(parts);
 }
 
 const QString NOT_HELD_PREFIX =
@@ -457,7 +462,7 @@ void ApplyResetTest::apply_names_the_parts_the_box_does_not_hold_data()
     QTest::addColumn<QString>("previous_mode"); // as reloaded
 
     using protocol::CMD_SET_COMMAND;
-    const auto unstored = [](std::initializer_list<int> buttons) {
+    const auto unstored = [](std::vector<int> buttons) {
         return with_options([buttons](sim::Options& options) {
             for (const int button : buttons)
                 options.unstored_buttons |= static_cast<std::uint8_t>(1U << button);
@@ -551,21 +556,21 @@ void ApplyResetTest::failed_apply_says_what_came_before_the_failure_data()
     QTest::newRow("MIDI Mode refused, then LAST unanswered")
         << std::vector<FaultAt>{{CMD_SET_MODE, -1, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 3, FaultKind::Silence}}
-        << silent + "\n\nThe TORVIK 2 refused: MIDI Mode."
-                 + may_hold("Rapid Mode, Debounce, GO, STOP, NEXT")
+        << silent + "\n\nThe TORVIK 2 refused: MIDI Mode.\n"
+                 + may_hold_line("Rapid Mode, Debounce, GO, STOP, NEXT")
         << 7 << "2";
     QTest::newRow("STOP unconfirmed, then PAUSE damaged")
         << std::vector<FaultAt>{{CMD_SET_COMMAND, 1, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 5, FaultKind::BadChecksum}}
-        << "CRC mismatch\n\nThe TORVIK 2 did not confirm the message of: STOP."
-               + may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD")
+        << "CRC mismatch\n\nThe TORVIK 2 did not confirm the message of: STOP.\n"
+               + may_hold_line("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD")
         << 9 << "1";
     QTest::newRow("Rapid Mode refused, NEXT unconfirmed, then LOAD unanswered")
         << std::vector<FaultAt>{{CMD_SET_RAPID, -1, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 2, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 4, FaultKind::Silence}}
         << silent + "\n\nThe TORVIK 2 refused: Rapid Mode.\nIt did not confirm the message of: "
-                    "NEXT." + may_hold("MIDI Mode, Debounce, GO, STOP, NEXT, LAST")
+                    "NEXT.\n" + may_hold_line("MIDI Mode, Debounce, GO, STOP, NEXT, LAST")
         << 8 << "1";
     QTest::newRow("everything refused, then GO unanswered: nothing may be held")
         << std::vector<FaultAt>{{CMD_SET_MODE, -1, FaultKind::ErrorReply},
