@@ -115,7 +115,8 @@ void write_settings(SerialPort& port, const BoxSettings& settings, WriteReport& 
     report.mode_answered = true;
     set(CMD_SET_RAPID, set_rapid_payload(settings.rapid_mode), RAPID_SETTING);
     set(CMD_SET_DEBOUNCE,
-        set_debounce_payload(settings.press_debounce_ms, settings.scroll_debounce_ms), DEBOUNCE_SETTING);
+        set_debounce_payload(settings.press_debounce_ms, settings.scroll_debounce_ms),
+        DEBOUNCE_SETTING);
     for (int index = 0; index < BUTTON_COUNT; ++index) {
         const ButtonMessage& message = settings.buttons[static_cast<std::size_t>(index)];
         const Bytes payload =
@@ -144,7 +145,8 @@ ResetOutcome factory_reset(SerialPort& port, const std::optional<Bytes>& loaded_
     port.discard_input();
     for (int poll = 0; poll < RESTART_POLLS; ++poll) {
         try {
-            const Reply reply = send_packet(port, CMD_GET_FULL_CONFIG, {}, DEFAULT_HEADER_BUDGET, clock);
+            const Reply reply =
+                send_packet(port, CMD_GET_FULL_CONFIG, {}, DEFAULT_HEADER_BUDGET, clock);
             if (reply.code != RSP_FULL_CONFIG)
                 continue;
             // Unanswered and unchanged: the request was lost before the processor saw it.

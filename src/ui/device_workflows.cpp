@@ -73,8 +73,7 @@ QStringList refusal_lines(const device::WriteReport& report, const QString& lead
 void report_applied(QWidget* parent, const device::WriteReport& report,
                     const std::vector<std::string>& not_held)
 {
-    const QStringList already_named =
-        names_of(report.refused) + names_of(report.unconfirmed);
+    const QStringList already_named = names_of(report.refused) + names_of(report.unconfirmed);
     std::vector<std::string> differing;
     for (const std::string& part : not_held)
         if (!already_named.contains(QString::fromStdString(part)))

@@ -997,13 +997,12 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     run.reset_refused = std::any_of(heard.begin(), heard.end(), [](const HeardRequest& request) {
         return request.refused(protocol::CMD_FACTORY_RESET);
     });
-    run.reset_unanswered =
-        std::any_of(heard.begin(), heard.end(), [](const HeardRequest& request) {
-            const FaultKind kind = request.fault.kind;
-            return request.code == protocol::CMD_FACTORY_RESET
-                   && (kind == FaultKind::Silence || kind == FaultKind::Delay
-                       || kind == FaultKind::LateLastHeaderByte);
-        });
+    run.reset_unanswered = std::any_of(heard.begin(), heard.end(), [](const HeardRequest& request) {
+        const FaultKind kind = request.fault.kind;
+        return request.code == protocol::CMD_FACTORY_RESET
+               && (kind == FaultKind::Silence || kind == FaultKind::Delay
+                   || kind == FaultKind::LateLastHeaderByte);
+    });
     run.boxes = check_boxes(pairing, where, name, answerer, run);
     const Outcome outcome = match_outcome(workflow, run);
     if (outcome.name.empty()) {
@@ -1295,8 +1294,9 @@ Campaign::Outcome Campaign::match_outcome(Workflow workflow, const WorkflowRun& 
         // Not confirmed only where the reset got no reply in time (unless a stale reply may
         // have stood in for one of the box's answers).
         const bool restored = take(Box::Restored);
-        if (restored || (take(Box::ResetNotConfirmed)
-                         && (run.reset_unanswered || run.stale_reply_possible))) {
+        if (restored
+            || (take(Box::ResetNotConfirmed)
+                && (run.reset_unanswered || run.stale_reply_possible))) {
             outcome.load_ran = true;
             outcome.loaded = !take(Box::ReadFailed);
             outcome.connected = outcome.loaded || !line_lost();

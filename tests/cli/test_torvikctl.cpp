@@ -745,8 +745,8 @@ void TorvikctlTest::reset_without_reply_data()
         << true << 6
         << std::string("Reset not confirmed:\nThe TORVIK 2 did not answer the factory reset, and "
                        "it still holds the settings it held before.\n");
-    QTest::newRow("done without a reply") << false << 0
-                                          << std::string("Factory settings restored.\n");
+    QTest::newRow("done without a reply")
+        << false << 0 << std::string("Factory settings restored.\n");
 }
 
 void TorvikctlTest::reset_without_reply()

@@ -311,8 +311,8 @@ void SimulatedDeviceTest::faultOption_shapesTheAnswerAndWhatIsStored_data()
         << QStringList{"--unstored-button", "LOAD"} << int{CMD_SET_COMMAND}
         << set_command("0102903C7F") << int{RSP_SET_COMMAND} << true;
     QTest::newRow("unstored LOAD: a bad payload still refused")
-        << QStringList{"--unstored-button", "LOAD"} << int{CMD_SET_COMMAND}
-        << set_command("04") << int{RSP_ERROR} << false;
+        << QStringList{"--unstored-button", "LOAD"} << int{CMD_SET_COMMAND} << set_command("04")
+        << int{RSP_ERROR} << false;
     QTest::newRow("set-command reply 0x00: stored")
         << QStringList{"--set-command-reply", "0x00"} << int{CMD_SET_COMMAND}
         << set_command("0202903C7F") << 0x00 << true;

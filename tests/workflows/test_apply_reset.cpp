@@ -384,7 +384,8 @@ void ApplyResetTest::apply_stops_at_the_failing_exchange()
     box.click(QStringLiteral("btn_apply"));
 
     QCOMPARE(dialogs_of(answerer),
-             (QStringList{critical("Error", QStringLiteral("Failed to apply:\n") + description + how_far)}));
+             (QStringList{
+                 critical("Error", QStringLiteral("Failed to apply:\n") + description + how_far)}));
     // Everything up to the failing request, nothing after it, and no reload.
     QCOMPARE(box.requests(), SAMPLE_SETTINGS_REQUESTS.first(sent));
     QCOMPARE(box.editor(), SAMPLE_EDITOR);
@@ -479,24 +480,21 @@ void ApplyResetTest::apply_names_the_parts_the_box_does_not_hold_data()
                held.press_debounce_ms = 251;
            })
         << warning("Warning", NOT_HELD_PREFIX + "MIDI Mode, Rapid Mode, Debounce.") << "2";
-    QTest::newRow("scroll time alone")
-        << changed_before_the_reload([](sim::DeviceSettings& held) {
-               held.scroll_debounce_ms = 126;
-           })
-        << warning("Warning", NOT_HELD_PREFIX + "Debounce.") << "1";
+    QTest::newRow("scroll time alone") << changed_before_the_reload(
+        [](sim::DeviceSettings& held) { held.scroll_debounce_ms = 126; })
+                                       << warning("Warning", NOT_HELD_PREFIX + "Debounce.") << "1";
     QTest::newRow("Rapid Mode byte 2 reads as on: off was written")
         << changed_before_the_reload([](sim::DeviceSettings& held) { held.rapid = 2; })
         << warning("Warning", NOT_HELD_PREFIX + "Rapid Mode.") << "1";
-    QTest::newRow("flags of NEXT alone")
-        << changed_before_the_reload([](sim::DeviceSettings& held) { held.buttons[2].flags ^= 0x80; })
-        << warning("Warning", NOT_HELD_PREFIX + "NEXT.") << "1";
-    QTest::newRow("a byte past GO's message is not part of it")
-        << changed_before_the_reload([](sim::DeviceSettings& held) { held.buttons[0].bytes[5] = 0x11; })
-        << APPLIED << "1";
+    QTest::newRow("flags of NEXT alone") << changed_before_the_reload(
+        [](sim::DeviceSettings& held) { held.buttons[2].flags ^= 0x80; })
+                                         << warning("Warning", NOT_HELD_PREFIX + "NEXT.") << "1";
+    QTest::newRow("a byte past GO's message is not part of it") << changed_before_the_reload(
+        [](sim::DeviceSettings& held) { held.buttons[0].bytes[5] = 0x11; })
+                                                                << APPLIED << "1";
     QTest::newRow("every message acknowledged with RSP_SET_MODE, all stored")
-        << with_options([](sim::Options& options) {
-               options.set_command_reply = protocol::RSP_SET_MODE;
-           })
+        << with_options(
+               [](sim::Options& options) { options.set_command_reply = protocol::RSP_SET_MODE; })
         << warning("Warning", "Settings applied, but the TORVIK 2 did not confirm the message of: "
                               "GO, STOP, NEXT, LAST, LOAD, PAUSE.")
         << "1";
@@ -557,7 +555,7 @@ void ApplyResetTest::failed_apply_says_what_came_before_the_failure_data()
         << std::vector<FaultAt>{{CMD_SET_MODE, -1, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 3, FaultKind::Silence}}
         << silent + "\n\nThe TORVIK 2 refused: MIDI Mode.\n"
-                 + may_hold_line("Rapid Mode, Debounce, GO, STOP, NEXT")
+               + may_hold_line("Rapid Mode, Debounce, GO, STOP, NEXT")
         << 7 << "2";
     QTest::newRow("STOP unconfirmed, then PAUSE damaged")
         << std::vector<FaultAt>{{CMD_SET_COMMAND, 1, FaultKind::ErrorReply},
@@ -569,8 +567,10 @@ void ApplyResetTest::failed_apply_says_what_came_before_the_failure_data()
         << std::vector<FaultAt>{{CMD_SET_RAPID, -1, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 2, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 4, FaultKind::Silence}}
-        << silent + "\n\nThe TORVIK 2 refused: Rapid Mode.\nIt did not confirm the message of: "
-                    "NEXT.\n" + may_hold_line("MIDI Mode, Debounce, GO, STOP, NEXT, LAST")
+        << silent
+               + "\n\nThe TORVIK 2 refused: Rapid Mode.\nIt did not confirm the message of: "
+                 "NEXT.\n"
+               + may_hold_line("MIDI Mode, Debounce, GO, STOP, NEXT, LAST")
         << 8 << "1";
     QTest::newRow("everything refused, then GO unanswered: nothing may be held")
         << std::vector<FaultAt>{{CMD_SET_MODE, -1, FaultKind::ErrorReply},

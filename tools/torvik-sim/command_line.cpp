@@ -34,16 +34,18 @@ std::uint8_t button_bit(std::string_view option, std::string_view text)
 {
     for (std::size_t index = 0; index < protocol::BUTTON_NAMES.size(); ++index) {
         const std::string_view name = protocol::BUTTON_NAMES[index];
-        const bool same_name = std::equal(name.begin(), name.end(), text.begin(), text.end(),
-                                          [](char a, char b) {
-                                              return std::toupper(static_cast<unsigned char>(a))
-                                                     == std::toupper(static_cast<unsigned char>(b));
-                                          });
+        const bool same_name =
+            std::equal(name.begin(), name.end(), text.begin(), text.end(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a))
+                       == std::toupper(static_cast<unsigned char>(b));
+            });
         if (same_name || text == std::to_string(index))
             return static_cast<std::uint8_t>(1U << index);
     }
-    throw UsageError(std::string(option) + " needs a button: GO, STOP, NEXT, LAST, LOAD, PAUSE "
-                     "or 0 to 5, not '" + std::string(text) + "'");
+    throw UsageError(std::string(option)
+                     + " needs a button: GO, STOP, NEXT, LAST, LOAD, PAUSE "
+                       "or 0 to 5, not '"
+                     + std::string(text) + "'");
 }
 
 // A byte in decimal, or in hexadecimal after 0x.

@@ -361,8 +361,8 @@ void Simulator::Impl::handle_request(Bytes frame, TimePoint at)
     } else {
         const std::lock_guard lock(mutex);
         const auto payload = request.payload();
-        const bool forgets_message = request.code() == protocol::CMD_SET_COMMAND
-                                     && !payload.empty() && payload[0] < protocol::BUTTON_COUNT
+        const bool forgets_message = request.code() == protocol::CMD_SET_COMMAND && !payload.empty()
+                                     && payload[0] < protocol::BUTTON_COUNT
                                      && (now_options.unstored_buttons >> payload[0] & 1U) != 0;
         DeviceSettings forgotten = settings;
         answer = answer_request(forgets_message ? forgotten : settings, request.code(), payload);
