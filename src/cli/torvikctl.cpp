@@ -433,8 +433,19 @@ int run_reset(const Invocation& invocation, Context& context)
                 connect_box(context.facility, request_for(device, invocation), result);
             if (!connection)
                 return result;
+            device::ResetOutcome outcome{};
             try {
-                device::factory_reset(connection->port());
+                // What the box holds before, to tell a reset it never saw from one it did.
+                std::optional<protocol::Bytes> loaded_before;
+                try {
+                    loaded_before = device::read_full_config(connection->port());
+                } catch (const protocol::ReplyError&) {
+                } catch (const protocol::DeviceTimeout&) {
+                }
+                // Unread or short: the reset goes ahead unchecked, as the window's does then.
+                if (loaded_before && loaded_before->size() < protocol::FullConfig::SIZE)
+                    loaded_before.reset();
+                outcome = device::factory_reset(connection->port(), loaded_before);
             } catch (const device::DeviceRefused&) {
                 set_failure(result, ExitStatus::Failed, "failed",
                             "Reset failed: the TORVIK 2 refused the factory reset; its settings "
@@ -452,6 +463,13 @@ int run_reset(const Invocation& invocation, Context& context)
             } catch (const std::exception& error) {
                 set_failure(result, ExitStatus::Failed, "failed",
                             "Reset failed: " + failure_line(error) + "\n" + advice_line(error));
+                return result;
+            }
+            if (outcome == device::ResetOutcome::NotConfirmed) {
+                set_failure(result, ExitStatus::Failed, "not confirmed",
+                            std::string(device::RESET_NOT_CONFIRMED)
+                                + "\nRun the reset again; if it is not confirmed again, unplug "
+                                  "the TORVIK 2, plug it back in and try once more.");
                 return result;
             }
             result.outcome = "reset";

@@ -1,6 +1,7 @@
 #include "device/session.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "protocol/commands.h"
 #include "protocol/midi_tables.h"
@@ -20,6 +21,8 @@ constexpr double POLL_PAUSE = 0.15;
 constexpr int RESTART_POLLS = 3;
 
 constexpr const char* MODE_SETTING = "MIDI Mode";
+constexpr const char* RAPID_SETTING = "Rapid Mode";
+constexpr const char* DEBOUNCE_SETTING = "Debounce";
 
 bool answers_full_config(SerialPort& port, Clock& clock)
 {
@@ -32,6 +35,32 @@ bool answers_full_config(SerialPort& port, Clock& clock)
 bool WriteReport::mode_refused() const
 {
     return std::find(refused.begin(), refused.end(), MODE_SETTING) != refused.end();
+}
+
+std::vector<std::string> WriteReport::accepted() const
+{
+    std::vector<std::string> parts;
+    std::copy_if(answered.begin(), answered.end(), std::back_inserter(parts),
+                 [this](const std::string& part) {
+                     return std::find(refused.begin(), refused.end(), part) == refused.end();
+                 });
+    return parts;
+}
+
+std::vector<std::string> parts_not_held(const BoxSettings& written, const BoxSettings& held)
+{
+    std::vector<std::string> parts;
+    if (written.mode_code != held.mode_code)
+        parts.emplace_back(MODE_SETTING);
+    if (written.rapid_mode != held.rapid_mode)
+        parts.emplace_back(RAPID_SETTING);
+    if (written.press_debounce_ms != held.press_debounce_ms
+        || written.scroll_debounce_ms != held.scroll_debounce_ms)
+        parts.emplace_back(DEBOUNCE_SETTING);
+    for (std::size_t index = 0; index < written.buttons.size(); ++index)
+        if (written.buttons[index] != held.buttons[index])
+            parts.emplace_back(BUTTON_NAMES[index]);
+    return parts;
 }
 
 HandshakeResult handshake(SerialPort& port, Clock& clock)
@@ -84,9 +113,10 @@ void write_settings(SerialPort& port, const BoxSettings& settings, WriteReport& 
     };
     set(CMD_SET_MODE, set_mode_payload(settings.mode_code), MODE_SETTING);
     report.mode_answered = true;
-    set(CMD_SET_RAPID, set_rapid_payload(settings.rapid_mode), "Rapid Mode");
+    set(CMD_SET_RAPID, set_rapid_payload(settings.rapid_mode), RAPID_SETTING);
     set(CMD_SET_DEBOUNCE,
-        set_debounce_payload(settings.press_debounce_ms, settings.scroll_debounce_ms), "Debounce");
+        set_debounce_payload(settings.press_debounce_ms, settings.scroll_debounce_ms),
+        DEBOUNCE_SETTING);
     for (int index = 0; index < BUTTON_COUNT; ++index) {
         const ButtonMessage& message = settings.buttons[static_cast<std::size_t>(index)];
         const Bytes payload =
@@ -99,21 +129,30 @@ void write_settings(SerialPort& port, const BoxSettings& settings, WriteReport& 
     }
 }
 
-void factory_reset(SerialPort& port, Clock& clock)
+ResetOutcome factory_reset(SerialPort& port, const std::optional<Bytes>& loaded_before,
+                           Clock& clock)
 {
     port.discard_input();
+    bool reset_answered = true;
     try {
         if (send_packet(port, CMD_FACTORY_RESET, {}, RESET_BUDGET, clock).code == RSP_ERROR)
             throw DeviceRefused("The TORVIK 2 refused the factory reset.");
     } catch (const DeviceTimeout&) {
         // The processor may restart before it answers.
+        reset_answered = false;
     }
     clock.sleep(RESTART_PAUSE);
     port.discard_input();
     for (int poll = 0; poll < RESTART_POLLS; ++poll) {
         try {
-            if (answers_full_config(port, clock))
-                return;
+            const Reply reply =
+                send_packet(port, CMD_GET_FULL_CONFIG, {}, DEFAULT_HEADER_BUDGET, clock);
+            if (reply.code != RSP_FULL_CONFIG)
+                continue;
+            // Unanswered and unchanged: the request was lost before the processor saw it.
+            return !reset_answered && loaded_before && reply.payload == *loaded_before
+                       ? ResetOutcome::NotConfirmed
+                       : ResetOutcome::Restored;
         } catch (const PortGone&) {
             // Unplugged during the restart: no poll can be answered any more.
             throw;

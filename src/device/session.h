@@ -4,6 +4,7 @@
 // torvikctl both run them on an open port. Errors are the protocol's (DeviceTimeout,
 // ReplyError, ConfigTooShort), the port's (PortError, PortGone) and DeviceRefused.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,7 +57,15 @@ struct WriteReport {
     std::vector<std::string> unconfirmed;
 
     bool mode_refused() const;
+    // The answered parts the box did not refuse: what it may hold of this write.
+    std::vector<std::string> accepted() const;
 };
+
+// The parts of `written` that `held` (read back from the box) does not hold, named and
+// ordered as in WriteReport: the mode code, Rapid Mode on or off, the two debounce times, and
+// each button's message bytes and flags.
+std::vector<std::string> parts_not_held(const protocol::BoxSettings& written,
+                                        const protocol::BoxSettings& held);
 
 // Apply's sequence: discards what a failed earlier exchange left pending, then CMD_SET_MODE,
 // CMD_SET_RAPID, CMD_SET_DEBOUNCE and CMD_SET_COMMAND for the buttons GO to PAUSE, back to
@@ -64,12 +73,27 @@ struct WriteReport {
 // stop it; a failed exchange does (the error reaches the caller, `report` tells how far).
 void write_settings(SerialPort& port, const protocol::BoxSettings& settings, WriteReport& report);
 
+enum class ResetOutcome {
+    Restored,
+    // The reset request got no reply and the first answered poll brought the very settings
+    // the box held before: the request most likely never reached the processor.
+    NotConfirmed,
+};
+
+inline constexpr const char* RESET_NOT_CONFIRMED =
+    "Reset not confirmed:\nThe TORVIK 2 did not answer the factory reset, and it still holds "
+    "the settings it held before.";
+
 // Discards what is pending, then CMD_FACTORY_RESET (0.25 s budget; no reply is tolerated). An
 // RSP_ERROR reply throws DeviceRefused "The TORVIK 2 refused the factory reset." and nothing
 // more is sent. Otherwise 0.35 s for the restart, discard, then up to three
 // CMD_GET_FULL_CONFIG polls, 0.15 s after each failed one. Returns once a poll brings
 // RSP_FULL_CONFIG; throws DeviceTimeout "ATmega328 did not restart in time" after three.
+// `loaded_before` is the RSP_FULL_CONFIG payload of the last complete read of this connection,
+// if there was one since anything was last written; without it the outcome is Restored.
 // ReplyError and PortError of the reset request, and PortGone of any request, reach the caller.
-void factory_reset(SerialPort& port, protocol::Clock& clock = protocol::monotonic_clock());
+ResetOutcome factory_reset(SerialPort& port,
+                           const std::optional<protocol::Bytes>& loaded_before = std::nullopt,
+                           protocol::Clock& clock = protocol::monotonic_clock());
 
 } // namespace torvik::device

@@ -39,33 +39,69 @@ bool confirmed(QWidget* parent, const QString& title, const QString& text,
            == QMessageBox::Yes;
 }
 
-QString joined(const std::vector<std::string>& names)
+QStringList names_of(const std::vector<std::string>& names)
 {
     QStringList list;
     for (const std::string& name : names)
         list << QString::fromStdString(name);
-    return list.join(QStringLiteral(", ")) + u'.';
+    return list;
 }
 
-// The closing box of a completed Apply: what the box refused or did not confirm, if anything.
-void report_applied(QWidget* parent, const device::WriteReport& report)
+QString joined(const std::vector<std::string>& names)
 {
-    if (report.refused.empty() && report.unconfirmed.empty()) {
+    return names_of(names).join(QStringLiteral(", ")) + u'.';
+}
+
+// What the box refused or did not confirm, one line each; the first names the TORVIK 2,
+// after `lead_in` ("Settings applied, but " or nothing).
+QStringList refusal_lines(const device::WriteReport& report, const QString& lead_in)
+{
+    QStringList lines;
+    const QString box = lead_in.isEmpty() ? QStringLiteral("The TORVIK 2")
+                                          : lead_in + QStringLiteral("the TORVIK 2");
+    if (!report.refused.empty())
+        lines << box + QStringLiteral(" refused: ") + joined(report.refused);
+    if (!report.unconfirmed.empty())
+        lines << (lines.isEmpty() ? box : QStringLiteral("It"))
+                     + QStringLiteral(" did not confirm the message of: ")
+                     + joined(report.unconfirmed);
+    return lines;
+}
+
+// The closing box of a completed Apply: what the box refused or did not confirm, and what its
+// reload shows it does not hold of the rest (`not_held`), if anything.
+void report_applied(QWidget* parent, const device::WriteReport& report,
+                    const std::vector<std::string>& not_held)
+{
+    const QStringList already_named = names_of(report.refused) + names_of(report.unconfirmed);
+    std::vector<std::string> differing;
+    for (const std::string& part : not_held)
+        if (!already_named.contains(QString::fromStdString(part)))
+            differing.push_back(part);
+
+    QStringList lines = refusal_lines(report, QStringLiteral("Settings applied, but "));
+    if (!differing.empty())
+        lines << (lines.isEmpty() ? QStringLiteral("Settings applied, but the TORVIK 2 does not "
+                                                   "hold what was written for: ")
+                                  : QStringLiteral("It does not hold what was written for: "))
+                     + joined(differing);
+    if (lines.isEmpty()) {
         QMessageBox::information(parent, QStringLiteral("OK"), QStringLiteral("Settings applied."));
         return;
     }
-    QString text;
-    if (!report.refused.empty()) {
-        text =
-            QStringLiteral("Settings applied, but the TORVIK 2 refused: ") + joined(report.refused);
-        if (!report.unconfirmed.empty())
-            text += QStringLiteral("\nIt did not confirm the message of: ")
-                    + joined(report.unconfirmed);
-    } else {
-        text = QStringLiteral("Settings applied, but the TORVIK 2 did not confirm the message of: ")
-               + joined(report.unconfirmed);
-    }
-    QMessageBox::warning(parent, QStringLiteral("Warning"), text);
+    QMessageBox::warning(parent, QStringLiteral("Warning"), lines.join(u'\n'));
+}
+
+// After "Failed to apply:\n" and the reason: what the box said before the failure, and what
+// it may hold now.
+QString how_far_applied(const device::WriteReport& report)
+{
+    QStringList lines = refusal_lines(report, QString());
+    const std::vector<std::string> accepted = report.accepted();
+    if (!accepted.empty())
+        lines << QStringLiteral("The TORVIK 2 may now hold part of these settings: ")
+                     + joined(accepted) + QStringLiteral(" Apply again to write them all.");
+    return lines.isEmpty() ? QString() : QStringLiteral("\n\n") + lines.join(u'\n');
 }
 
 void select_text(QComboBox* combo, std::string_view text)
@@ -138,6 +174,7 @@ void TorvikWindow::disconnect_device()
         }
     }
     ser.reset();
+    last_complete_load.reset();
     set_status(QStringLiteral("Disconnected"), QStringLiteral("#aa0000"));
     btn_connect->setEnabled(true);
     btn_disconnect->setEnabled(false);
@@ -173,6 +210,7 @@ void TorvikWindow::read_config()
         has_loaded_config = true;
         dirty = false;
         settings_complete = true;
+        last_complete_load = payload;
     } catch (const std::exception& error) {
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("Failed to read config:\n") + description_of(error));
@@ -262,6 +300,17 @@ bool TorvikWindow::debounce_texts_valid(const QString& failure)
     return false;
 }
 
+void TorvikWindow::keep_written(const BoxSettings& written)
+{
+    if (!kept_mode_code)
+        kept_mode_code = written.mode_code;
+    for (std::size_t index = 0; index < kept_buttons.size(); ++index)
+        if (!kept_buttons[index])
+            kept_buttons[index] = written.buttons[index];
+    for (int index = 0; index < BUTTON_COUNT; ++index)
+        update_row_tooltips(index);
+}
+
 void TorvikWindow::disconnect_if_gone(const std::exception& error)
 {
     if (dynamic_cast<const PortGone*>(&error) != nullptr)
@@ -316,12 +365,20 @@ void TorvikWindow::apply_settings()
         if (report.mode_answered && !report.mode_refused())
             previous_mode = mode_code;
     };
+    // From the first request on, the box may hold something else than was last read.
+    last_complete_load.reset();
     try {
         device::write_settings(*ser, *settings, report);
         note_mode_sent();
         read_config();
+        std::vector<std::string> not_held;
+        if (last_complete_load)
+            not_held = device::parts_not_held(
+                *settings, settings_from_full_config(FullConfig(*last_complete_load)));
+        else if (ser)
+            keep_written(*settings);
         dirty = false;
-        report_applied(this, report);
+        report_applied(this, report, not_held);
 
         if (ser
             && confirmed(this, QStringLiteral("Disconnect to use TORVIK 2?"),
@@ -334,7 +391,8 @@ void TorvikWindow::apply_settings()
     } catch (const std::exception& error) {
         note_mode_sent();
         QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to apply:\n") + description_of(error));
+                              QStringLiteral("Failed to apply:\n") + description_of(error)
+                                  + how_far_applied(report));
         disconnect_if_gone(error);
     }
 }
@@ -349,16 +407,23 @@ void TorvikWindow::reset_defaults()
                    QStringLiteral("Reset all settings to factory defaults?"), QMessageBox::No))
         return;
 
+    device::ResetOutcome outcome{};
+    // Whatever comes of it, the box may hold something else than was last read.
+    const std::optional<Bytes> loaded_before = std::exchange(last_complete_load, std::nullopt);
     try {
-        device::factory_reset(*ser);
+        outcome = device::factory_reset(*ser, loaded_before);
     } catch (const std::exception& error) {
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("Reset failed:\n") + description_of(error));
         disconnect_if_gone(error);
         return;
     }
-    QMessageBox::information(this, QStringLiteral("Reset"),
-                             QStringLiteral("Factory settings restored."));
+    if (outcome == device::ResetOutcome::NotConfirmed)
+        QMessageBox::warning(this, QStringLiteral("Warning"),
+                             QString::fromUtf8(device::RESET_NOT_CONFIRMED));
+    else
+        QMessageBox::information(this, QStringLiteral("Reset"),
+                                 QStringLiteral("Factory settings restored."));
     read_config();
     dirty = false;
 }

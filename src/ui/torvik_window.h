@@ -138,6 +138,9 @@ private:
     // False after reporting, with `failure` before the reason, a debounce text that is not a
     // whole number from 0 to 65535; the field named then has the focus.
     bool debounce_texts_valid(const QString& failure);
+    // After a complete write whose reload failed: the parts the reload did not reach are
+    // known as stored the way they were written.
+    void keep_written(const protocol::BoxSettings& written);
     // After an exchange failed because the port is gone: the window shows it disconnected.
     void disconnect_if_gone(const std::exception& error);
 
@@ -156,6 +159,9 @@ private:
     // False after a load that failed or stopped part way, until a load completes or a file is
     // opened: the editor may not show what the box holds.
     bool settings_complete = true;
+    // The RSP_FULL_CONFIG payload of the last load of this connection that completed, while
+    // nothing has been written since: what the box is known to hold.
+    std::optional<protocol::Bytes> last_complete_load;
 
     QWidget* banner = nullptr;
     QLabel* status_lbl = nullptr;

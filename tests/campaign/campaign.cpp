@@ -143,6 +143,7 @@ enum class Box {
     Applied,
     AppliedWithWarning,
     Restored,
+    ResetNotConfirmed,
     NotReadQuestion,
     CompanionQuestion,
     DisconnectOffer,
@@ -153,7 +154,8 @@ enum class Box {
 struct ClassifiedBox {
     Box kind = Box::Unknown;
     QString description; // the failure's own text, after the prefix
-    QString warning;     // the whole text of the closing "Warning" of an Apply
+    QString warning;     // the whole text of the closing "Warning" of an Apply; after a
+                         // failed Apply, what it says after the reason of how far it got
     bool answered_yes = false;
 };
 
@@ -190,8 +192,14 @@ ClassifiedBox classify(const ShownDialog& box)
         for (const auto& [prefix, kind] : {std::pair{READ_FAILED_PREFIX, Box::ReadFailed},
                                            std::pair{APPLY_FAILED_PREFIX, Box::ApplyFailed},
                                            std::pair{RESET_FAILED_PREFIX, Box::ResetFailed}})
-            if (text.startsWith(prefix))
-                return box_of(kind, text.mid(prefix.size()));
+            if (text.startsWith(prefix)) {
+                // A failed Apply goes on, after an empty line, with how far it got.
+                const QString rest = text.mid(prefix.size());
+                const qsizetype account = kind == Box::ApplyFailed ? rest.indexOf(u"\n\n") : -1;
+                if (account >= 0)
+                    return box_of(kind, rest.left(account), rest.mid(account + 2));
+                return box_of(kind, rest);
+            }
         return box_of(Box::ConnectError, text);
     }
     if (title == QLatin1String("Wrong USB Port") && critical) {
@@ -211,6 +219,9 @@ ClassifiedBox classify(const ShownDialog& box)
     if (title == QLatin1String("Reset") && text == QLatin1String("Factory settings restored.")
         && shown_as(box, QMessageBox::Information, QMessageBox::Ok))
         return box_of(Box::Restored);
+    if (title == QLatin1String("Warning") && text == QLatin1String(device::RESET_NOT_CONFIRMED)
+        && shown_as(box, QMessageBox::Warning, QMessageBox::Ok))
+        return box_of(Box::ResetNotConfirmed);
     if (title == QLatin1String("Settings Not Read") && question(QMessageBox::No)
         && text == NOT_READ_TEXT)
         return box_of(Box::NotReadQuestion);
@@ -255,6 +266,8 @@ std::string label_of(Box kind, bool answered_yes)
         return "\"Warning\" / \"Settings applied, but the TORVIK 2 ...\"";
     case Box::Restored:
         return "\"Reset\" / \"Factory settings restored.\"";
+    case Box::ResetNotConfirmed:
+        return "\"Warning\" / \"Reset not confirmed: ...\"";
     case Box::NotReadQuestion:
         return "\"Settings Not Read\"" + answer;
     case Box::CompanionQuestion:
@@ -590,6 +603,8 @@ private:
         std::optional<bool> expect_companion_question;
         WriteRefusals refusals;
         bool reset_refused = false; // the box answered RSP_ERROR to CMD_FACTORY_RESET
+        // CMD_FACTORY_RESET was lost, or its reply may have come too late
+        bool reset_unanswered = false;
         std::vector<ClassifiedBox> boxes;
     };
     struct Outcome {
@@ -982,6 +997,12 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     run.reset_refused = std::any_of(heard.begin(), heard.end(), [](const HeardRequest& request) {
         return request.refused(protocol::CMD_FACTORY_RESET);
     });
+    run.reset_unanswered = std::any_of(heard.begin(), heard.end(), [](const HeardRequest& request) {
+        const FaultKind kind = request.fault.kind;
+        return request.code == protocol::CMD_FACTORY_RESET
+               && (kind == FaultKind::Silence || kind == FaultKind::Delay
+                   || kind == FaultKind::LateLastHeaderByte);
+    });
     run.boxes = check_boxes(pairing, where, name, answerer, run);
     const Outcome outcome = match_outcome(workflow, run);
     if (outcome.name.empty()) {
@@ -1248,7 +1269,7 @@ Campaign::Outcome Campaign::match_outcome(Workflow workflow, const WorkflowRun& 
                        + not_read;
         break;
     }
-    case Workflow::Reset:
+    case Workflow::Reset: {
         if (!run.was_connected) {
             outcome.name = take(Box::NotConnected) ? "not connected" : "";
             break;
@@ -1270,16 +1291,23 @@ Campaign::Outcome Campaign::match_outcome(Workflow workflow, const WorkflowRun& 
         }
         if (run.reset_refused && !run.stale_reply_possible)
             break;
-        if (take(Box::Restored)) {
+        // Not confirmed only where the reset got no reply in time (unless a stale reply may
+        // have stood in for one of the box's answers).
+        const bool restored = take(Box::Restored);
+        if (restored
+            || (take(Box::ResetNotConfirmed)
+                && (run.reset_unanswered || run.stale_reply_possible))) {
             outcome.load_ran = true;
             outcome.loaded = !take(Box::ReadFailed);
             outcome.connected = outcome.loaded || !line_lost();
             outcome.clean = true;
-            outcome.name = outcome.loaded      ? "restored"
-                           : outcome.connected ? "restored, reload failed"
-                                               : "restored, reload failed, line lost";
+            const std::string verdict = restored ? "restored" : "not confirmed";
+            outcome.name = outcome.loaded      ? verdict
+                           : outcome.connected ? verdict + ", reload failed"
+                                               : verdict + ", reload failed, line lost";
         }
         break;
+    }
     case Workflow::Disconnect:
         outcome.connected = false;
         outcome.name = "disconnected";

@@ -291,6 +291,8 @@ private slots:
     void refusals_are_reported_and_the_box_judged();
     void reset_data();
     void reset();
+    void reset_without_reply_data();
+    void reset_without_reply();
     void sheet_from_file_or_box_data();
     void sheet_from_file_or_box();
     void ports_lists_and_marks_the_box();
@@ -915,6 +917,40 @@ void TorvikctlTest::reset()
     if (!confirmed)
         QVERIFY(rack.box(0).requests().empty());
     QVERIFY((rack.box(0).settings() == sim::DeviceSettings::factory()) == (status == 0));
+}
+
+void TorvikctlTest::reset_without_reply_data()
+{
+    QTest::addColumn<bool>("lost"); // the request never reaches the processor
+    QTest::addColumn<int>("status");
+    QTest::addColumn<std::string>("message"); // PORT: the box's port
+    QTest::newRow("lost: not confirmed")
+        << true << 6
+        << std::string("Reset not confirmed:\nThe TORVIK 2 did not answer the factory reset, and "
+                       "it still holds the settings it held before.\nRun the reset again; if it "
+                       "is not confirmed again, unplug the TORVIK 2, plug it back in and try once "
+                       "more.\n");
+    QTest::newRow("done without a reply")
+        << false << 0 << std::string("Factory settings restored on PORT.\n");
+}
+
+void TorvikctlTest::reset_without_reply()
+{
+    QFETCH(bool, lost);
+    QFETCH(int, status);
+    QFETCH(std::string, message);
+    Rack rack;
+    sim::Options options;
+    options.reset_lost = lost;
+    options.no_reset_reply = !lost;
+    rack.add_box(options).set_settings(stored(show_settings()));
+
+    const Outcome outcome = rack.run({"reset", "--yes"});
+    QCOMPARE(outcome.status, status);
+    if (const std::size_t port = message.find("PORT"); port != std::string::npos)
+        message.replace(port, 4, rack.port(0));
+    QCOMPARE(outcome.err, message);
+    QVERIFY((rack.box(0).settings() == sim::DeviceSettings::factory()) == !lost);
 }
 
 void TorvikctlTest::sheet_from_file_or_box_data()

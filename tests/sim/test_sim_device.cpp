@@ -13,6 +13,7 @@
 #include "protocol/commands.h"
 #include "protocol/midi_messages.h"
 #include "sim_test_support.h"
+#include "torvik-sim/command_line.h"
 #include "torvik-sim/config_processor.h"
 
 using namespace torvik::protocol;
@@ -51,6 +52,8 @@ private slots:
     void rawRequestBytes_areFramedAndResynchronised();
     void factoryReset_restoresFactorySettingsAndIsDeafWhileRestarting_data();
     void factoryReset_restoresFactorySettingsAndIsDeafWhileRestarting();
+    void faultOption_shapesTheAnswerAndWhatIsStored_data();
+    void faultOption_shapesTheAnswerAndWhatIsStored();
     void fullConfigLengthOption_cutsOrPadsThePayload_data();
     void fullConfigLengthOption_cutsOrPadsThePayload();
     void stateFile_keepsStoredSettingsAcrossSimulatorRestarts();
@@ -287,6 +290,74 @@ void SimulatedDeviceTest::factoryReset_restoresFactorySettingsAndIsDeafWhileRest
     }
     // A lost poll still reached the line.
     QCOMPARE(sim.requests().size(), std::size_t{2});
+}
+
+void SimulatedDeviceTest::faultOption_shapesTheAnswerAndWhatIsStored_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // torvik-sim's command line
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("replyCode"); // -1: no reply
+    QTest::addColumn<bool>("stored");
+
+    const auto set_command = [](const char* hex) { return QByteArray::fromHex(hex); };
+    QTest::newRow("unstored LOAD: acknowledged, nothing stored")
+        << QStringList{"--unstored-button", "LOAD"} << int{CMD_SET_COMMAND}
+        << set_command("0402903C7F") << int{RSP_SET_COMMAND} << false;
+    QTest::newRow("unstored 4 and go: GO acknowledged, nothing stored")
+        << QStringList{"--unstored-button=4", "--unstored-button", "go"} << int{CMD_SET_COMMAND}
+        << set_command("0002903C7F") << int{RSP_SET_COMMAND} << false;
+    QTest::newRow("unstored LOAD: STOP still stored")
+        << QStringList{"--unstored-button", "LOAD"} << int{CMD_SET_COMMAND}
+        << set_command("0102903C7F") << int{RSP_SET_COMMAND} << true;
+    QTest::newRow("unstored LOAD: a bad payload still refused")
+        << QStringList{"--unstored-button", "LOAD"} << int{CMD_SET_COMMAND} << set_command("04")
+        << int{RSP_ERROR} << false;
+    QTest::newRow("set-command reply 0x00: stored")
+        << QStringList{"--set-command-reply", "0x00"} << int{CMD_SET_COMMAND}
+        << set_command("0202903C7F") << 0x00 << true;
+    QTest::newRow("set-command reply 164: stored")
+        << QStringList{"--set-command-reply=164"} << int{CMD_SET_COMMAND}
+        << set_command("0202903C7F") << int{RSP_SET_MODE} << true;
+    QTest::newRow("set-command reply: other commands keep theirs")
+        << QStringList{"--set-command-reply", "0"} << int{CMD_SET_RAPID} << set_command("00")
+        << int{RSP_SET_RAPID} << true;
+    QTest::newRow("lost reset: no reply, nothing reset")
+        << QStringList{"--lost-reset"} << int{CMD_FACTORY_RESET} << QByteArray() << -1 << false;
+}
+
+void SimulatedDeviceTest::faultOption_shapesTheAnswerAndWhatIsStored()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, command);
+    QFETCH(QByteArray, payload);
+    QFETCH(int, replyCode);
+    QFETCH(bool, stored);
+
+    std::vector<std::string> texts;
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toStdString());
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    Simulator sim(parse_command_line(views).setup);
+    DeviceSettings edited;
+    edited.rapid = 1;
+    edited.buttons[0] = make_stored_message(0, Bytes{0xC4, 0x09});
+    edited.buttons[1] = make_stored_message(0, Bytes{0xC4, 0x09});
+    edited.buttons[4] = make_stored_message(0, Bytes{0xC4, 0x09});
+    sim.set_settings(edited);
+    const auto port = open_port(sim);
+
+    if (replyCode < 0) {
+        QCOMPARE(error_text<DeviceTimeout>([&] { send_packet(*port, command, to_bytes(payload)); }),
+                 "ATmega328 did not respond");
+    } else {
+        QCOMPARE(int{send_packet(*port, command, to_bytes(payload)).code}, replyCode);
+    }
+    QCOMPARE(!(sim.settings() == edited), stored);
+    // Nothing restarts: the next request is answered at once, with what is stored.
+    const Reply config = send_packet(*port, CMD_GET_FULL_CONFIG);
+    QCOMPARE(config.code, RSP_FULL_CONFIG);
+    QCOMPARE(hex_text(config.payload), hex_text(sim.settings().full_config()));
 }
 
 void SimulatedDeviceTest::fullConfigLengthOption_cutsOrPadsThePayload_data()

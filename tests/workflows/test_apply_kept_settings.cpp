@@ -171,6 +171,7 @@ private slots:
     void stored_mode_goes_back_unless_another_was_chosen();
 
     void rows_an_incomplete_load_did_not_reach_are_sent_as_shown();
+    void failed_reload_after_apply_keeps_what_was_written();
     void apply_after_an_incomplete_load_asks_first_data();
     void apply_after_an_incomplete_load_asks_first();
     void incomplete_load_question_comes_between_debounce_check_and_companion_question();
@@ -354,6 +355,43 @@ void ApplyKeptSettingsTest::rows_an_incomplete_load_did_not_reach_are_sent_as_sh
                  "AA 55 23 05 05 02 90 3C 7F 85", GET_FULL_CONFIG}));
     QCOMPARE(box.editor(), editor);
     QCOMPARE(state_of(box), connected("2", false));
+}
+
+void ApplyKeptSettingsTest::failed_reload_after_apply_keeps_what_was_written()
+{
+    SimulatedBox box;
+    const QByteArray sysex = QByteArray::fromHex("F0 43 10 4C 00 00 7E 00 F7");
+    const sim::DeviceSettings settings = with_load_block(sysex, 0x00);
+    QVERIFY(connect_with(box, settings));
+    box.find<QLineEdit>(QStringLiteral("edit_press"))->setText(QStringLiteral("77"));
+    // The reload after the write goes unanswered.
+    box.sim.set_fault_hook([](const sim::Request& request) {
+        return request.code() == protocol::CMD_GET_FULL_CONFIG ? sim::Fault{sim::FaultKind::Silence}
+                                                               : sim::Fault{};
+    });
+    {
+        DialogAnswerer answerer{ok(), ok(), no()};
+        box.click(QStringLiteral("btn_apply"));
+        QCOMPARE(dialogs_of(answerer),
+                 (QStringList{critical(QStringLiteral("Error"),
+                                       QStringLiteral("Failed to read config:\nATmega328 did not "
+                                                      "respond")),
+                              APPLIED, OFFER}));
+    }
+    QCOMPARE(type_tooltip(box, LOAD), kept_tooltip(sysex));
+    box.sim.set_fault_hook({});
+    box.sim.clear_requests();
+
+    DialogAnswerer answerer{yes(), ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{NOT_READ, APPLIED, OFFER}));
+    const QStringList requests = box.requests();
+    QCOMPARE(requests.size(), 10);
+    QCOMPARE(requests[SET_COMMAND_OF_LOAD], set_command_request(LOAD, 0x00, sysex));
+    sim::DeviceSettings expected = settings;
+    expected.press_debounce_ms = 77;
+    QCOMPARE(stored_lines(box.sim.settings()), stored_lines(expected));
 }
 
 void ApplyKeptSettingsTest::apply_after_an_incomplete_load_asks_first_data()

@@ -122,6 +122,22 @@ void apply_sample_edits(SimulatedBox& box)
     set_mmc_row(box, 5, QStringLiteral("Record Pause"));
 }
 
+// What a failed Apply adds after its reason when the box answered `parts` (", " between them)
+// and refused none of them.
+QString may_hold_line(const QString& parts)
+{
+    return QStringLiteral("The TORVIK 2 may now hold part of these settings: ") + parts
+           + QStringLiteral(". Apply again to write them all.");
+}
+
+QString may_hold(const QString& parts)
+{
+    return QStringLiteral("\n\n") + may_hold_line(parts);
+}
+
+const QString NOT_HELD_PREFIX =
+    QStringLiteral("Settings applied, but the TORVIK 2 does not hold what was written for: ");
+
 // The fault for the first CMD_GET_FULL_CONFIG after a CMD_FACTORY_RESET only.
 sim::FaultHook fault_on_first_poll(Fault fault)
 {
@@ -133,6 +149,48 @@ sim::FaultHook fault_on_first_poll(Fault fault)
         if (*reset_seen && request.code() == protocol::CMD_GET_FULL_CONFIG && (*polls)++ == 0)
             return fault;
         return Fault{};
+    };
+}
+
+struct FaultAt {
+    std::uint8_t code;
+    int button; // for CMD_SET_COMMAND
+    FaultKind kind;
+};
+
+// Each fault for every request it names.
+sim::FaultHook faults_at(std::vector<FaultAt> faults)
+{
+    return [faults = std::move(faults)](const sim::Request& request) {
+        for (const FaultAt& at : faults)
+            if (fault_on(at.code, at.button, Fault{at.kind})(request).kind != FaultKind::None)
+                return Fault{at.kind};
+        return Fault{};
+    };
+}
+
+// The box stores something else than it was sent: `change` alters the stored settings just
+// before the reload reads them.
+SimSetup changed_before_the_reload(std::function<void(sim::DeviceSettings&)> change)
+{
+    return [change = std::move(change)](sim::Simulator& sim) {
+        sim.set_fault_hook([&sim, change](const sim::Request& request) {
+            if (request.code() == protocol::CMD_GET_FULL_CONFIG) {
+                sim::DeviceSettings held = sim.settings();
+                change(held);
+                sim.set_settings(held);
+            }
+            return Fault{};
+        });
+    };
+}
+
+SimSetup with_options(std::function<void(sim::Options&)> change)
+{
+    return [change = std::move(change)](sim::Simulator& sim) {
+        sim::Options options = sim.options();
+        change(options);
+        sim.set_options(options);
     };
 }
 
@@ -167,6 +225,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<FaultAt>)
+
 class ApplyResetTest : public QObject {
     Q_OBJECT
 
@@ -180,6 +240,10 @@ private slots:
     void apply_stops_at_the_failing_exchange();
     void apply_warns_of_buttons_the_device_did_not_confirm_data();
     void apply_warns_of_buttons_the_device_did_not_confirm();
+    void apply_names_the_parts_the_box_does_not_hold_data();
+    void apply_names_the_parts_the_box_does_not_hold();
+    void failed_apply_says_what_came_before_the_failure_data();
+    void failed_apply_says_what_came_before_the_failure();
     void apply_with_failing_reload_reports_it_then_applied_and_clean_data();
     void apply_with_failing_reload_reports_it_then_applied_and_clean();
     void apply_after_a_late_reply_starts_clean();
@@ -204,6 +268,8 @@ private slots:
     void reset_not_confirmed_sends_nothing();
     void reset_shows_restored_before_the_editor_shows_factory_settings();
     void reset_without_reply_succeeds_at_the_first_poll();
+    void reset_without_reply_of_a_box_that_did_not_change_data();
+    void reset_without_reply_of_a_box_that_did_not_change();
     void reset_with_bad_or_refused_reply_fails_without_polling_data();
     void reset_with_bad_or_refused_reply_fails_without_polling();
     void reset_never_back_fails_after_three_polls();
@@ -275,25 +341,28 @@ void ApplyResetTest::apply_stops_at_the_failing_exchange_data()
     QTest::addColumn<QString>("previous_mode");
     // Requests written, the failing one included.
     QTest::addColumn<int>("sent");
+    QTest::addColumn<QString>("how_far"); // after the reason
 
     using protocol::CMD_SET_COMMAND;
     const QString silent = QStringLiteral("ATmega328 did not respond");
     QTest::newRow("CMD_SET_MODE unanswered")
-        << int(protocol::CMD_SET_MODE) << -1 << FaultKind::Silence << silent << "2" << 1;
+        << int(protocol::CMD_SET_MODE) << -1 << FaultKind::Silence << silent << "2" << 1
+        << QString();
     QTest::newRow("CMD_SET_RAPID with a bad checksum")
         << int(protocol::CMD_SET_RAPID) << -1 << FaultKind::BadChecksum << "CRC mismatch"
-        << "1" << 2;
+        << "1" << 2 << may_hold("MIDI Mode");
     QTest::newRow("CMD_SET_DEBOUNCE cut short")
         << int(protocol::CMD_SET_DEBOUNCE) << -1 << FaultKind::ShortPayload << "Bad response length"
-        << "1" << 3;
+        << "1" << 3 << may_hold("MIDI Mode, Rapid Mode");
     QTest::newRow("row 0 (GO) with a bad header")
         << int(CMD_SET_COMMAND) << 0 << FaultKind::BadHeader << "Bad header"
-        << "1" << 4;
+        << "1" << 4 << may_hold("MIDI Mode, Rapid Mode, Debounce");
     QTest::newRow("row 3 (LAST) unanswered")
-        << int(CMD_SET_COMMAND) << 3 << FaultKind::Silence << silent << "1" << 7;
+        << int(CMD_SET_COMMAND) << 3 << FaultKind::Silence << silent << "1" << 7
+        << may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT");
     QTest::newRow("row 5 (PAUSE) with a bad checksum")
         << int(CMD_SET_COMMAND) << 5 << FaultKind::BadChecksum << "CRC mismatch"
-        << "1" << 9;
+        << "1" << 9 << may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD");
 }
 
 void ApplyResetTest::apply_stops_at_the_failing_exchange()
@@ -304,6 +373,7 @@ void ApplyResetTest::apply_stops_at_the_failing_exchange()
     QFETCH(QString, description);
     QFETCH(QString, previous_mode);
     QFETCH(int, sent);
+    QFETCH(QString, how_far);
     SimulatedBox box;
     QVERIFY(connect_with(box, distinctive_settings()));
     apply_sample_edits(box);
@@ -314,7 +384,8 @@ void ApplyResetTest::apply_stops_at_the_failing_exchange()
     box.click(QStringLiteral("btn_apply"));
 
     QCOMPARE(dialogs_of(answerer),
-             (QStringList{critical("Error", QStringLiteral("Failed to apply:\n") + description)}));
+             (QStringList{
+                 critical("Error", QStringLiteral("Failed to apply:\n") + description + how_far)}));
     // Everything up to the failing request, nothing after it, and no reload.
     QCOMPARE(box.requests(), SAMPLE_SETTINGS_REQUESTS.first(sent));
     QCOMPARE(box.editor(), SAMPLE_EDITOR);
@@ -383,6 +454,150 @@ void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm()
             refused_buttons.contains(i) ? DISTINCTIVE_EDITOR : SAMPLE_RELOADED;
         QCOMPARE(editor[4 + i].section(u'/', 0, 3), expected[4 + i].section(u'/', 0, 3));
     }
+}
+
+void ApplyResetTest::apply_names_the_parts_the_box_does_not_hold_data()
+{
+    QTest::addColumn<SimSetup>("setup");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("previous_mode"); // as reloaded
+
+    using protocol::CMD_SET_COMMAND;
+    const auto unstored = [](std::vector<int> buttons) {
+        return with_options([buttons](sim::Options& options) {
+            for (const int button : buttons)
+                options.unstored_buttons |= static_cast<std::uint8_t>(1U << button);
+        });
+    };
+    QTest::newRow("GO acknowledged, not stored")
+        << unstored({0}) << warning("Warning", NOT_HELD_PREFIX + "GO.") << "1";
+    QTest::newRow("STOP and PAUSE acknowledged, not stored")
+        << unstored({1, 5}) << warning("Warning", NOT_HELD_PREFIX + "STOP, PAUSE.") << "1";
+    QTest::newRow("mode, Rapid Mode and press time held otherwise")
+        << changed_before_the_reload([](sim::DeviceSettings& held) {
+               held.mode = 2;
+               held.rapid = 1;
+               held.press_debounce_ms = 251;
+           })
+        << warning("Warning", NOT_HELD_PREFIX + "MIDI Mode, Rapid Mode, Debounce.") << "2";
+    QTest::newRow("scroll time alone") << changed_before_the_reload(
+        [](sim::DeviceSettings& held) { held.scroll_debounce_ms = 126; })
+                                       << warning("Warning", NOT_HELD_PREFIX + "Debounce.") << "1";
+    QTest::newRow("Rapid Mode byte 2 reads as on: off was written")
+        << changed_before_the_reload([](sim::DeviceSettings& held) { held.rapid = 2; })
+        << warning("Warning", NOT_HELD_PREFIX + "Rapid Mode.") << "1";
+    QTest::newRow("flags of NEXT alone") << changed_before_the_reload(
+        [](sim::DeviceSettings& held) { held.buttons[2].flags ^= 0x80; })
+                                         << warning("Warning", NOT_HELD_PREFIX + "NEXT.") << "1";
+    QTest::newRow("a byte past GO's message is not part of it") << changed_before_the_reload(
+        [](sim::DeviceSettings& held) { held.buttons[0].bytes[5] = 0x11; })
+                                                                << APPLIED << "1";
+    QTest::newRow("every message acknowledged with RSP_SET_MODE, all stored")
+        << with_options(
+               [](sim::Options& options) { options.set_command_reply = protocol::RSP_SET_MODE; })
+        << warning("Warning", "Settings applied, but the TORVIK 2 did not confirm the message of: "
+                              "GO, STOP, NEXT, LAST, LOAD, PAUSE.")
+        << "1";
+    QTest::newRow("acknowledged with 00 and LOAD not stored: named once")
+        << with_options([](sim::Options& options) {
+               options.set_command_reply = 0x00;
+               options.unstored_buttons = 1U << 4;
+           })
+        << warning("Warning", "Settings applied, but the TORVIK 2 did not confirm the message of: "
+                              "GO, STOP, NEXT, LAST, LOAD, PAUSE.")
+        << "1";
+    QTest::newRow("Rapid Mode refused, STOP unconfirmed, NEXT not stored")
+        << SimSetup([](sim::Simulator& sim) {
+               sim.set_fault_hook(faults_at({{protocol::CMD_SET_RAPID, -1, FaultKind::ErrorReply},
+                                             {CMD_SET_COMMAND, 1, FaultKind::ErrorReply}}));
+               sim::Options options = sim.options();
+               options.unstored_buttons = 1U << 2;
+               sim.set_options(options);
+           })
+        << warning("Warning", "Settings applied, but the TORVIK 2 refused: Rapid Mode.\nIt did not "
+                              "confirm the message of: STOP.\nIt does not hold what was written "
+                              "for: NEXT.")
+        << "1";
+}
+
+void ApplyResetTest::apply_names_the_parts_the_box_does_not_hold()
+{
+    QFETCH(SimSetup, setup);
+    QFETCH(QString, verdict);
+    QFETCH(QString, previous_mode);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    apply_sample_edits(box);
+    setup(box.sim);
+
+    DialogAnswerer answerer{ok(), no()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{verdict, OFFER}));
+    // The check reads only the reload Apply makes anyway.
+    QCOMPARE(box.requests(), SAMPLE_REQUESTS);
+    QCOMPARE(state_of(box), connected(previous_mode, false));
+}
+
+void ApplyResetTest::failed_apply_says_what_came_before_the_failure_data()
+{
+    QTest::addColumn<std::vector<FaultAt>>("faults");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("sent"); // requests written, the failing one included
+    QTest::addColumn<QString>("previous_mode");
+
+    using protocol::CMD_SET_COMMAND;
+    using protocol::CMD_SET_DEBOUNCE;
+    using protocol::CMD_SET_MODE;
+    using protocol::CMD_SET_RAPID;
+    const QString silent = QStringLiteral("ATmega328 did not respond");
+    QTest::newRow("MIDI Mode refused, then LAST unanswered")
+        << std::vector<FaultAt>{{CMD_SET_MODE, -1, FaultKind::ErrorReply},
+                                {CMD_SET_COMMAND, 3, FaultKind::Silence}}
+        << silent + "\n\nThe TORVIK 2 refused: MIDI Mode.\n"
+               + may_hold_line("Rapid Mode, Debounce, GO, STOP, NEXT")
+        << 7 << "2";
+    QTest::newRow("STOP unconfirmed, then PAUSE damaged")
+        << std::vector<FaultAt>{{CMD_SET_COMMAND, 1, FaultKind::ErrorReply},
+                                {CMD_SET_COMMAND, 5, FaultKind::BadChecksum}}
+        << "CRC mismatch\n\nThe TORVIK 2 did not confirm the message of: STOP.\n"
+               + may_hold_line("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD")
+        << 9 << "1";
+    QTest::newRow("Rapid Mode refused, NEXT unconfirmed, then LOAD unanswered")
+        << std::vector<FaultAt>{{CMD_SET_RAPID, -1, FaultKind::ErrorReply},
+                                {CMD_SET_COMMAND, 2, FaultKind::ErrorReply},
+                                {CMD_SET_COMMAND, 4, FaultKind::Silence}}
+        << silent
+               + "\n\nThe TORVIK 2 refused: Rapid Mode.\nIt did not confirm the message of: "
+                 "NEXT.\n"
+               + may_hold_line("MIDI Mode, Debounce, GO, STOP, NEXT, LAST")
+        << 8 << "1";
+    QTest::newRow("everything refused, then GO unanswered: nothing may be held")
+        << std::vector<FaultAt>{{CMD_SET_MODE, -1, FaultKind::ErrorReply},
+                                {CMD_SET_RAPID, -1, FaultKind::ErrorReply},
+                                {CMD_SET_DEBOUNCE, -1, FaultKind::ErrorReply},
+                                {CMD_SET_COMMAND, 0, FaultKind::Silence}}
+        << silent + "\n\nThe TORVIK 2 refused: MIDI Mode, Rapid Mode, Debounce." << 4 << "2";
+}
+
+void ApplyResetTest::failed_apply_says_what_came_before_the_failure()
+{
+    QFETCH(std::vector<FaultAt>, faults);
+    QFETCH(QString, reason);
+    QFETCH(int, sent);
+    QFETCH(QString, previous_mode);
+    SimulatedBox box;
+    QVERIFY(connect_with(box, distinctive_settings()));
+    apply_sample_edits(box);
+    box.sim.set_fault_hook(faults_at(faults));
+
+    DialogAnswerer answerer{ok()};
+    box.click(QStringLiteral("btn_apply"));
+
+    QCOMPARE(dialogs_of(answerer), (QStringList{critical("Error", "Failed to apply:\n" + reason)}));
+    QCOMPARE(box.requests(), SAMPLE_SETTINGS_REQUESTS.first(sent));
+    QCOMPARE(box.editor(), SAMPLE_EDITOR);
+    QCOMPARE(state_of(box), connected(previous_mode, true));
 }
 
 void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean_data()
@@ -479,8 +694,17 @@ void ApplyResetTest::hang_up_during_apply_disconnects_data()
         QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.");
     QTest::newRow("at CMD_SET_MODE")
         << 0 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << "2" << true;
+    QTest::newRow("at the message of STOP, after four answered")
+        << 4
+        << QStringList{critical("Error", "Failed to apply:\n" + lost
+                                             + may_hold("MIDI Mode, Rapid Mode, Debounce, GO"))}
+        << "1" << true;
     QTest::newRow("at the message of LAST")
-        << 6 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << "1" << true;
+        << 6
+        << QStringList{critical("Error",
+                                "Failed to apply:\n" + lost
+                                    + may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT"))}
+        << "1" << true;
     // Everything was written: applied, but no offer to disconnect what is gone.
     QTest::newRow("at the reload")
         << 9 << QStringList{critical("Error", "Failed to read config:\n" + lost), APPLIED} << "1"
@@ -523,9 +747,7 @@ void ApplyResetTest::hang_up_during_reset_polls_disconnects()
     SimulatedBox box;
     QVERIFY(connect_with(box, distinctive_settings()));
     // The reset is answered; the first restart poll finds the line gone.
-    sim::Options options = box.sim.options();
-    options.hang_up_after = box.sim.requests().size() + 1;
-    box.sim.set_options(options);
+    box.sim.set_fault_hook(fault_on_first_poll(Fault{FaultKind::HangUp}));
 
     DialogAnswerer answerer{yes(), ok()};
     box.click(QStringLiteral("btn_reset"));
@@ -538,6 +760,9 @@ void ApplyResetTest::hang_up_during_reset_polls_disconnects()
                                                       "reset.")
                                            .arg(QString::fromStdString(box.sim.slave_path())))}));
     QVERIFY(box.sim.hung_up());
+    // The reset itself was done; the line went at the poll, and nothing came after it.
+    QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG}));
+    QVERIFY(box.sim.settings() == sim::DeviceSettings::factory());
     QCOMPARE(state_of(box), disconnected("2", false, true));
 }
 
@@ -614,7 +839,8 @@ void ApplyResetTest::companion_confirmed_then_failure_keeps_rapid_on_and_next_ap
         box.click(QStringLiteral("btn_apply"));
         QCOMPARE(dialogs_of(answerer),
                  (QStringList{careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION),
-                              critical("Error", "Failed to apply:\nATmega328 did not respond")}));
+                              critical("Error", "Failed to apply:\nATmega328 did not respond"
+                                                    + may_hold("MIDI Mode"))}));
     }
     QCOMPARE(box.requests(), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8"}));
     QVERIFY(box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked());
@@ -911,6 +1137,53 @@ void ApplyResetTest::reset_without_reply_succeeds_at_the_first_poll()
              (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG}));
     QCOMPARE(box.editor()[0], QStringLiteral("mode=Program Change"));
     QCOMPARE(state_of(box), connected("1", false));
+}
+
+void ApplyResetTest::reset_without_reply_of_a_box_that_did_not_change_data()
+{
+    QTest::addColumn<SimSetup>("before"); // from the connect on: the load before the reset
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<bool>("reset");
+
+    const QString not_confirmed = warning(
+        "Warning", "Reset not confirmed:\nThe TORVIK 2 did not answer the factory reset, and it "
+                   "still holds the settings it held before.");
+    const auto nothing = SimSetup([](sim::Simulator&) {});
+    QTest::newRow("lost after a complete load: not confirmed")
+        << nothing << QStringList{RESET_QUESTION, not_confirmed} << false;
+    QTest::newRow("lost after a load cut short: nothing to compare with")
+        << with_options([](sim::Options& options) { options.full_config_length = 100; })
+        << QStringList{RESET_QUESTION, RESTORED} << false;
+}
+
+void ApplyResetTest::reset_without_reply_of_a_box_that_did_not_change()
+{
+    QFETCH(SimSetup, before);
+    QFETCH(QStringList, dialogs);
+    QFETCH(bool, reset);
+    SimulatedBox box;
+    box.sim.set_settings(distinctive_settings());
+    before(box.sim);
+    {
+        DialogAnswerer load_error{ok()};
+        box.connect_box();
+    }
+    QVERIFY(box.window.is_connected());
+    sim::Options options;
+    options.reset_lost = true;
+    box.sim.set_options(options);
+    box.sim.clear_requests();
+
+    DialogAnswerer answerer{yes(), ok()};
+    box.click(QStringLiteral("btn_reset"));
+
+    QCOMPARE(dialogs_of(answerer), dialogs);
+    // The poll is answered at once, and the reload follows as after any reset.
+    QCOMPARE(box.requests(),
+             (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG, GET_FULL_CONFIG}));
+    QCOMPARE(box.sim.settings() == sim::DeviceSettings::factory(), reset);
+    QCOMPARE(box.editor(), DISTINCTIVE_EDITOR);
+    QCOMPARE(state_of(box), connected("2", false));
 }
 
 void ApplyResetTest::reset_with_bad_or_refused_reply_fails_without_polling_data()

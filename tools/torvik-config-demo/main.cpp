@@ -50,6 +50,14 @@ What to try:
   --never-back            after a factory reset the box never answers again:
                           "ATmega328 did not restart in time"
   --restart-time MS       how long the box is silent after a reset (default 200)
+  --lost-reset            the reset request never reaches the box: nothing is
+                          reset, and the window says the reset is not confirmed
+  --unstored-button B     the box confirms the message of button B (GO to PAUSE)
+                          but keeps its old one: Apply Settings warns that the
+                          box does not hold what was written; may be repeated
+  --set-command-reply C   the box answers each button message with reply code
+                          C (0 to 255, or 0x00 to 0xFF): any code but 163
+                          (0xA3) leaves the buttons unconfirmed
   --config-length L       the box sends only L bytes of its settings (0 to 255):
                           below 212 the window reads them only in part and asks
                           before Apply Settings overwrites what it could not read

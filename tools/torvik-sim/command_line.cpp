@@ -1,5 +1,9 @@
 #include "torvik-sim/command_line.h"
 
+#include "protocol/midi_tables.h"
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -25,6 +29,41 @@ milliseconds ms_of(std::string_view option, std::string_view text)
     return milliseconds(number_of<unsigned>(option, text, 3'600'000));
 }
 
+// A button by its name (GO to PAUSE, any case) or its index 0 to 5.
+std::uint8_t button_bit(std::string_view option, std::string_view text)
+{
+    for (std::size_t index = 0; index < protocol::BUTTON_NAMES.size(); ++index) {
+        const std::string_view name = protocol::BUTTON_NAMES[index];
+        const bool same_name =
+            std::equal(name.begin(), name.end(), text.begin(), text.end(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a))
+                       == std::toupper(static_cast<unsigned char>(b));
+            });
+        if (same_name || text == std::to_string(index))
+            return static_cast<std::uint8_t>(1U << index);
+    }
+    throw UsageError(std::string(option)
+                     + " needs a button: GO, STOP, NEXT, LAST, LOAD, PAUSE "
+                       "or 0 to 5, not '"
+                     + std::string(text) + "'");
+}
+
+// A byte in decimal, or in hexadecimal after 0x.
+std::uint8_t reply_code_of(std::string_view option, std::string_view text)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        unsigned value = 0;
+        const std::string_view digits = text.substr(2);
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        if (error == std::errc() && end == digits.data() + digits.size() && value <= 0xFF)
+            return static_cast<std::uint8_t>(value);
+        throw UsageError(std::string(option) + " needs a byte, 0 to 255 or 0x00 to 0xFF, not '"
+                         + std::string(text) + "'");
+    }
+    return number_of<std::uint8_t>(option, text, 255);
+}
+
 using Flag = std::function<void(Setup&)>;
 using Valued = std::function<void(Setup&, std::string_view option, std::string_view value)>;
 
@@ -37,6 +76,7 @@ const std::map<std::string_view, Flag>& flags()
         {"--error-all", [](Setup& s) { s.options.error_to_every_request = true; }},
         {"--no-reset-reply", [](Setup& s) { s.options.no_reset_reply = true; }},
         {"--never-back", [](Setup& s) { s.options.never_back_after_reset = true; }},
+        {"--lost-reset", [](Setup& s) { s.options.reset_lost = true; }},
     };
     return table;
 }
@@ -62,6 +102,10 @@ const std::map<std::string_view, Valued>& valued()
          [](Setup& s, auto o, auto v) {
              s.options.full_config_length = number_of<std::uint8_t>(o, v, 255);
          }},
+        {"--unstored-button",
+         [](Setup& s, auto o, auto v) { s.options.unstored_buttons |= button_bit(o, v); }},
+        {"--set-command-reply",
+         [](Setup& s, auto o, auto v) { s.options.set_command_reply = reply_code_of(o, v); }},
         {"--hang-up-after",
          [](Setup& s, auto o, auto v) {
              s.options.hang_up_after = number_of<std::uint64_t>(o, v, UINT64_MAX);
@@ -145,6 +189,13 @@ std::string help_text()
            "  --error-first N         answer the first N requests with RSP_ERROR\n"
            "  --no-reset-reply        reset without replying to CMD_FACTORY_RESET\n"
            "  --never-back            stay silent for good after a factory reset\n"
+           "  --lost-reset            lose every CMD_FACTORY_RESET before the processor sees\n"
+           "                          it: no reply, nothing reset, no restart\n"
+           "  --unstored-button B     answer CMD_SET_COMMAND for button B (GO to PAUSE, or 0\n"
+           "                          to 5) as stored, but store nothing; may be repeated\n"
+           "  --set-command-reply C   acknowledge every stored CMD_SET_COMMAND with reply\n"
+           "                          code C (0 to 255, or 0x00 to 0xFF) instead of\n"
+           "                          RSP_SET_COMMAND\n"
            "  --config-length L       send RSP_FULL_CONFIG with L payload bytes (0 to 255),\n"
            "                          cut short or padded with zeros\n"
            "  --hang-up-after N       answer N requests, then close the line on the next one,\n"

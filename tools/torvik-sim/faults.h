@@ -30,6 +30,12 @@ struct Options {
     bool no_reset_reply = false;           // CMD_FACTORY_RESET resets but sends no reply
     bool never_back_after_reset = false;   // after CMD_FACTORY_RESET the processor stays
                                            // silent until the simulator is restarted
+    bool reset_lost = false;               // CMD_FACTORY_RESET never reaches the processor:
+                                           // no reply, nothing reset, no restart
+    std::uint8_t unstored_buttons = 0;     // bit i: button i's CMD_SET_COMMAND is answered as
+                                           // if stored, and nothing is stored
+    std::optional<std::uint8_t> set_command_reply;  // the code that acknowledges a stored
+                                                    // CMD_SET_COMMAND (empty payload)
     std::optional<std::uint8_t> full_config_length; // RSP_FULL_CONFIG payload cut or
                                                     // padded with zeros to this length
     std::optional<std::uint64_t> hang_up_after;     // request N (counting from 0) closes the line

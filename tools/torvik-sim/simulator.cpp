@@ -348,7 +348,8 @@ void Simulator::Impl::handle_request(Bytes frame, TimePoint at)
         close_line();
         return;
     }
-    if (now_options.silent || picked(FaultKind::Silence))
+    if (now_options.silent || picked(FaultKind::Silence)
+        || (now_options.reset_lost && request.code() == protocol::CMD_FACTORY_RESET))
         return;
 
     Answer answer;
@@ -359,9 +360,16 @@ void Simulator::Impl::handle_request(Bytes frame, TimePoint at)
         answer = error_answer(ErrorReason::Refused);
     } else {
         const std::lock_guard lock(mutex);
-        answer = answer_request(settings, request.code(), request.payload());
-        if (answer.settings_changed)
+        const auto payload = request.payload();
+        const bool forgets_message = request.code() == protocol::CMD_SET_COMMAND && !payload.empty()
+                                     && payload[0] < protocol::BUTTON_COUNT
+                                     && (now_options.unstored_buttons >> payload[0] & 1U) != 0;
+        DeviceSettings forgotten = settings;
+        answer = answer_request(forgets_message ? forgotten : settings, request.code(), payload);
+        if (answer.settings_changed && !forgets_message)
             persist_locked();
+        if (answer.code == protocol::RSP_SET_COMMAND && now_options.set_command_reply)
+            answer.code = *now_options.set_command_reply;
     }
     if (answer.code == protocol::RSP_FULL_CONFIG && now_options.full_config_length)
         answer.payload.resize(*now_options.full_config_length, 0);
