@@ -27,9 +27,7 @@ constexpr int MOST_LINKS = 40;
 } // namespace
 
 SettingsFileError::SettingsFileError(Access access, std::string file, std::string reason)
-    : std::runtime_error(sentence(access, file, reason)),
-      access_(access),
-      file_(std::move(file)),
+    : std::runtime_error(sentence(access, file, reason)), access_(access), file_(std::move(file)),
       reason_(std::move(reason))
 {}
 
@@ -64,7 +62,8 @@ std::filesystem::path followed_links(const std::filesystem::path& file)
     for (int links = 0; std::filesystem::is_symlink(target); ++links) {
         if (links == MOST_LINKS)
             throw std::filesystem::filesystem_error(
-                "followed_links", file, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+                "followed_links", file,
+                std::make_error_code(std::errc::too_many_symbolic_link_levels));
         const std::filesystem::path link = std::filesystem::read_symlink(target);
         target = link.is_absolute() ? link : target.parent_path() / link;
     }

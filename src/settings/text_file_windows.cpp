@@ -32,10 +32,12 @@ std::string system_reason(DWORD error)
     const DWORD length = ::FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string reason = length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
+    std::string reason =
+        length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
     ::LocalFree(buffer);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'
-                               || reason.back() == '.' || reason.back() == ' '))
+    while (!reason.empty()
+           && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'
+               || reason.back() == ' '))
         reason.pop_back();
     return reason;
 }
@@ -240,10 +242,9 @@ void write_text_file(const std::filesystem::path& file, std::string_view text, c
     // What the name holds now, looked at without reading or writing it.
     bool exists = false;
     {
-        const Handle existing(::CreateFileW(target.c_str(), 0,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                            nullptr));
+        const Handle existing(
+            ::CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (existing.valid()) {
             exists = true;
             if (::GetFileType(existing.get()) != FILE_TYPE_DISK) {

@@ -920,21 +920,21 @@ void TorvikctlTest::sheet_from_file_or_box_data()
     using enum settings::SheetFormat;
     QTest::newRow("file, default format, stdout")
         << false << std::string() << std::string() << Text;
-    QTest::newRow("file, markdown, -o") << false << std::string("markdown") << std::string("s.out")
-                                        << Markdown;
+    QTest::newRow("file, markdown, -o")
+        << false << std::string("markdown") << std::string("s.out") << Markdown;
     QTest::newRow("box, html, stdout") << true << std::string("html") << std::string() << Html;
     QTest::newRow("box, text, -o") << true << std::string("text") << std::string("s.out") << Text;
     QTest::newRow("file, .html") << false << std::string() << std::string("s.html") << Html;
     QTest::newRow("file, .HTM") << false << std::string() << std::string("s.HTM") << Html;
     QTest::newRow("box, .md") << true << std::string() << std::string("s.md") << Markdown;
-    QTest::newRow("file, .markdown") << false << std::string() << std::string("s.markdown")
-                                     << Markdown;
+    QTest::newRow("file, .markdown")
+        << false << std::string() << std::string("s.markdown") << Markdown;
     QTest::newRow("file, .txt") << false << std::string() << std::string("s.txt") << Text;
     QTest::newRow("file, --format wins over .html")
         << false << std::string("text") << std::string("s.html") << Text;
     QTest::newRow("file, --format MD") << false << std::string("MD") << std::string() << Markdown;
-    QTest::newRow("file, --format Html") << false << std::string("Html") << std::string("s.txt")
-                                         << Html;
+    QTest::newRow("file, --format Html")
+        << false << std::string("Html") << std::string("s.txt") << Html;
 }
 
 void TorvikctlTest::sheet_from_file_or_box()
@@ -973,8 +973,7 @@ void TorvikctlTest::sheet_from_file_or_box()
     const auto expected_sheet = [&](const std::string& when) {
         return from_box ? settings::render_sheet(odd_stored_settings(), expected_format,
                                                  "Read from " + rack.port(0) + " on " + when)
-                        : settings::render_sheet(show_settings(), expected_format,
-                                                 "From " + file);
+                        : settings::render_sheet(show_settings(), expected_format, "From " + file);
     };
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.err, std::string());

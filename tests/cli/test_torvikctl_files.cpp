@@ -216,7 +216,8 @@ void TorvikctlFilesTest::output_targets()
     if (target == "FIFO")
         reader = std::thread([&] { from_fifo = file_text(saved); });
 
-    const Outcome outcome = bench.run({command.toStdString(), "--port", bench.port(0), "-o", output});
+    const Outcome outcome =
+        bench.run({command.toStdString(), "--port", bench.port(0), "-o", output});
     if (reader.joinable())
         reader.join();
     QCOMPARE(outcome.err, std::string());
@@ -239,12 +240,12 @@ void TorvikctlFilesTest::output_targets()
 
 void TorvikctlFilesTest::standard_output_and_a_full_disk_data()
 {
-    QTest::addColumn<QStringList>("args");      // PORT: the box's port
+    QTest::addColumn<QStringList>("args");        // PORT: the box's port
     QTest::addColumn<QString>("standard_output"); // a file, or empty for a pipe
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("err");
-    QTest::newRow("read -o -") << QStringList{"read", "--port", "PORT", "-o", "-"} << QString()
-                               << 0 << QString();
+    QTest::newRow("read -o -") << QStringList{"read", "--port", "PORT", "-o", "-"} << QString() << 0
+                               << QString();
     QTest::newRow("sheet -o - --format md")
         << QStringList{"sheet", "--port", "PORT", "-o", "-", "--format", "md"} << QString() << 0
         << QString();

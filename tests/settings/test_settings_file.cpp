@@ -851,7 +851,8 @@ void SettingsFileTest::text_sheet_is_aligned()
     BoxSettings settings = example_settings();
     settings.buttons[3] = {};
     const QStringList lines =
-        QString::fromStdString(render_sheet(settings, SheetFormat::Text, "From show.json")).split('\n');
+        QString::fromStdString(render_sheet(settings, SheetFormat::Text, "From show.json"))
+            .split('\n');
 
     QCOMPARE(lines.mid(0, 3), QStringList({"TORVIK 2 settings", "From show.json", ""}));
     QVERIFY(lines.contains("MIDI mode:        Learn Mode"));
@@ -1063,8 +1064,8 @@ void SettingsFileTest::write_follows_symbolic_links()
     QCOMPARE(write_error(loop, settings),
              QString::fromStdString("Cannot write '" + loop.string()
                                     + "': Too many levels of symbolic links"));
-    QCOMPARE(directory.entries(),
-             QStringList({"created.json", "current.json", "links", "loop", "new-link", "show.json"}));
+    QCOMPARE(directory.entries(), QStringList({"created.json", "current.json", "links", "loop",
+                                               "new-link", "show.json"}));
 }
 
 void SettingsFileTest::write_keeps_permission_bits()
@@ -1135,7 +1136,8 @@ void SettingsFileTest::failed_sync_keeps_the_old_file()
 void SettingsFileTest::longest_names_are_written()
 {
     ScratchDirectory directory;
-    const auto longest = static_cast<std::size_t>(::pathconf(directory.path().c_str(), _PC_NAME_MAX));
+    const auto longest =
+        static_cast<std::size_t>(::pathconf(directory.path().c_str(), _PC_NAME_MAX));
     // Two-byte characters, so that the temporary name is cut between them.
     std::string name;
     while (name.size() + 2 <= longest)
@@ -1162,9 +1164,8 @@ void SettingsFileTest::devices_and_directories_are_not_read()
     };
     QCOMPARE(refusal("/dev/null"),
              std::string("a device | Cannot read '/dev/null': not a settings file (a device)"));
-    QCOMPARE(refusal(directory.path()),
-             "a directory | Cannot read '" + directory.path().string()
-                 + "': not a settings file (a directory)");
+    QCOMPARE(refusal(directory.path()), "a directory | Cannot read '" + directory.path().string()
+                                            + "': not a settings file (a directory)");
     // Through a link too.
     std::filesystem::create_symlink("/dev/zero", directory.path() / "zero.json");
     QCOMPARE(refusal(directory.path() / "zero.json").substr(0, 8), std::string("a device"));
