@@ -25,7 +25,6 @@
 #include "torvik-sim/simulator.h"
 
 using namespace torvik;
-using protocol::BoxSettings;
 using protocol::Bytes;
 
 namespace {
@@ -43,7 +42,10 @@ public:
     sim::Simulator& add_box(const sim::Options& options = {})
     {
         boxes_.push_back(std::make_unique<sim::Simulator>(options));
-        ports_.push_back({boxes_.back()->slave_path(), "USBTORVIK2 (simulated)"});
+        device::PortInfo port;
+        port.device = boxes_.back()->slave_path();
+        port.description = "USBTORVIK2 (simulated)";
+        ports_.push_back(std::move(port));
         return *boxes_.back();
     }
     sim::Simulator& box(std::size_t index) { return *boxes_.at(index); }
