@@ -13,6 +13,7 @@ test_packages=(
   clang clang-14 libclang-rt-14-dev clang-tidy clang-format
   util-linux dpkg-dev file xvfb xauth xdotool imagemagick desktop-file-utils appstream
   python3 python3-jsonschema groff-base man-db lintian
+  g++-mingw-w64-x86-64 wine
 )
 
 packages=("${run_packages[@]}")

@@ -9,8 +9,9 @@ mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 
-# The fuzzers build in their own clang project; everything else is in the main build.
-mapfile -t units < <(git ls-files '*.cpp' | grep -v '^fuzz/')
+# The fuzzers build in their own clang project, the Windows forms in the mingw-w64 build
+# (scripts/test.sh); everything else is in the main build.
+mapfile -t units < <(git ls-files '*.cpp' | grep -v -e '^fuzz/' -e '_windows\.cpp$')
 echo "clang-tidy: ${#units[@]} translation units"
 # clang-tidy counts the warnings it suppressed in system headers on stderr; only findings matter.
 printf '%s\n' "${units[@]}" \

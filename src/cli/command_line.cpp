@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace torvik::cli {
 
@@ -140,8 +141,11 @@ const std::vector<CommandSpec>& commands()
          "\n"
          "Options:\n"
          "  -p, --port DEV      read the settings from the box on DEV\n"
-         "      --format FORMAT text (the default), markdown or html (one printable page)\n"
-         "  -o, --output OUT    write OUT instead of standard output (replaced whole)\n"
+         "      --format FORMAT text, markdown (md) or html (one printable page), in any\n"
+         "                      case; without it, OUT's extension decides (.html, .htm, .md,\n"
+         "                      .markdown, .txt), else text\n"
+         "  -o, --output OUT    write OUT instead of standard output (replaced whole; '-' is\n"
+         "                      standard output)\n"
          "  -h, --help          show this help\n"},
         {Command::Station,
          "station",
@@ -358,9 +362,17 @@ Invocation parse_command(const CommandSpec& spec, std::span<const std::string> a
             fail("missing FILE or --port DEV");
         if (!invocation.operands.empty() && !invocation.ports.empty())
             fail("give either FILE or --port DEV, not both");
-        if (invocation.format && *invocation.format != "text" && *invocation.format != "markdown"
-            && *invocation.format != "html")
-            fail("--format is text, markdown or html, not " + quoted(*invocation.format));
+        if (invocation.format) {
+            // Any case, and "md" for Markdown; passed on in its one spelling.
+            std::string format = *invocation.format;
+            for (char& c : format)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (format == "md")
+                format = "markdown";
+            if (format != "text" && format != "markdown" && format != "html")
+                fail("--format is text, markdown or html, not " + quoted(*invocation.format));
+            invocation.format = format;
+        }
     }
     if (invocation.operands.size() < spec.min_operands)
         fail(spec.min_operands == 2 && invocation.operands.size() == 1 ? "missing FILE_B"

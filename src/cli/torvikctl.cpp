@@ -1,10 +1,11 @@
 #include "cli/torvikctl.h"
 
-#include <QSaveFile>
-#include <QString>
-
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
@@ -61,22 +62,15 @@ std::optional<BoxSettings> load_settings_file(const std::string& file, std::ostr
     } catch (const settings::InvalidSettingsFile& error) {
         for (const std::string& problem : error.problems())
             err << file << ": " << problem << "\n";
+    } catch (const settings::NotASettingsFile& error) {
+        // A port given where a file belongs is the usual slip: --port forgotten.
+        err << file << ": not a settings file (" << error.what_it_is()
+            << (error.what_it_is() == "a device" ? "; did you mean --port " + file + "?" : "")
+            << ")\n";
     } catch (const settings::SettingsFileError& error) {
         err << error.what() << "\n";
     }
     return std::nullopt;
-}
-
-// Replaces `file` whole: written beside it and renamed over it.
-void write_text_file(const std::string& file, const std::string& text)
-{
-    QSaveFile saved(QString::fromStdString(file));
-    if (!saved.open(QIODevice::WriteOnly)
-        || saved.write(text.data(), static_cast<qint64>(text.size()))
-               != static_cast<qint64>(text.size())
-        || !saved.commit())
-        throw settings::SettingsFileError("Cannot write '" + file
-                                          + "': " + saved.errorString().toStdString());
 }
 
 void set_failure(BoxResult& result, ExitStatus status, std::string outcome,
@@ -340,7 +334,8 @@ std::optional<BoxSettings> read_one_box(const Invocation& invocation, Context& c
     return held;
 }
 
-// Writes `text` to -o's file, or to standard output without -o.
+// Writes `text` to -o's file ("-" too) through the settings library's one writer, or to
+// standard output without -o.
 int write_output(const std::string& text, const Invocation& invocation, Context& context)
 {
     if (!invocation.output) {
@@ -348,9 +343,12 @@ int write_output(const std::string& text, const Invocation& invocation, Context&
         return exit_code(ExitStatus::Done);
     }
     try {
-        write_text_file(*invocation.output, text);
+        // Whatever went to the stream before must not come after the text.
+        context.out << std::flush;
+        settings::write_text_file(*invocation.output, text);
     } catch (const settings::SettingsFileError& error) {
-        context.err << error.what() << "\n";
+        context.err << "torvikctl: cannot write to " << error.file() << ": " << error.reason()
+                    << "\n";
         return exit_code(ExitStatus::Failed);
     }
     return exit_code(ExitStatus::Done);
@@ -362,39 +360,61 @@ int run_read(const Invocation& invocation, Context& context)
     const std::optional<BoxSettings> held = read_one_box(invocation, context, status);
     if (!held)
         return status;
-    if (!invocation.output)
-        return write_output(settings::format_settings(*held), invocation, context);
-    try {
-        settings::write_settings_file(*invocation.output, *held);
-    } catch (const settings::SettingsFileError& error) {
-        context.err << error.what() << "\n";
-        return exit_code(ExitStatus::Failed);
-    }
-    return exit_code(ExitStatus::Done);
+    return write_output(settings::format_settings(*held), invocation, context);
+}
+
+std::string lower_case(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// --format as given (the command line has checked it), else the -o name's extension, else text.
+settings::SheetFormat sheet_format(const Invocation& invocation)
+{
+    std::string name;
+    if (invocation.format)
+        name = lower_case(*invocation.format);
+    else if (invocation.output)
+        name = lower_case(std::filesystem::path(*invocation.output).extension().string());
+    if (name == "markdown" || name == "md" || name == ".md" || name == ".markdown")
+        return settings::SheetFormat::Markdown;
+    if (name == "html" || name == ".html" || name == ".htm")
+        return settings::SheetFormat::Html;
+    return settings::SheetFormat::Text;
+}
+
+// "Read from /dev/ttyACM0 on 2026-12-16 10:31", in local time.
+std::string read_from(const std::string& port)
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    // torvikctl's boxes are all served by now: no other thread calls localtime.
+    const std::tm* local = std::localtime(&now); // NOLINT(concurrency-mt-unsafe)
+    char when[32] = "";
+    if (local != nullptr)
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", local);
+    return "Read from " + port + " on " + when;
 }
 
 int run_sheet(const Invocation& invocation, Context& context)
 {
-    settings::SheetFormat format = settings::SheetFormat::Text;
-    if (invocation.format == "markdown")
-        format = settings::SheetFormat::Markdown;
-    else if (invocation.format == "html")
-        format = settings::SheetFormat::Html;
-
     std::optional<BoxSettings> shown;
-    std::string source;
+    std::string origin;
     int status = 0;
     if (!invocation.operands.empty()) {
-        source = invocation.operands.front();
-        shown = load_settings_file(source, context.err);
+        const std::string& file = invocation.operands.front();
+        origin = "From " + (file == settings::STANDARD_STREAM_NAME ? "standard input" : file);
+        shown = load_settings_file(file, context.err);
         status = exit_code(ExitStatus::Usage);
     } else {
-        source = invocation.ports.front();
         shown = read_one_box(invocation, context, status);
+        origin = read_from(invocation.ports.front());
     }
     if (!shown)
         return status;
-    return write_output(settings::render_sheet(*shown, format, source), invocation, context);
+    return write_output(settings::render_sheet(*shown, sheet_format(invocation), origin),
+                        invocation, context);
 }
 
 int run_diff(const Invocation& invocation, Context& context)

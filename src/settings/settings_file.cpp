@@ -172,9 +172,6 @@ public:
         const auto rapid = read_key(root, "rapid_mode", &SettingsReader::read_rapid_mode);
         const auto press = read_key(root, "debounce_press_ms", &SettingsReader::read_debounce);
         const auto scroll = read_key(root, "debounce_scroll_ms", &SettingsReader::read_debounce);
-        if (mode == protocol::COMPANION_MODE_CODE && rapid == false)
-            problem("rapid_mode", "must be true in Companion (Serial) mode: the box always turns "
-                                  "Rapid Mode on in Companion Mode");
         settings.mode_code = mode.value_or(0);
         settings.rapid_mode = rapid.value_or(false);
         settings.press_debounce_ms = press.value_or(0);

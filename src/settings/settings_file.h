@@ -19,6 +19,7 @@
 
 #include "protocol/box_settings.h"
 #include "protocol/midi_tables.h"
+#include "settings/text_file.h"
 
 namespace torvik::settings {
 
@@ -35,24 +36,51 @@ private:
     std::vector<std::string> problems_;
 };
 
-// The file cannot be read or written, e.g. "Cannot read 'show.json': No such file or directory".
+// The file cannot be read or written. what() says so in a sentence, e.g.
+//   Cannot read 'show.json': No such file or directory
+// file() and reason() are its parts, for a program that words it its own way.
 class SettingsFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Access { Read, Write };
+    // `file` as the caller named it; "standard input" or "standard output" for "-".
+    SettingsFileError(Access access, std::string file, std::string reason);
+
+    Access access() const { return access_; }
+    const std::string& file() const { return file_; }
+    // The system's words, e.g. "No space left on device".
+    const std::string& reason() const { return reason_; }
+
+private:
+    Access access_;
+    std::string file_;
+    std::string reason_;
+};
+
+// A device or a directory named as a settings file. reason() is e.g.
+// "not a settings file (a device)".
+class NotASettingsFile : public SettingsFileError {
+public:
+    // "a device" or "a directory".
+    NotASettingsFile(std::string file, std::string what_it_is);
+    const std::string& what_it_is() const { return what_it_is_; }
+
+private:
+    std::string what_it_is_;
 };
 
 // Throws InvalidSettingsFile.
 protocol::BoxSettings parse_settings(std::string_view text);
 // UTF-8 JSON, 2-space indent, keys in the format's order, a final newline. Settings are
-// written as they are: Companion Mode with Rapid Mode off, which the box never reports but a
-// caller may build, gives a file that parse_settings refuses at rapid_mode.
+// written as they are, and parse_settings reads every such text back equal.
 std::string format_settings(const protocol::BoxSettings& settings);
 
-// Throws SettingsFileError or InvalidSettingsFile (whose problems do not name the file).
+// "-" is standard input. Throws SettingsFileError, NotASettingsFile or InvalidSettingsFile
+// (whose problems do not name the file).
 protocol::BoxSettings read_settings_file(const std::filesystem::path& file);
-// Written to a temporary file beside it and renamed over it: a reader never sees half a file.
-// Throws SettingsFileError.
-void write_settings_file(const std::filesystem::path& file, const protocol::BoxSettings& settings);
+// Through write_text_file (text_file.h): "-" is standard output, a regular file is replaced
+// whole, a reader never sees half a file. Throws SettingsFileError.
+void write_settings_file(const std::filesystem::path& file, const protocol::BoxSettings& settings,
+                         const DiskSync& sync = sync_to_disk);
 
 // "C4" for 60 (middle C = C4), "C-1" for 0, "G9" for 127.
 using protocol::note_name;
@@ -82,9 +110,11 @@ std::vector<std::string> differences(const protocol::BoxSettings& a, const Side&
 
 enum class SheetFormat { Text, Markdown, Html };
 // The settings for a show's paperwork: mode, Rapid Mode, debounce times and each button's
-// message in words and bytes. `source` says where they came from (a file name or a port).
-// HTML is one self-contained printable page.
+// message in words and bytes. `origin` is the line under the title that says where they came
+// from and when, e.g. "From show.json" or "Read from /dev/ttyACM0 on 2026-12-16 10:31". The
+// note that Rapid Mode ignores the debounce times is there when Rapid Mode is on. HTML is one
+// self-contained printable page.
 std::string render_sheet(const protocol::BoxSettings& settings, SheetFormat format,
-                         std::string_view source);
+                         std::string_view origin);
 
 } // namespace torvik::settings

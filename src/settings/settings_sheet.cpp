@@ -25,16 +25,20 @@ struct ButtonLine {
 
 // What every format shows, as plain text.
 struct Sheet {
+    std::string origin;
+    std::string note; // empty unless Rapid Mode is on
     std::vector<Line> settings;
     std::vector<ButtonLine> buttons;
 };
 
-Sheet sheet_of(const protocol::BoxSettings& settings, std::string_view source)
+Sheet sheet_of(const protocol::BoxSettings& settings, std::string_view origin)
 {
     Sheet sheet;
+    sheet.origin = utf8::printable(origin);
+    if (settings.rapid_mode)
+        sheet.note = DEBOUNCE_NOTE;
     const std::string unused = settings.rapid_mode ? " (not used: Rapid Mode is on)" : "";
     sheet.settings = {
-        {"Source", utf8::printable(source)},
         {"MIDI mode", describe_mode(settings.mode_code)},
         {"Rapid Mode", settings.rapid_mode ? "on" : "off"},
         {"Press debounce", std::to_string(settings.press_debounce_ms) + " ms" + unused},
@@ -71,13 +75,15 @@ std::string without_trailing_spaces(std::string text)
 
 std::string render_text(const Sheet& sheet)
 {
-    std::string out = std::string(TITLE) + "\n\n";
+    std::string out = std::string(TITLE) + "\n" + sheet.origin + "\n\n";
     std::size_t label_width = 0;
     for (const Line& line : sheet.settings)
         label_width = std::max(label_width, line.label.size() + 1);
     for (const Line& line : sheet.settings)
         out += padded(line.label + ":", label_width + 2) + line.value + "\n";
-    out += std::string(DEBOUNCE_NOTE) + "\n\n";
+    if (!sheet.note.empty())
+        out += sheet.note + "\n";
+    out += "\n";
 
     const ButtonLine header{"Button", "Message", "Bytes"};
     std::size_t button_width = header.button.size();
@@ -116,10 +122,13 @@ std::string markdown_escaped(std::string_view text)
 
 std::string render_markdown(const Sheet& sheet)
 {
-    std::string out = "# " + std::string(TITLE) + "\n\n| Setting | Value |\n|---|---|\n";
+    std::string out = "# " + std::string(TITLE) + "\n\n" + markdown_escaped(sheet.origin)
+                      + "\n\n| Setting | Value |\n|---|---|\n";
     for (const Line& line : sheet.settings)
         out += "| " + line.label + " | " + markdown_escaped(line.value) + " |\n";
-    out += "\n" + std::string(DEBOUNCE_NOTE) + "\n\n| Button | Message | Bytes |\n|---|---|---|\n";
+    if (!sheet.note.empty())
+        out += "\n" + sheet.note + "\n";
+    out += "\n| Button | Message | Bytes |\n|---|---|---|\n";
     for (const ButtonLine& line : sheet.buttons)
         out += "| " + line.button + " | " + markdown_escaped(line.message) + " | "
                + (line.bytes.empty() ? "" : "`" + line.bytes + "`") + " |\n";
@@ -169,17 +178,19 @@ p.note { font-style: italic; }
 }
 )";
 
-std::string render_html(const Sheet& sheet, std::string_view source)
+std::string render_html(const Sheet& sheet)
 {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    out += "<title>" + std::string(TITLE) + " - " + html_escaped(utf8::printable(source))
-           + "</title>\n";
+    out += "<title>" + std::string(TITLE) + " - " + html_escaped(sheet.origin) + "</title>\n";
     out += "<style>" + std::string(HTML_STYLE) + "</style>\n</head>\n<body>\n";
-    out += "<h1>" + std::string(TITLE) + "</h1>\n<table>\n";
+    out += "<h1>" + std::string(TITLE) + "</h1>\n<p>" + html_escaped(sheet.origin) + "</p>\n";
+    out += "<table>\n";
     for (const Line& line : sheet.settings)
         out += "<tr><th scope=\"row\">" + html_escaped(line.label) + "</th><td>"
                + html_escaped(line.value) + "</td></tr>\n";
-    out += "</table>\n<p class=\"note\">" + std::string(DEBOUNCE_NOTE) + "</p>\n";
+    out += "</table>\n";
+    if (!sheet.note.empty())
+        out += "<p class=\"note\">" + sheet.note + "</p>\n";
     out += "<table>\n<tr><th>Button</th><th>Message</th><th>Bytes</th></tr>\n";
     for (const ButtonLine& line : sheet.buttons)
         out += "<tr><td>" + html_escaped(line.button) + "</td><td>" + html_escaped(line.message)
@@ -191,16 +202,16 @@ std::string render_html(const Sheet& sheet, std::string_view source)
 } // namespace
 
 std::string render_sheet(const protocol::BoxSettings& settings, SheetFormat format,
-                         std::string_view source)
+                         std::string_view origin)
 {
-    const Sheet sheet = sheet_of(settings, source);
+    const Sheet sheet = sheet_of(settings, origin);
     switch (format) {
     case SheetFormat::Text:
         return render_text(sheet);
     case SheetFormat::Markdown:
         return render_markdown(sheet);
     case SheetFormat::Html:
-        return render_html(sheet, source);
+        return render_html(sheet);
     }
     return {};
 }

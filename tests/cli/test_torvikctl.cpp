@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -189,8 +190,7 @@ BoxSettings random_settings(std::uint32_t seed)
     };
     BoxSettings settings;
     settings.mode_code = static_cast<std::uint8_t>(pick(0, 3));
-    // A file in Companion Mode has Rapid Mode on, as the box reports it.
-    settings.rapid_mode = settings.mode_code == protocol::COMPANION_MODE_CODE || pick(0, 1) == 1;
+    settings.rapid_mode = pick(0, 1) == 1;
     settings.press_debounce_ms = static_cast<std::uint16_t>(pick(0, 65535));
     settings.scroll_debounce_ms = static_cast<std::uint16_t>(pick(0, 65535));
     for (ButtonMessage& button : settings.buttons) {
@@ -262,6 +262,7 @@ using RackSetup = std::function<void(Rack&)>;
 } // namespace
 
 Q_DECLARE_METATYPE(BoxSettings)
+Q_DECLARE_METATYPE(settings::SheetFormat)
 Q_DECLARE_METATYPE(RackSetup)
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
@@ -358,8 +359,6 @@ void TorvikctlTest::invalid_file_sends_nothing_data()
     QTest::newRow("write: three problems")
         << std::string("write")
         << replaced(channel_17, "\"version\": 1", "\"version\": 2, \"colour\": \"red\"");
-    QTest::newRow("write: Companion Mode with Rapid Mode off")
-        << std::string("write") << replaced(valid, "\"MSC\"", "\"Companion (Serial)\"");
     QTest::newRow("write: no such file") << std::string("write") << std::string();
     QTest::newRow("verify: unknown key")
         << std::string("verify") << replaced(valid, "\"format\"", "\"colour\": 1, \"format\"");
@@ -956,23 +955,41 @@ void TorvikctlTest::reset_without_reply()
 void TorvikctlTest::sheet_from_file_or_box_data()
 {
     QTest::addColumn<bool>("from_box");
-    QTest::addColumn<std::string>("format"); // empty: the default
-    QTest::addColumn<bool>("to_file");
-    QTest::newRow("file, default format, stdout") << false << std::string() << false;
-    QTest::newRow("file, markdown, -o") << false << std::string("markdown") << true;
-    QTest::newRow("box, html, stdout") << true << std::string("html") << false;
-    QTest::newRow("box, text, -o") << true << std::string("text") << true;
+    QTest::addColumn<std::string>("format"); // empty: none given
+    QTest::addColumn<std::string>("output"); // empty: standard output
+    QTest::addColumn<settings::SheetFormat>("expected");
+    using enum settings::SheetFormat;
+    QTest::newRow("file, default format, stdout")
+        << false << std::string() << std::string() << Text;
+    QTest::newRow("file, markdown, -o")
+        << false << std::string("markdown") << std::string("s.out") << Markdown;
+    QTest::newRow("box, html, stdout") << true << std::string("html") << std::string() << Html;
+    QTest::newRow("box, text, -o") << true << std::string("text") << std::string("s.out") << Text;
+    QTest::newRow("file, .html") << false << std::string() << std::string("s.html") << Html;
+    QTest::newRow("file, .HTM") << false << std::string() << std::string("s.HTM") << Html;
+    QTest::newRow("box, .md") << true << std::string() << std::string("s.md") << Markdown;
+    QTest::newRow("file, .markdown")
+        << false << std::string() << std::string("s.markdown") << Markdown;
+    QTest::newRow("file, .txt") << false << std::string() << std::string("s.txt") << Text;
+    QTest::newRow("file, --format wins over .html")
+        << false << std::string("text") << std::string("s.html") << Text;
+    QTest::newRow("file, --format MD") << false << std::string("MD") << std::string() << Markdown;
+    QTest::newRow("file, --format Html")
+        << false << std::string("Html") << std::string("s.txt") << Html;
 }
 
 void TorvikctlTest::sheet_from_file_or_box()
 {
     QFETCH(bool, from_box);
     QFETCH(std::string, format);
-    QFETCH(bool, to_file);
+    QFETCH(std::string, output);
+    QFETCH(settings::SheetFormat, expected);
+    const settings::SheetFormat expected_format = expected;
+    const bool to_file = !output.empty();
     Rack rack;
     rack.add_box().set_settings(stored(odd_stored_settings()));
     const std::string file = rack.file_with("show.json", show_settings());
-    const std::string output = rack.path("sheet.out");
+    output = rack.path(output);
 
     std::vector<std::string> args{"sheet"};
     if (from_box)
@@ -983,18 +1000,27 @@ void TorvikctlTest::sheet_from_file_or_box()
         args.push_back("--format=" + format);
     if (to_file)
         args.insert(args.end(), {"-o", output});
+    // The time of the read, to the minute, is taken on either side of the run.
+    const auto now = [] {
+        const std::time_t time = std::time(nullptr);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", std::localtime(&time));
+        return std::string(text);
+    };
+    const std::string before = now();
     const Outcome outcome = rack.run(args);
+    const std::string after = now();
 
-    const settings::SheetFormat sheet_format = format == "markdown"
-                                                   ? settings::SheetFormat::Markdown
-                                               : format == "html" ? settings::SheetFormat::Html
-                                                                  : settings::SheetFormat::Text;
-    const std::string expected =
-        from_box ? settings::render_sheet(odd_stored_settings(), sheet_format, rack.port(0))
-                 : settings::render_sheet(show_settings(), sheet_format, file);
+    const auto expected_sheet = [&](const std::string& when) {
+        return from_box ? settings::render_sheet(odd_stored_settings(), expected_format,
+                                                 "Read from " + rack.port(0) + " on " + when)
+                        : settings::render_sheet(show_settings(), expected_format, "From " + file);
+    };
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.err, std::string());
-    QCOMPARE(to_file ? file_text(output) : outcome.out, expected);
+    const std::string sheet = to_file ? file_text(output) : outcome.out;
+    if (sheet != expected_sheet(before))
+        QCOMPARE(sheet, expected_sheet(after));
     if (to_file)
         QCOMPARE(outcome.out, std::string());
     QCOMPARE(sent_anything_but_reads(rack.box(0)), false);

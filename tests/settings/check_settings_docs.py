@@ -53,6 +53,8 @@ VALID = [
     ("mode code without a name", setting(["midi_mode"], 200)),
     ("Companion Mode with Rapid Mode",
      both(setting(["midi_mode"], "Companion (Serial)"), setting(["rapid_mode"], True))),
+    ("Companion Mode without Rapid Mode",
+     both(setting(["midi_mode"], "Companion (Serial)"), setting(["rapid_mode"], False))),
     ("every message type", both(
         button("GO", {"type": "Note Off", "channel": 16, "value1": 0, "value2": 0}),
         button("STOP", {"type": "Aftertouch Poly", "channel": 3, "value1": 60, "value2": 1}),
@@ -81,9 +83,6 @@ INVALID = [
      'midi_mode: 3 is Companion (Serial); write "Companion (Serial)"', True),
     ("mode code too large", setting(["midi_mode"], 256),
      "midi_mode: 256 is not a mode code from 0 to 255", True),
-    ("Companion Mode without Rapid Mode", setting(["midi_mode"], "Companion (Serial)"),
-     "rapid_mode: must be true in Companion (Serial) mode: the box always turns Rapid Mode on "
-     "in Companion Mode", True),
     ("rapid_mode as text", setting(["rapid_mode"], "yes"),
      'rapid_mode: expected true or false, found "yes"', True),
     ("time too long", setting(["debounce_press_ms"], 65536),

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,9 +12,11 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "protocol/box_settings.h"
 #include "settings/settings_file.h"
+#include "settings/text_file.h"
 
 using namespace torvik::protocol;
 using namespace torvik::settings;
@@ -78,7 +81,7 @@ BoxSettings random_settings(std::mt19937& random)
     BoxSettings settings;
     // Mostly named modes, but any byte the box may report.
     settings.mode_code = static_cast<std::uint8_t>(pick(0, 1) != 0 ? pick(0, 3) : pick(0, 255));
-    settings.rapid_mode = settings.mode_code == COMPANION_MODE_CODE || pick(0, 1) != 0;
+    settings.rapid_mode = pick(0, 1) != 0;
     settings.press_debounce_ms = static_cast<std::uint16_t>(pick(0, 65535));
     settings.scroll_debounce_ms = static_cast<std::uint16_t>(pick(0, 65535));
     for (ButtonMessage& message : settings.buttons) {
@@ -104,6 +107,25 @@ BoxSettings random_settings(std::mt19937& random)
         }
     }
     return settings;
+}
+
+// A FullConfig payload as a box may send it: 212 bytes or more, every byte random, with mode
+// codes, Rapid Mode bytes and message counts drawn so that the named and the odd values
+// (a count over 32, a Rapid Mode byte of 7) all come up often.
+Bytes random_full_config(std::mt19937& random)
+{
+    const auto pick = [&](int low, int high) {
+        return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(low, high)(random));
+    };
+    Bytes payload(FullConfig::SIZE + pick(0, 43));
+    for (std::uint8_t& byte : payload)
+        byte = pick(0, 255);
+    payload[1] = pick(0, 1) != 0 ? pick(0, 3) : pick(0, 255);
+    payload[2] = pick(0, 2) == 0 ? pick(0, 255) : pick(0, 1);
+    for (std::size_t block = 0; block < BUTTON_COUNT; ++block)
+        payload[FullConfig::FIRST_BLOCK + block * CommandBlock::SIZE] =
+            pick(0, 3) == 0 ? pick(0, 255) : pick(0, 32);
+    return payload;
 }
 
 // A scratch directory, removed with everything in it.
@@ -148,10 +170,11 @@ std::string file_text(const std::filesystem::path& file)
     return text.str();
 }
 
-QString write_error(const std::filesystem::path& file, const BoxSettings& settings)
+QString write_error(const std::filesystem::path& file, const BoxSettings& settings,
+                    const DiskSync& sync = sync_to_disk)
 {
     try {
-        write_settings_file(file, settings);
+        write_settings_file(file, settings, sync);
     } catch (const SettingsFileError& error) {
         return QString::fromStdString(error.what());
     }
@@ -166,6 +189,7 @@ class SettingsFileTest : public QObject {
 private slots:
     void example_reads_and_writes_back_the_same_text();
     void random_settings_round_trip_byte_for_byte();
+    void every_box_payload_is_saved_and_read_back_equal();
     void written_form_follows_exact_row_data();
     void written_form_follows_exact_row();
     void accepted_variants_data();
@@ -195,6 +219,13 @@ private slots:
     void write_errors_name_the_file_data();
     void write_errors_name_the_file();
     void read_errors_name_the_file();
+    void write_follows_symbolic_links();
+    void write_keeps_permission_bits();
+    void write_goes_into_devices_and_fifos();
+    void failed_sync_keeps_the_old_file();
+    void longest_names_are_written();
+    void devices_and_directories_are_not_read();
+    void fifos_are_read();
 };
 
 void SettingsFileTest::example_reads_and_writes_back_the_same_text()
@@ -231,6 +262,29 @@ void SettingsFileTest::random_settings_round_trip_byte_for_byte()
         }
         QVERIFY2(read == settings, text.c_str());
         QCOMPARE(format_settings(read), text);
+    }
+}
+
+void SettingsFileTest::every_box_payload_is_saved_and_read_back_equal()
+{
+    ScratchDirectory directory;
+    const auto file = directory.path() / "box.json";
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes payload = random_full_config(random);
+        const BoxSettings settings = settings_from_full_config(FullConfig(payload));
+        const QByteArray shown = QByteArray::fromStdString(hex_bytes(payload));
+        try {
+            // The file's text is format_settings'; a share goes through the disk as well
+            // (each write waits for its sync).
+            QVERIFY2(parse_settings(format_settings(settings)) == settings, shown.constData());
+            if (round % 25 == 0) {
+                write_settings_file(file, settings);
+                QVERIFY2(read_settings_file(file) == settings, shown.constData());
+            }
+        } catch (const std::exception& error) {
+            QFAIL(qPrintable(shown + "\n" + error.what()));
+        }
     }
 }
 
@@ -314,6 +368,11 @@ void SettingsFileTest::accepted_variants_data()
         << "\"midi_mode\": \"Learn Mode\",\n  \"rapid_mode\": false"
         << "\"midi_mode\": \"Companion (Serial)\",\n  \"rapid_mode\": true"
         << "  \"midi_mode\": \"Companion (Serial)\",";
+    // What a box holds, whatever the mode: the window can leave one so.
+    QTest::newRow("Companion Mode without Rapid Mode")
+        << "\"midi_mode\": \"Learn Mode\",\n  \"rapid_mode\": false"
+        << "\"midi_mode\": \"Companion (Serial)\",\n  \"rapid_mode\": false"
+        << "  \"rapid_mode\": false,";
     QTest::newRow("byte order mark") << "{\n  \"format\""
                                      << "\xEF\xBB\xBF{\n  \"format\""
                                      << R"(  "format": "torvik2-settings",)";
@@ -391,11 +450,6 @@ void SettingsFileTest::invalid_files_data()
     QTest::newRow("rapid_mode as a number") << R"("rapid_mode": false)"
                                             << R"("rapid_mode": 0)"
                                             << "rapid_mode: expected true or false, found 0";
-    QTest::newRow("Companion Mode without Rapid Mode")
-        << R"("Learn Mode")"
-        << "\"Companion (Serial)\""
-        << "rapid_mode: must be true in Companion (Serial) mode: the box always turns Rapid "
-           "Mode on in Companion Mode";
     QTest::newRow("time too long") << "250"
                                    << "65536"
                                    << "debounce_press_ms: 65536 is not a time from 0 to 65535 ms";
@@ -797,12 +851,14 @@ void SettingsFileTest::text_sheet_is_aligned()
     BoxSettings settings = example_settings();
     settings.buttons[3] = {};
     const QStringList lines =
-        QString::fromStdString(render_sheet(settings, SheetFormat::Text, "show.json")).split('\n');
+        QString::fromStdString(render_sheet(settings, SheetFormat::Text, "From show.json"))
+            .split('\n');
 
-    QVERIFY(lines.contains("Source:           show.json"));
+    QCOMPARE(lines.mid(0, 3), QStringList({"TORVIK 2 settings", "From show.json", ""}));
     QVERIFY(lines.contains("MIDI mode:        Learn Mode"));
     QVERIFY(lines.contains("Press debounce:   250 ms"));
-    QVERIFY(lines.contains("The box ignores both debounce times in Rapid Mode."));
+    // The note belongs to Rapid Mode only.
+    QVERIFY(!lines.contains("The box ignores both debounce times in Rapid Mode."));
 
     const int header = int(lines.indexOf(QRegularExpression("^Button +Message +Bytes$")));
     QVERIFY(header >= 0);
@@ -822,16 +878,17 @@ void SettingsFileTest::text_sheet_is_aligned()
 
     settings.rapid_mode = true;
     const std::string rapid = render_sheet(settings, SheetFormat::Text, "box");
-    QVERIFY(rapid.find("Scroll debounce:  125 ms (not used: Rapid Mode is on)\n")
+    QVERIFY(rapid.find("Scroll debounce:  125 ms (not used: Rapid Mode is on)\n"
+                       "The box ignores both debounce times in Rapid Mode.\n")
             != std::string::npos);
 }
 
 void SettingsFileTest::markdown_sheet_is_one_table_per_part()
 {
     const QString sheet = QString::fromStdString(
-        render_sheet(example_settings(), SheetFormat::Markdown, "set|list_*1*.json"));
-    QVERIFY(sheet.startsWith("# TORVIK 2 settings\n\n| Setting | Value |\n|---|---|\n"));
-    QVERIFY(sheet.contains("| Source | set\\|list\\_\\*1\\*.json |\n"));
+        render_sheet(example_settings(), SheetFormat::Markdown, "From set|list_*1*.json"));
+    QVERIFY(sheet.startsWith("# TORVIK 2 settings\n\nFrom set\\|list\\_\\*1\\*.json\n\n"
+                             "| Setting | Value |\n|---|---|\n"));
     QVERIFY(
         sheet.contains("\n\n| Button | Message | Bytes |\n|---|---|---|\n"
                        "| GO | Note On, channel 1, note 60 (C4), velocity 127 | `90 3C 7F` |\n"));
@@ -853,14 +910,14 @@ void SettingsFileTest::html_sheet_is_self_contained_and_escaped()
     for (const char* external : {"<script", "src=", "href=", "url(", "@import", "<link", "//"})
         QVERIFY2(!sheet.contains(external, Qt::CaseInsensitive), external);
     QVERIFY(sheet.contains(
-        "<td>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;a&quot;.json</td>"));
+        "<p>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;a&quot;.json</p>"));
     QVERIFY(sheet.contains("<tr><td>GO</td><td>Note On, channel 1, note 60 (C4), velocity "
                            "127</td><td><code>90 3C 7F</code></td></tr>"));
     // A file name that is not UTF-8 or holds a line break still makes one valid line.
     const QString odd = QString::fromStdString(
         render_sheet(example_settings(), SheetFormat::Html, "a\nb\xFF.json"));
-    QVERIFY(odd.contains(QString::fromUtf8("<td>a\xEF\xBF\xBD"
-                                           "b\xEF\xBF\xBD.json</td>")));
+    QVERIFY(odd.contains(QString::fromUtf8("<p>a\xEF\xBF\xBD"
+                                           "b\xEF\xBF\xBD.json</p>")));
 }
 
 void SettingsFileTest::write_replaces_the_file_and_leaves_nothing_else()
@@ -955,9 +1012,6 @@ void SettingsFileTest::read_errors_name_the_file()
     const auto missing = directory.path() / "x.json";
     QCOMPARE(read_error(missing), QString::fromStdString("Cannot read '" + missing.string()
                                                          + "': No such file or directory"));
-    QCOMPARE(
-        read_error(directory.path()),
-        QString::fromStdString("Cannot read '" + directory.path().string() + "': Is a directory"));
 
     // Problems in the file do not name it: the caller does.
     const auto invalid = directory.path() / "invalid.json";
@@ -980,6 +1034,152 @@ void SettingsFileTest::read_errors_name_the_file()
             as_list(error.problems()),
             QStringList{"the file is larger than 1 MiB, far more than a settings file can be"});
     }
+}
+
+void SettingsFileTest::write_follows_symbolic_links()
+{
+    ScratchDirectory directory;
+    const auto target = directory.path() / "show.json";
+    std::ofstream(target) << "old text";
+    std::filesystem::create_directory(directory.path() / "links");
+    // A relative link to a relative link: each resolved from its own directory.
+    std::filesystem::create_symlink("../show.json", directory.path() / "links" / "show-link");
+    std::filesystem::create_symlink("links/show-link", directory.path() / "current.json");
+    const auto dangling = directory.path() / "new-link";
+    std::filesystem::create_symlink("created.json", dangling);
+    const BoxSettings settings = example_settings();
+
+    write_settings_file(directory.path() / "current.json", settings);
+    QCOMPARE(file_text(target), format_settings(settings));
+    QVERIFY(std::filesystem::is_symlink(directory.path() / "current.json"));
+    QVERIFY(std::filesystem::is_symlink(directory.path() / "links" / "show-link"));
+
+    // A link to nothing yet: the file is made where it points.
+    write_settings_file(dangling, settings);
+    QVERIFY(std::filesystem::is_symlink(dangling));
+    QCOMPARE(file_text(directory.path() / "created.json"), format_settings(settings));
+
+    const auto loop = directory.path() / "loop";
+    std::filesystem::create_symlink("loop", loop);
+    QCOMPARE(write_error(loop, settings),
+             QString::fromStdString("Cannot write '" + loop.string()
+                                    + "': Too many levels of symbolic links"));
+    QCOMPARE(directory.entries(), QStringList({"created.json", "current.json", "links", "loop",
+                                               "new-link", "show.json"}));
+}
+
+void SettingsFileTest::write_keeps_permission_bits()
+{
+    ScratchDirectory directory;
+    const auto mode_of = [](const std::filesystem::path& file) {
+        struct stat status {};
+        ::stat(file.c_str(), &status);
+        return status.st_mode & 07777;
+    };
+    const auto kept = directory.path() / "private.json";
+    std::ofstream(kept) << "old text";
+    ::chmod(kept.c_str(), 0600);
+    const auto shared = directory.path() / "shared.json";
+    std::ofstream(shared) << "old text";
+    ::chmod(shared.c_str(), 0664);
+
+    const mode_t previous_umask = ::umask(027);
+    write_settings_file(kept, example_settings());
+    write_settings_file(shared, example_settings());
+    write_settings_file(directory.path() / "new.json", example_settings());
+    ::umask(previous_umask);
+
+    QCOMPARE(mode_of(kept), mode_t{0600});
+    QCOMPARE(mode_of(shared), mode_t{0664});
+    QCOMPARE(mode_of(directory.path() / "new.json"), mode_t{0640});
+    QCOMPARE(file_text(kept), format_settings(example_settings()));
+}
+
+void SettingsFileTest::write_goes_into_devices_and_fifos()
+{
+    ScratchDirectory directory;
+    const auto fifo = directory.path() / "pipe";
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = file_text(fifo); });
+    write_settings_file(fifo, example_settings());
+    reader.join();
+    QCOMPARE(received, format_settings(example_settings()));
+    QVERIFY(std::filesystem::is_fifo(fifo));
+    QCOMPARE(directory.entries(), QStringList{"pipe"});
+
+    write_settings_file("/dev/null", example_settings());
+    QVERIFY(std::filesystem::is_character_file("/dev/null"));
+    QCOMPARE(write_error("/dev/full", example_settings()),
+             QString("Cannot write '/dev/full': No space left on device"));
+    QVERIFY(std::filesystem::is_character_file("/dev/full"));
+}
+
+void SettingsFileTest::failed_sync_keeps_the_old_file()
+{
+    ScratchDirectory directory;
+    const auto file = directory.path() / "show.json";
+    std::ofstream(file) << "old text";
+    int synced = 0;
+    const DiskSync failing = [&](NativeFile) {
+        ++synced;
+        return std::make_error_code(std::errc::io_error);
+    };
+
+    QCOMPARE(write_error(file, example_settings(), failing),
+             QString::fromStdString("Cannot write '" + file.string() + "': Input/output error"));
+    QCOMPARE(synced, 1);
+    QCOMPARE(file_text(file), std::string("old text"));
+    QCOMPARE(directory.entries(), QStringList{"show.json"});
+}
+
+void SettingsFileTest::longest_names_are_written()
+{
+    ScratchDirectory directory;
+    const auto longest =
+        static_cast<std::size_t>(::pathconf(directory.path().c_str(), _PC_NAME_MAX));
+    // Two-byte characters, so that the temporary name is cut between them.
+    std::string name;
+    while (name.size() + 2 <= longest)
+        name += "\xC3\xA9";
+    name.resize(longest, 'x');
+    const auto file = directory.path() / name;
+
+    write_settings_file(file, example_settings());
+    QVERIFY(read_settings_file(file) == example_settings());
+    write_settings_file(file, example_settings());
+    QCOMPARE(directory.entries(), QStringList{QString::fromStdString(name)});
+}
+
+void SettingsFileTest::devices_and_directories_are_not_read()
+{
+    ScratchDirectory directory;
+    const auto refusal = [](const std::filesystem::path& file) -> std::string {
+        try {
+            read_settings_file(file);
+        } catch (const NotASettingsFile& error) {
+            return error.what_it_is() + " | " + error.what();
+        }
+        return "read";
+    };
+    QCOMPARE(refusal("/dev/null"),
+             std::string("a device | Cannot read '/dev/null': not a settings file (a device)"));
+    QCOMPARE(refusal(directory.path()), "a directory | Cannot read '" + directory.path().string()
+                                            + "': not a settings file (a directory)");
+    // Through a link too.
+    std::filesystem::create_symlink("/dev/zero", directory.path() / "zero.json");
+    QCOMPARE(refusal(directory.path() / "zero.json").substr(0, 8), std::string("a device"));
+}
+
+void SettingsFileTest::fifos_are_read()
+{
+    ScratchDirectory directory;
+    const auto fifo = directory.path() / "pipe";
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << example_text(); });
+    const BoxSettings read = read_settings_file(fifo);
+    writer.join();
+    QVERIFY(read == example_settings());
 }
 
 QTEST_APPLESS_MAIN(SettingsFileTest)

@@ -1,0 +1,21 @@
+#pragma once
+// What the POSIX and the Windows forms of text_file.h share. Internal to the settings library.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace torvik::settings::text_file_parts {
+
+// How a file is named in messages: as given, "standard input" or "standard output" for "-".
+std::string shown_name(const std::filesystem::path& file, bool writing);
+
+// The file that `file` leads to through symbolic links, itself when it is none. A link to a
+// missing file leads to that file (it is created there). Throws std::filesystem_error (a loop).
+std::filesystem::path followed_links(const std::filesystem::path& file);
+
+// A fresh name for a temporary file beside `target`: ".NAME.tmp-XXXXXXXX" with random hex
+// digits, NAME shortened so that the whole fits in the 255 bytes that file systems allow.
+std::filesystem::path temporary_beside(const std::filesystem::path& target);
+
+} // namespace torvik::settings::text_file_parts

@@ -1,0 +1,269 @@
+// text_file.h with POSIX calls: the standard library has no fsync, cannot tell a device from a
+// file before opening it, and its streams do not say why they failed.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "settings/settings_file.h"
+#include "settings/text_file.h"
+#include "settings/text_file_parts.h"
+
+namespace torvik::settings {
+
+namespace {
+
+using text_file_parts::shown_name;
+
+std::string system_reason(int error)
+{
+    return std::generic_category().message(error);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now, so that the caller learns of a failure; returns the errno value or 0.
+    int close()
+    {
+        const int result = ::close(std::exchange(fd_, -1));
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// A new file beside the target that is removed again unless it was renamed over the target.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = text_file_parts::temporary_beside(target);
+            // 0666 less the umask: the permissions a new file would have.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                fd_.emplace(fd);
+                return;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        error_ = errno;
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        if (fd_ && !renamed_)
+            ::unlink(path_.c_str());
+    }
+
+    // The errno value of the failed creation, or 0.
+    int error() const { return error_; }
+    // Only when error() is 0.
+    FileDescriptor& descriptor() { return *fd_; }
+
+    int rename_to(const std::filesystem::path& target)
+    {
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            return errno;
+        renamed_ = true;
+        return 0;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::optional<FileDescriptor> fd_;
+    int error_ = 0;
+    bool renamed_ = false;
+};
+
+int write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Devices and pipes have no disk to sync to; their writes were checked already.
+bool cannot_sync(const std::error_code& error)
+{
+    return error == std::errc::invalid_argument || error == std::errc::not_supported
+           || error == std::errc::read_only_file_system;
+}
+
+// The rename is on disk once its directory is; if this fails the file is still in place, so
+// the failure is not reported.
+void sync_directory_of(const std::filesystem::path& file)
+{
+    const std::filesystem::path directory =
+        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+// Nothing is read from a device (a serial port never ends) or a directory.
+void refuse_unless_readable(const std::filesystem::path& file, mode_t mode)
+{
+    if (S_ISDIR(mode))
+        throw NotASettingsFile(file.string(), "a directory");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        throw NotASettingsFile(file.string(), "a device");
+}
+
+std::string read_all(int fd, std::size_t limit, const std::function<void(int)>& fail)
+{
+    std::string text;
+    char buffer[65536];
+    while (text.size() <= limit) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// A device, a FIFO or standard output: written straight into; synced when it is a file.
+void write_into(int fd, std::string_view text, const DiskSync& sync,
+                const std::function<void(int)>& fail,
+                const std::function<void(const std::error_code&)>& fail_sync)
+{
+    if (const int error = write_all(fd, text))
+        fail(error);
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (const std::error_code error = sync(fd); error && (regular || !cannot_sync(error)))
+        fail_sync(error);
+}
+
+// The new file takes the old one's owner (where the system allows it) and permission bits;
+// the owner first, since a change of owner may clear the set-user-ID bit.
+int keep_owner_and_mode(int fd, const struct stat& old)
+{
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+        return errno;
+    if (::fchmod(fd, old.st_mode & 07777) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+std::error_code sync_to_disk(NativeFile file)
+{
+    if (::fsync(static_cast<int>(file)) != 0)
+        return {errno, std::generic_category()};
+    return {};
+}
+
+std::string read_text_file(const std::filesystem::path& file, std::size_t limit)
+{
+    const std::string name = shown_name(file, false);
+    const auto fail = [&](int error) {
+        throw SettingsFileError(SettingsFileError::Access::Read, name, system_reason(error));
+    };
+    if (file == STANDARD_STREAM_NAME)
+        return read_all(STDIN_FILENO, limit, fail);
+
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        fail(errno);
+    refuse_unless_readable(file, status.st_mode);
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid())
+        fail(errno);
+    // Checked again on what was opened, in case the name changed hands in between.
+    if (::fstat(fd.get(), &status) != 0)
+        fail(errno);
+    refuse_unless_readable(file, status.st_mode);
+    return read_all(fd.get(), limit, fail);
+}
+
+void write_text_file(const std::filesystem::path& file, std::string_view text, const DiskSync& sync)
+{
+    const std::string name = shown_name(file, true);
+    const auto fail = [&](int error) {
+        throw SettingsFileError(SettingsFileError::Access::Write, name, system_reason(error));
+    };
+    const auto fail_sync = [&](const std::error_code& error) {
+        throw SettingsFileError(SettingsFileError::Access::Write, name, error.message());
+    };
+    if (file == STANDARD_STREAM_NAME) {
+        write_into(STDOUT_FILENO, text, sync, fail, fail_sync);
+        return;
+    }
+
+    std::filesystem::path target;
+    try {
+        target = text_file_parts::followed_links(file);
+    } catch (const std::filesystem::filesystem_error& error) {
+        fail(error.code().value());
+    }
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        fail(errno);
+    if (exists && S_ISDIR(old.st_mode))
+        fail(EISDIR);
+    if (exists && !S_ISREG(old.st_mode)) {
+        const FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!fd.valid())
+            fail(errno);
+        write_into(fd.get(), text, sync, fail, fail_sync);
+        return;
+    }
+    // A file the user may not write is not replaced behind its back.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        fail(errno);
+
+    TemporaryFile temporary(target);
+    if (temporary.error() != 0)
+        fail(temporary.error());
+    FileDescriptor& fd = temporary.descriptor();
+    if (exists) {
+        if (const int error = keep_owner_and_mode(fd.get(), old))
+            fail(error);
+    }
+    if (const int error = write_all(fd.get(), text))
+        fail(error);
+    if (const std::error_code error = sync(fd.get()))
+        fail_sync(error);
+    if (const int error = fd.close())
+        fail(error);
+    if (const int error = temporary.rename_to(target))
+        fail(error);
+    sync_directory_of(target);
+}
+
+} // namespace torvik::settings
