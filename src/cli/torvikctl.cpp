@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <optional>
 
+#include "cli/box_file_name.h"
 #include "cli/box_jobs.h"
 #include "cli/command_line.h"
+#include "cli/escaping_stream.h"
 #include "device/session.h"
 #include "settings/settings_file.h"
 
@@ -300,8 +304,69 @@ int write_output(const std::string& text, const Invocation& invocation, Context&
     return exit_code(ExitStatus::Done);
 }
 
+// The file of each port under `directory`, named by box_file_name; a name that two ports share
+// gets "-2", "-3" ... on the later ones.
+std::map<std::string, std::filesystem::path> box_files(const std::vector<std::string>& ports,
+                                                       Context& context,
+                                                       const std::filesystem::path& directory)
+{
+    std::map<std::string, device::PortInfo> listed;
+    for (device::PortInfo& port : context.facility.list_ports())
+        listed.emplace(port.device, std::move(port));
+    std::map<std::string, std::filesystem::path> files;
+    std::map<std::string, int> uses;
+    for (const std::string& device : ports) {
+        const auto found = listed.find(device);
+        std::string name = box_file_name(found != listed.end() ? found->second
+                                                               : device::PortInfo(device, {}));
+        if (const int use = ++uses[name]; use > 1)
+            name += "-" + std::to_string(use);
+        files[device] = directory / (name + ".json");
+    }
+    return files;
+}
+
+// read --all -o DIR: every box read at the same time and saved as DIR/NAME.json.
+int run_read_all(const Invocation& invocation, Context& context)
+{
+    const std::filesystem::path directory = *invocation.output;
+    std::error_code error;
+    if (!std::filesystem::is_directory(directory, error)) {
+        context.err << "torvikctl read: " << *invocation.output
+                    << " is not a directory; with --all, -o names the directory to save each box "
+                       "in.\nNothing was read; create the directory first.\n";
+        return exit_code(ExitStatus::Usage);
+    }
+    const std::vector<std::string> ports = target_ports(invocation, context);
+    if (ports.empty())
+        return exit_code(ExitStatus::NotFound);
+    const std::map<std::string, std::filesystem::path> files = box_files(ports, context, directory);
+    return serve_all(
+        ports, true,
+        [&](const std::string& device) {
+            BoxResult result;
+            const std::optional<BoxSettings> held =
+                read_box(context, request_for(device, invocation), result);
+            if (!held)
+                return result;
+            const std::filesystem::path& file = files.at(device);
+            try {
+                settings::write_settings_file(file, *held);
+            } catch (const settings::SettingsFileError& write_error) {
+                set_failure(result, ExitStatus::Failed, "failed", write_error.what());
+                return result;
+            }
+            result.outcome = "saved";
+            result.message = "Saved as " + file.string() + ".\n";
+            return result;
+        },
+        context);
+}
+
 int run_read(const Invocation& invocation, Context& context)
 {
+    if (invocation.all_ports)
+        return run_read_all(invocation, context);
     int status = 0;
     const std::optional<BoxSettings> held = read_one_box(invocation, context, status);
     if (!held)
@@ -368,7 +433,7 @@ int run_reset(const Invocation& invocation, Context& context)
     if (ports.empty())
         return exit_code(ExitStatus::NotFound);
     return serve_all(
-        ports, false,
+        ports, invocation.all_ports,
         [&](const std::string& device) {
             BoxResult result;
             const auto connection =
@@ -500,11 +565,14 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
         break;
     }
 
+    // Text from files and devices reaches the terminal with its control characters escaped.
+    EscapingStream escaped_out(out);
+    EscapingStream escaped_err(err);
     try {
-        Context context{facility, out, err};
+        Context context{facility, escaped_out, escaped_err};
         return run_command(invocation, context);
     } catch (const std::exception& error) {
-        err << error.what() << "\n";
+        escaped_err << error.what() << "\n";
         return exit_code(ExitStatus::Failed);
     }
 }

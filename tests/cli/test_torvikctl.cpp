@@ -1,6 +1,9 @@
 // torvikctl end to end: its commands run in-process against simulated boxes on real
 // pseudo-terminals, listed as the system lists a box's ports; a few runs of the real program.
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -786,7 +789,9 @@ void TorvikctlTest::ports_lists_and_marks_the_box()
     Rack rack;
     rack.list_port("/dev/ttyS0", "");
     rack.add_box();
-    rack.list_port("/dev/ttyACM7", "Pico \"RP2040\"\tboard");
+    // A description is the device's text: a terminal must not act on its control characters.
+    const std::string odd_description = "Pico \"RP2040\"\tboard \x1B[2J\xC2\x9B";
+    rack.list_port("/dev/ttyACM7", odd_description);
     const std::string box = rack.port(0);
 
     const Outcome text = rack.run({"ports"});
@@ -798,20 +803,22 @@ void TorvikctlTest::ports_lists_and_marks_the_box()
     QCOMPARE(qlines(text.out),
              (QStringList{column("/dev/ttyS0") + "(no description)",
                           column(box) + QString::fromStdString(BOX_PORT) + "  [TORVIK 2]",
-                          column("/dev/ttyACM7") + "Pico \"RP2040\"\tboard  [TORVIK 2]"}));
+                          column("/dev/ttyACM7")
+                              + R"(Pico "RP2040"\u0009board \u001B[2J\u009B  [TORVIK 2])"}));
 
     const Outcome json = rack.run({"ports", "--json"});
     QCOMPARE(json.status, 0);
-    QCOMPARE(
-        json.out,
-        "[\n"
-        "  {\"device\": \"/dev/ttyS0\", \"description\": \"\", \"torvik\": false},\n"
-        "  {\"device\": \""
-            + box + "\", \"description\": \"" + BOX_PORT
-            + "\", \"torvik\": true},\n"
-              "  {\"device\": \"/dev/ttyACM7\", \"description\": \"Pico \\\"RP2040\\\"\\tboard\", "
-              "\"torvik\": true}\n"
-              "]\n");
+    QVERIFY(json.out.find('\x1B') == std::string::npos);
+    QVERIFY(json.out.find("\xC2\x9B") == std::string::npos);
+    const QJsonDocument listed = QJsonDocument::fromJson(QByteArray::fromStdString(json.out));
+    QCOMPARE(listed.array().size(), 3);
+    const QJsonObject odd = listed.array().at(2).toObject();
+    QCOMPARE(odd.value("device").toString(), QStringLiteral("/dev/ttyACM7"));
+    QCOMPARE(odd.value("description").toString(), QString::fromStdString(odd_description));
+    QCOMPARE(odd.value("torvik").toBool(), true);
+    QCOMPARE(listed.array().at(1).toObject().value("device").toString(),
+             QString::fromStdString(box));
+    QCOMPARE(listed.array().at(0).toObject().value("torvik").toBool(), false);
     QVERIFY(rack.box(0).requests().empty());
 }
 
@@ -821,7 +828,7 @@ void TorvikctlTest::usage_errors_data()
     QTest::addColumn<QStringList>("message");
     using Args = std::vector<std::string>;
     const QString program_usage =
-        QStringLiteral("Usage: torvikctl COMMAND [OPTION]... [ARGUMENT]...");
+        QStringLiteral("Usage: torvikctl [OPTION]... COMMAND [OPTION]... [ARGUMENT]...");
     const QString program_hint = QStringLiteral("Try 'torvikctl --help' for more information.");
     const QString write_usage =
         QStringLiteral("Usage: torvikctl write FILE [--port DEV]... [--all] [--allow-companion]");
@@ -862,6 +869,7 @@ void TorvikctlTest::usage_errors_data()
         << Args{"read", "-p", "/dev/ttyACM0", "-p/dev/ttyACM2"}
         << QStringList{"torvikctl read: --port is given once here: this command serves one box",
                        "Usage: torvikctl read [--port DEV] [-o FILE]",
+                       "   or: torvikctl read --all -o DIR",
                        "Try 'torvikctl help read' for more information."};
     QTest::newRow("sheet: neither file nor port")
         << Args{"sheet", "--format", "html"}
@@ -956,7 +964,7 @@ void TorvikctlTest::program_as_a_process_data()
     QTest::addColumn<QString>("out_start");
     QTest::addColumn<QString>("err_start");
     QTest::newRow("--help") << QStringList{"--help"} << 0
-                            << "Usage: torvikctl COMMAND [OPTION]... [ARGUMENT]...\n"
+                            << "Usage: torvikctl [OPTION]... COMMAND [OPTION]... [ARGUMENT]...\n"
                             << "";
     QTest::newRow("--version") << QStringList{"--version"} << 0
                                << QStringLiteral("torvikctl " TORVIK_VERSION "\n") << "";
