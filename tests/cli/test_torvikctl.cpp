@@ -68,10 +68,11 @@ QStringList qlines(const std::string& text)
 class Rack {
 public:
     sim::Simulator& add_box(const sim::Options& options = {},
-                            const std::string& description = BOX_PORT)
+                            const std::string& description = BOX_PORT,
+                            const std::string& serial_number = {})
     {
         boxes_.push_back(std::make_unique<sim::Simulator>(options));
-        ports_.push_back({boxes_.back()->slave_path(), description});
+        ports_.push_back({boxes_.back()->slave_path(), description, {serial_number, 0x2E8A, 0x000A}});
         return *boxes_.back();
     }
     void list_port(const std::string& device, const std::string& description)
@@ -268,9 +269,13 @@ private slots:
     void refusals_are_reported_and_the_box_judged();
     void reset_data();
     void reset();
+    void every_box_is_read_into_a_directory();
+    void every_box_is_reset();
     void sheet_from_file_or_box_data();
     void sheet_from_file_or_box();
     void ports_lists_and_marks_the_box();
+    void control_characters_from_a_file_are_escaped();
+    void options_before_the_command_and_double_dash();
 
     void usage_errors_data();
     void usage_errors();
@@ -737,6 +742,77 @@ void TorvikctlTest::reset()
     QVERIFY((rack.box(0).settings() == sim::DeviceSettings::factory()) == (status == 0));
 }
 
+void TorvikctlTest::every_box_is_read_into_a_directory()
+{
+    Rack rack;
+    std::vector<BoxSettings> held;
+    // Named by serial number; by one that would climb out of the directory; by device name; and
+    // two that share a serial number.
+    for (const std::string serial : {"E6614C311B7A2D30", "../.hidden\x1B[2J", "", "CLONE", "CLONE"}) {
+        held.push_back(random_settings(static_cast<std::uint32_t>(held.size()) + 40));
+        rack.add_box({}, BOX_PORT, serial).set_settings(stored(held.back()));
+    }
+    sim::Options silent;
+    silent.silent = true;
+    rack.add_box(silent, OTHER_BOX_PORT, "E6614C311B7A2D30-MIDI");
+    const std::string directory = rack.path("boxes");
+    QVERIFY(QDir().mkdir(QString::fromStdString(directory)));
+    const std::string device_name = rack.port(2).substr(rack.port(2).rfind('/') + 1);
+    const std::vector<std::string> names = {"E6614C311B7A2D30", "_._.hidden_[2J", device_name,
+                                            "CLONE", "CLONE-2"};
+
+    const Outcome outcome = rack.run({"--all", "read", "-o", directory});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(outcome.out, std::string());
+    QStringList lines = qlines(outcome.err);
+    QCOMPARE(lines.takeLast(), QStringLiteral("6 boxes: 5 saved, 1 skipped (no answer)"));
+    QStringList expected{QString::fromStdString(
+        rack.port(5) + ": Skipped: no answer on this port (a TORVIK 2's other USB port).")};
+    QStringList files;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string file = directory + "/" + names[i] + ".json";
+        expected << QString::fromStdString(rack.port(i) + ": Saved as " + file + ".");
+        files << QString::fromStdString(names[i] + ".json");
+        QCOMPARE(settings::read_settings_file(file), held[i]);
+    }
+    lines.sort();
+    expected.sort();
+    QCOMPARE(lines, expected);
+    files.sort();
+    QStringList saved = QDir(QString::fromStdString(directory)).entryList(QDir::Files | QDir::Hidden);
+    saved.sort();
+    QCOMPARE(saved, files);
+
+    // A directory that is not there: nothing is read.
+    const Outcome missing = rack.run({"read", "--all", "-o", rack.path("nowhere")});
+    QCOMPARE(missing.status, 2);
+    QCOMPARE(missing.err, "torvikctl read: " + rack.path("nowhere")
+                              + " is not a directory; with --all, -o names the directory to "
+                                "save each box in.\nNothing was read; create the directory "
+                                "first.\n");
+}
+
+void TorvikctlTest::every_box_is_reset()
+{
+    Rack rack;
+    for (int i = 0; i < 3; ++i)
+        rack.add_box().set_settings(stored(show_settings()));
+    sim::Options silent;
+    silent.silent = true;
+    rack.add_box(silent, OTHER_BOX_PORT);
+
+    const Outcome unconfirmed = rack.run({"--all", "reset"});
+    QCOMPARE(unconfirmed.status, 2);
+    for (std::size_t i = 0; i < 4; ++i)
+        QVERIFY(rack.box(i).requests().empty());
+
+    const Outcome outcome = rack.run({"reset", "--all", "--yes"});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(qlines(outcome.err).last(), QStringLiteral("4 boxes: 3 reset, 1 skipped (no answer)"));
+    for (std::size_t i = 0; i < 3; ++i)
+        QVERIFY(rack.box(i).settings() == sim::DeviceSettings::factory());
+}
+
 void TorvikctlTest::sheet_from_file_or_box_data()
 {
     QTest::addColumn<bool>("from_box");
@@ -820,6 +896,46 @@ void TorvikctlTest::ports_lists_and_marks_the_box()
              QString::fromStdString(box));
     QCOMPARE(listed.array().at(0).toObject().value("torvik").toBool(), false);
     QVERIFY(rack.box(0).requests().empty());
+}
+
+void TorvikctlTest::control_characters_from_a_file_are_escaped()
+{
+    Rack rack;
+    rack.add_box();
+    // In a value, in a key, and in the file's own name: ESC and CSI (U+009B) shown, not acted on.
+    std::string text = settings::format_settings(show_settings());
+    text.replace(text.find("\"version\": 1,"), 13,
+                 "\"version\": 1, \"\xC2\x9B" "2J\": 0, \"x\": \"\\u001B[31m\",");
+    const std::string file = rack.file_with_text("show\x1B]0;\x07.json", text);
+    const Outcome outcome = rack.run({"verify", file});
+    QCOMPARE(outcome.status, 2);
+    const std::string shown = rack.path("show\\u001B]0;\\u0007.json");
+    QCOMPARE(qlines(outcome.err), (QStringList{QString::fromStdString(shown + R"(: top level: unknown key "\u009B2J")"),
+                                               QString::fromStdString(shown + R"(: top level: unknown key "x")")}));
+    QVERIFY(rack.box(0).requests().empty());
+}
+
+void TorvikctlTest::options_before_the_command_and_double_dash()
+{
+    Rack rack;
+    // The first box listed answers nothing: only a --port that was understood reaches the other.
+    sim::Options silent;
+    silent.silent = true;
+    rack.add_box(silent);
+    rack.add_box().set_settings(stored(show_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    const Outcome verified = rack.run({"--port", rack.port(1), "verify", "--", file});
+    QCOMPARE(verified.err, "The TORVIK 2 holds what " + file + " says.\n");
+    QCOMPARE(verified.status, 0);
+    const Outcome read = rack.run({"-p", rack.port(1), "--", "read"});
+    QCOMPARE(read.status, 0);
+    QCOMPARE(settings::parse_settings(read.out), show_settings());
+    QVERIFY(rack.box(0).requests().empty());
+
+    const Outcome dash_alone = rack.run({"--"});
+    QCOMPARE(dash_alone.status, 2);
+    QVERIFY(dash_alone.err.starts_with("torvikctl: missing command\n"));
 }
 
 void TorvikctlTest::usage_errors_data()
@@ -976,6 +1092,11 @@ void TorvikctlTest::program_as_a_process_data()
     QTest::newRow("read a box") << QStringList{"read", "--port", "PORT"} << 0
                                 << "{\n  \"format\": \"torvik2-settings\""
                                 << "";
+    QTest::newRow("--port before the command") << QStringList{"--port", "PORT", "read"} << 0
+                                               << "{\n  \"format\": \"torvik2-settings\""
+                                               << "";
+    QTest::newRow("-- alone") << QStringList{"--"} << 2 << ""
+                              << "torvikctl: missing command\n";
 }
 
 void TorvikctlTest::program_as_a_process()
@@ -998,7 +1119,7 @@ void TorvikctlTest::program_as_a_process()
     // An empty start: nothing at all on that stream.
     QVERIFY2(out_start.isEmpty() ? out.isEmpty() : out.startsWith(out_start), qPrintable(out));
     QVERIFY2(err_start.isEmpty() ? err.isEmpty() : err.startsWith(err_start), qPrintable(err));
-    if (args.first() == QStringLiteral("read"))
+    if (args.contains(QStringLiteral("read")))
         QCOMPARE(settings::parse_settings(out.toStdString()), odd_stored_settings());
 }
 
