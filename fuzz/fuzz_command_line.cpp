@@ -111,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> args;
     for (std::size_t start = 0; start < input.size();) {
         const std::size_t end = input.find('\0', start);
-        args.emplace_back(input.substr(start, end == std::string_view::npos ? input.npos
-                                                                            : end - start));
+        args.emplace_back(
+            input.substr(start, end == std::string_view::npos ? input.npos : end - start));
         start = end == std::string_view::npos ? input.size() : end + 1;
     }
     Invocation invocation;

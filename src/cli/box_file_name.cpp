@@ -26,9 +26,9 @@ std::string box_file_name(const device::PortInfo& port)
         const std::size_t length = decoded ? decoded->length : 1;
         if (name.size() + length > MAX_NAME_BYTES)
             break;
-        const bool unsafe =
-            !decoded || settings::utf8::is_control(decoded->value) || decoded->value == '/'
-            || decoded->value == '\\' || (name.empty() && decoded->value == '.');
+        const bool unsafe = !decoded || settings::utf8::is_control(decoded->value)
+                            || decoded->value == '/' || decoded->value == '\\'
+                            || (name.empty() && decoded->value == '.');
         if (unsafe)
             name += '_';
         else

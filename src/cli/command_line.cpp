@@ -40,7 +40,7 @@ struct CommandSpec {
     Command command;
     std::string_view name;
     std::vector<std::string_view> synopses; // after "torvikctl ", the first the usual form
-    std::string_view summary;  // for the program's help
+    std::string_view summary;               // for the program's help
     std::vector<OptionSpec> options;
     std::size_t min_operands = 0;
     std::size_t max_operands = 0;
@@ -205,8 +205,7 @@ public:
 
     // Every argument; with `stop_at_operand`, up to the first operand (the command), which is
     // left unread. After "--" every argument is an operand.
-    Reading read(std::span<const std::string> args, bool options_ended,
-                 bool stop_at_operand) const
+    Reading read(std::span<const std::string> args, bool options_ended, bool stop_at_operand) const
     {
         Reading reading;
         reading.options_ended = options_ended;
@@ -464,9 +463,9 @@ std::string help_text(std::optional<Command> command)
     std::string text =
         usage_text({})
         + "Configure a TORVIK 2 show-control button box through its CONFIG USB port: save its\n"
-        "settings to a file, write a file to one box or many, compare, reset, print a sheet.\n"
-        "\n"
-        "Commands:\n";
+          "settings to a file, write a file to one box or many, compare, reset, print a sheet.\n"
+          "\n"
+          "Commands:\n";
     const auto add_command = [&](std::string_view synopsis, std::string_view summary) {
         constexpr std::size_t summary_column = 40;
         std::string line = "  " + std::string(synopsis);

@@ -317,8 +317,8 @@ std::map<std::string, std::filesystem::path> box_files(const std::vector<std::st
     std::map<std::string, int> uses;
     for (const std::string& device : ports) {
         const auto found = listed.find(device);
-        std::string name = box_file_name(found != listed.end() ? found->second
-                                                               : device::PortInfo(device, {}));
+        std::string name =
+            box_file_name(found != listed.end() ? found->second : device::PortInfo(device, {}));
         if (const int use = ++uses[name]; use > 1)
             name += "-" + std::to_string(use);
         files[device] = directory / (name + ".json");

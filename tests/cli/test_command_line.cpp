@@ -94,9 +94,8 @@ void CommandLineTest::parse_data()
     QTest::newRow("--port before the command")
         << Args{"--port", "/dev/ttyACM0", "write", "f.json"}
         << run("write", "files=f.json ports=/dev/ttyACM0 " + plain);
-    QTest::newRow("-p before, --port after")
-        << Args{"-pA", "write", "f.json", "--port", "B"}
-        << run("write", "files=f.json ports=A,B " + plain);
+    QTest::newRow("-p before, --port after") << Args{"-pA", "write", "f.json", "--port", "B"}
+                                             << run("write", "files=f.json ports=A,B " + plain);
     QTest::newRow("--all before reset")
         << Args{"--all", "reset", "--yes"}
         << run("reset", "files= ports= all=1 companion=0 yes=1 output= format=");
@@ -118,8 +117,7 @@ void CommandLineTest::parse_data()
         << Args{"--yes", "reset"} << "usage -: unrecognized option '--yes'";
     QTest::newRow("--port without its device before the command")
         << Args{"--port"} << "usage -: option '--port' requires an argument";
-    QTest::newRow("options but no command")
-        << Args{"--port", "A"} << "usage -: missing command";
+    QTest::newRow("options but no command") << Args{"--port", "A"} << "usage -: missing command";
 
     // "--" ends the options wherever it stands.
     QTest::newRow("-- alone") << Args{"--"} << "usage -: missing command";
@@ -127,12 +125,11 @@ void CommandLineTest::parse_data()
     QTest::newRow("-- before the command")
         << Args{"--", "write", "-show.json"} << run("write", "files=-show.json ports= " + plain);
     QTest::newRow("-- after options before the command")
-        << Args{"-p", "A", "--", "write", "--all"}
-        << run("write", "files=--all ports=A " + plain);
+        << Args{"-p", "A", "--", "write", "--all"} << run("write", "files=--all ports=A " + plain);
     QTest::newRow("-- after the command")
         << Args{"write", "--", "--help"} << run("write", "files=--help ports= " + plain);
-    QTest::newRow("-- at the end") << Args{"write", "f.json", "--"}
-                                   << run("write", "files=f.json ports= " + plain);
+    QTest::newRow("-- at the end")
+        << Args{"write", "f.json", "--"} << run("write", "files=f.json ports= " + plain);
     QTest::newRow("-- then nothing") << Args{"write", "--"} << "usage write: missing FILE";
     QTest::newRow("- is a file") << Args{"write", "-"} << run("write", "files=- ports= " + plain);
 
@@ -141,8 +138,8 @@ void CommandLineTest::parse_data()
     QTest::newRow("--help") << Args{"--help"} << "help -";
     QTest::newRow("-h before a command") << Args{"-h", "write"} << "help write";
     QTest::newRow("help COMMAND") << Args{"help", "sheet"} << "help sheet";
-    QTest::newRow("COMMAND --help with errors") << Args{"write", "a", "b", "--help"}
-                                                << "help write";
+    QTest::newRow("COMMAND --help with errors")
+        << Args{"write", "a", "b", "--help"} << "help write";
     QTest::newRow("--version") << Args{"--version"} << "version";
     QTest::newRow("--vers, a prefix") << Args{"--vers"} << "version";
     QTest::newRow("--version and more")

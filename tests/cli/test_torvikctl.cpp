@@ -72,7 +72,8 @@ public:
                             const std::string& serial_number = {})
     {
         boxes_.push_back(std::make_unique<sim::Simulator>(options));
-        ports_.push_back({boxes_.back()->slave_path(), description, {serial_number, 0x2E8A, 0x000A}});
+        ports_.push_back(
+            {boxes_.back()->slave_path(), description, {serial_number, 0x2E8A, 0x000A}});
         return *boxes_.back();
     }
     void list_port(const std::string& device, const std::string& description)
@@ -748,7 +749,8 @@ void TorvikctlTest::every_box_is_read_into_a_directory()
     std::vector<BoxSettings> held;
     // Named by serial number; by one that would climb out of the directory; by device name; and
     // two that share a serial number.
-    for (const std::string serial : {"E6614C311B7A2D30", "../.hidden\x1B[2J", "", "CLONE", "CLONE"}) {
+    for (const std::string serial :
+         {"E6614C311B7A2D30", "../.hidden\x1B[2J", "", "CLONE", "CLONE"}) {
         held.push_back(random_settings(static_cast<std::uint32_t>(held.size()) + 40));
         rack.add_box({}, BOX_PORT, serial).set_settings(stored(held.back()));
     }
@@ -779,7 +781,8 @@ void TorvikctlTest::every_box_is_read_into_a_directory()
     expected.sort();
     QCOMPARE(lines, expected);
     files.sort();
-    QStringList saved = QDir(QString::fromStdString(directory)).entryList(QDir::Files | QDir::Hidden);
+    QStringList saved =
+        QDir(QString::fromStdString(directory)).entryList(QDir::Files | QDir::Hidden);
     saved.sort();
     QCOMPARE(saved, files);
 
@@ -905,13 +908,15 @@ void TorvikctlTest::control_characters_from_a_file_are_escaped()
     // In a value, in a key, and in the file's own name: ESC and CSI (U+009B) shown, not acted on.
     std::string text = settings::format_settings(show_settings());
     text.replace(text.find("\"version\": 1,"), 13,
-                 "\"version\": 1, \"\xC2\x9B" "2J\": 0, \"x\": \"\\u001B[31m\",");
+                 "\"version\": 1, \"\xC2\x9B"
+                 "2J\": 0, \"x\": \"\\u001B[31m\",");
     const std::string file = rack.file_with_text("show\x1B]0;\x07.json", text);
     const Outcome outcome = rack.run({"verify", file});
     QCOMPARE(outcome.status, 2);
     const std::string shown = rack.path("show\\u001B]0;\\u0007.json");
-    QCOMPARE(qlines(outcome.err), (QStringList{QString::fromStdString(shown + R"(: top level: unknown key "\u009B2J")"),
-                                               QString::fromStdString(shown + R"(: top level: unknown key "x")")}));
+    QCOMPARE(qlines(outcome.err),
+             (QStringList{QString::fromStdString(shown + R"(: top level: unknown key "\u009B2J")"),
+                          QString::fromStdString(shown + R"(: top level: unknown key "x")")}));
     QVERIFY(rack.box(0).requests().empty());
 }
 
@@ -1092,9 +1097,9 @@ void TorvikctlTest::program_as_a_process_data()
     QTest::newRow("read a box") << QStringList{"read", "--port", "PORT"} << 0
                                 << "{\n  \"format\": \"torvik2-settings\""
                                 << "";
-    QTest::newRow("--port before the command") << QStringList{"--port", "PORT", "read"} << 0
-                                               << "{\n  \"format\": \"torvik2-settings\""
-                                               << "";
+    QTest::newRow("--port before the command")
+        << QStringList{"--port", "PORT", "read"} << 0 << "{\n  \"format\": \"torvik2-settings\""
+        << "";
     QTest::newRow("-- alone") << QStringList{"--"} << 2 << ""
                               << "torvikctl: missing command\n";
 }

@@ -543,11 +543,14 @@ void SettingsFileTest::invalid_files_data()
         << R"(buttons.LOAD.raw: "F0\nF7")" + not_bytes;
     // A terminal acts on ESC, DEL and CSI (U+009B, bare in JSON text) rather than showing them.
     QTest::newRow("control characters in a value shown as escapes")
-        << load << "{\"raw\": \"\\u001B[2J\x7F\xC2\x9B" "31m\", \"flags\": 0}"
+        << load
+        << "{\"raw\": \"\\u001B[2J\x7F\xC2\x9B"
+           "31m\", \"flags\": 0}"
         << R"(buttons.LOAD.raw: "\u001B[2J\u007F\u009B31m")" + not_bytes;
     QTest::newRow("control characters in a key shown as escapes")
         << R"("version": 1,)"
-        << "\"version\": 1, \"\xC2\x9B" "2J\": 0,"
+        << "\"version\": 1, \"\xC2\x9B"
+           "2J\": 0,"
         << R"(top level: unknown key "\u009B2J")";
 }
 
@@ -598,9 +601,8 @@ void SettingsFileTest::syntax_errors_name_line_and_column_data()
     QTest::addColumn<QString>("problem");
 
     // A missing ',' is where the value that lacks it ends, not at the next key.
-    QTest::newRow("missing comma")
-        << QByteArray("{\n  \"format\": \"x\"\n  \"version\": 1\n}")
-        << "line 2, column 16: expected ',' after the value";
+    QTest::newRow("missing comma") << QByteArray("{\n  \"format\": \"x\"\n  \"version\": 1\n}")
+                                   << "line 2, column 16: expected ',' after the value";
     QTest::newRow("missing comma after an object")
         << QByteArray("{\"GO\": {\"a\": 1}\n\n  \"STOP\": 2}")
         << "line 1, column 16: expected ',' after the value";
