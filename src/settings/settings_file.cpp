@@ -163,7 +163,7 @@ public:
     {
         BoxSettings settings;
         if (root.kind != json::Value::Kind::Object) {
-            problems.push_back(std::string(NOT_SETTINGS));
+            problems.emplace_back(NOT_SETTINGS);
             return settings;
         }
         // A file of another format or version is judged by nothing else: its other keys may
@@ -227,7 +227,7 @@ private:
     {
         const json::Value* format = root.find("format");
         if (format == nullptr) {
-            problems.push_back(std::string(NOT_SETTINGS));
+            problems.emplace_back(NOT_SETTINGS);
             return false;
         }
         if (format->kind != json::Value::Kind::String || format->string != FORMAT_NAME) {

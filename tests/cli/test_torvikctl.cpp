@@ -72,13 +72,15 @@ public:
                             const std::string& serial_number = {})
     {
         boxes_.push_back(std::make_unique<sim::Simulator>(options));
-        ports_.push_back(
-            {boxes_.back()->slave_path(), description, {serial_number, 0x2E8A, 0x000A}});
+        // The USB identity of a box's port as the system lists it; an empty serial number
+        // where the system knows none.
+        ports_.emplace_back(boxes_.back()->slave_path(), description,
+                            device::UsbIdentity{serial_number, 0x2E8A, 0x000A});
         return *boxes_.back();
     }
     void list_port(const std::string& device, const std::string& description)
     {
-        ports_.push_back({device, description});
+        ports_.emplace_back(device, description);
     }
     sim::Simulator& box(std::size_t index) { return *boxes_.at(index); }
     const std::string& port(std::size_t index) const { return boxes_.at(index)->slave_path(); }

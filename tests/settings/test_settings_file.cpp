@@ -825,7 +825,7 @@ void SettingsFileTest::reading_at_the_size_limit_takes_little_memory()
     const long big = peak_of_reading(file, 1); // invalid settings, read whole
     QVERIFY(example > 0 && big > 0);
     qInfo("peak memory %ld KiB, reading the example %ld KiB", big, example);
-    QVERIFY2(big - example < 32 * 1024, qPrintable(QString::number(big - example)));
+    QVERIFY2(big - example < 32L * 1024, qPrintable(QString::number(big - example)));
 }
 
 void SettingsFileTest::note_names_data()
