@@ -9,7 +9,14 @@
 #include <optional>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "device/session.h"
+#include "protocol/commands.h"
+#include "protocol/midi_tables.h"
+#include "protocol/packet.h"
 
 namespace torvik::cli {
 
@@ -36,7 +43,142 @@ BoxResult failure(ExitStatus status, std::string outcome, const std::string& mes
     return result;
 }
 
+bool contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// "a directory", "a regular file", ...: what stands at `device` when it is no character
+// device (a serial port is one); empty when it is one, or cannot be told.
+std::string not_a_device(const std::string& device)
+{
+#ifdef _WIN32
+    (void)device; // COM ports are no paths
+    return {};
+#else
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(device, error);
+    if (error)
+        return {};
+    switch (status.type()) {
+    case std::filesystem::file_type::directory:
+        return "a directory";
+    case std::filesystem::file_type::regular:
+        return "a regular file";
+    case std::filesystem::file_type::fifo:
+        return "a FIFO";
+    case std::filesystem::file_type::socket:
+        return "a socket";
+    case std::filesystem::file_type::block:
+        return "a block device";
+    default:
+        return {};
+    }
+#endif
+}
+
+BoxResult open_failure(const std::string& device, const std::string& description,
+                       const std::vector<device::PortInfo>& listed)
+{
+    if (contains(description, "Resource busy") || contains(description, "Errno 16"))
+        return failure(ExitStatus::Busy, "busy",
+                       device
+                           + " is busy: another program has it open (Companion, a terminal, "
+                             "another torvikctl).\n"
+                             "Close that program and run the command again; 'fuser -v "
+                           + device + "' names it.");
+    if (!exists(device) && !is_listed(listed, device))
+        return failure(ExitStatus::NotFound, "no such port",
+                       "No such port: " + device
+                           + "\nName the TORVIK 2's port with --port; 'torvikctl ports' lists "
+                             "the serial ports.");
+    if (const std::string kind = not_a_device(device);
+        !kind.empty() || contains(description, "Inappropriate ioctl"))
+        return failure(ExitStatus::NotFound, "not a serial port",
+                       device + " is not a serial port" + (kind.empty() ? "" : " (" + kind + ")")
+                           + ".\nName the TORVIK 2's port with --port; 'torvikctl ports' lists "
+                             "the serial ports.");
+    if (contains(description, "Permission denied"))
+        return failure(ExitStatus::Failed, "permission denied",
+                       description
+                           + "\nInstall the udev rule 70-torvik-config.rules (the package does), "
+                             "or add yourself to the dialout group and log in again.");
+    return failure(ExitStatus::Failed, "failed",
+                   description
+                       + "\nCheck the port's name with 'torvikctl ports', then run the "
+                         "command again.");
+}
+
 } // namespace
+
+std::string failure_line(const std::exception& error)
+{
+    std::string what = error.what();
+    if (dynamic_cast<const protocol::ReplyError*>(&error)
+        || dynamic_cast<const protocol::ConfigTooShort*>(&error))
+        return "The TORVIK 2 answered with a damaged reply (" + what + ").";
+    if (dynamic_cast<const protocol::DeviceTimeout*>(&error))
+        return "The TORVIK 2 did not answer (" + what + ").";
+    return what;
+}
+
+std::string advice_line(const std::exception& error)
+{
+    if (dynamic_cast<const protocol::PortGone*>(&error))
+        return "Plug the TORVIK 2 back in and run the command again.";
+    return "Check the USB cable and its plugs, then run the command again.";
+}
+
+std::vector<std::string> distinct_ports(const std::vector<std::string>& devices)
+{
+    // A device is known by its device number where the system gives one, else by its path
+    // with links resolved, else by its name as given.
+    const auto identity = [](const std::string& device) {
+#ifndef _WIN32
+        struct stat status {};
+        if (::stat(device.c_str(), &status) == 0 && S_ISCHR(status.st_mode))
+            return "device " + std::to_string(status.st_rdev);
+#endif
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::canonical(device, error);
+        return error ? "name " + device : "path " + resolved.string();
+    };
+    std::vector<std::string> distinct;
+    std::vector<std::string> seen;
+    for (const std::string& device : devices) {
+        std::string id = identity(device);
+        if (std::find(seen.begin(), seen.end(), id) != seen.end())
+            continue;
+        seen.push_back(std::move(id));
+        distinct.push_back(device);
+    }
+    return distinct;
+}
+
+const std::vector<std::string>& write_parts()
+{
+    static const std::vector<std::string> parts = [] {
+        std::vector<std::string> names{"MIDI Mode", "Rapid Mode", "Debounce"};
+        for (const std::string_view button : protocol::BUTTON_NAMES)
+            names.emplace_back(button);
+        return names;
+    }();
+    return parts;
+}
+
+std::string partial_write_text(const std::string& file, const std::vector<std::string>& answered)
+{
+    std::string written;
+    std::string not_written;
+    for (const std::string& part : write_parts()) {
+        const bool came_back = std::find(answered.begin(), answered.end(), part) != answered.end();
+        std::string& list = came_back ? written : not_written;
+        list += (list.empty() ? "" : ", ") + part;
+    }
+    return "The TORVIK 2 may now hold part of " + file + ": "
+           + (written.empty() ? "nothing" : written) + " written; "
+           + (not_written.empty() ? "nothing" : not_written) + " not. Run the write again.";
+}
 
 Connection::~Connection()
 {
@@ -56,18 +198,7 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
         connection = std::make_unique<Connection>(
             facility.open(request.device, device::BAUD_RATE, device::READ_TIMEOUT));
     } catch (const std::exception& error) {
-        const std::string description = error.what();
-        if (description.find("Resource busy") != std::string::npos
-            || description.find("Errno 16") != std::string::npos)
-            result = failure(ExitStatus::Busy, "busy",
-                             "Something is probably blocking the port.\n\n"
-                             "Are you still connected to Companion?");
-        else if (!exists(request.device) && !is_listed(facility.list_ports(), request.device))
-            result = failure(ExitStatus::NotFound, "no such port",
-                             "No such port: " + request.device
-                                 + "\n'torvikctl ports' lists the serial ports.");
-        else
-            result = failure(ExitStatus::Failed, "failed", description);
+        result = open_failure(request.device, error.what(), facility.list_ports());
         return nullptr;
     }
 
@@ -75,7 +206,8 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
     try {
         handshake = device::handshake(connection->port());
     } catch (const std::exception& error) {
-        result = failure(ExitStatus::Failed, "failed", error.what());
+        result =
+            failure(ExitStatus::Failed, "failed", failure_line(error) + "\n" + advice_line(error));
         return nullptr;
     }
     switch (handshake) {
@@ -88,20 +220,22 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
                              "Skipped: no answer on this port (a TORVIK 2's other USB port).");
         else
             result = failure(ExitStatus::WrongPort, "wrong USB port",
-                             "This USB port cannot reach the configuration processor.\n"
-                             "Use the CONFIG USB port on the rear.");
+                             "No answer: this USB port cannot reach the configuration "
+                             "processor.\nUse the CONFIG USB port on the rear.");
         return nullptr;
     case device::HandshakeResult::WrongReply:
         break;
     }
-    result =
-        failure(ExitStatus::WrongPort, "wrong USB port", "Use the CONFIG USB port on the rear.");
+    result = failure(ExitStatus::WrongPort, "wrong USB port",
+                     "Another reply code than the configuration processor's, twice: this is "
+                     "not the CONFIG USB port.\nUse the CONFIG USB port on the rear.");
     return nullptr;
 }
 
 std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
                                    const std::function<BoxResult(const std::string&)>& job,
-                                   std::ostream& out, std::ostream& err)
+                                   std::ostream& out, std::ostream& err,
+                                   const std::vector<std::string>& labels)
 {
     std::vector<BoxResult> results(devices.size());
     std::mutex output;
@@ -118,10 +252,10 @@ std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
         } catch (const std::exception& error) {
             result = failure(ExitStatus::Failed, "failed", error.what());
         }
+        const std::string& label = index < labels.size() ? labels[index] : devices[index];
         const std::scoped_lock lock(output);
-        out << (several ? prefix_lines(result.data, devices[index]) : result.data) << std::flush;
-        err << (several ? prefix_lines(result.message, devices[index]) : result.message)
-            << std::flush;
+        out << (several ? prefix_lines(result.data, label) : result.data) << std::flush;
+        err << (several ? prefix_lines(result.message, label) : result.message) << std::flush;
         results[index] = std::move(result);
     };
     {
@@ -131,6 +265,16 @@ std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
             threads.emplace_back(serve, index);
     }
     return results;
+}
+
+std::string port_label(const std::string& device, const std::vector<device::PortInfo>& listed)
+{
+    const auto found =
+        std::find_if(listed.begin(), listed.end(),
+                     [&](const device::PortInfo& port) { return port.device == device; });
+    if (found == listed.end() || found->usb.serial_number.empty())
+        return device;
+    return device + " (S/N " + found->usb.serial_number + ")";
 }
 
 std::string prefix_lines(const std::string& text, const std::string& prefix)
@@ -169,6 +313,107 @@ std::string summary_line(const std::vector<BoxResult>& results)
         separator = ", ";
     }
     return line;
+}
+
+// Counts the requests of a write as they go out: device::write_settings writes each request
+// whole, in one call, and sends the next only after the reply to the last.
+class WriteGuard::Write::CountingPort : public device::SerialPort {
+public:
+    CountingPort(device::SerialPort& port, std::atomic<std::size_t>& sent)
+        : port_(port), sent_(sent)
+    {}
+    void write(std::span<const std::uint8_t> data) override
+    {
+        ++sent_;
+        port_.write(data);
+    }
+    void flush() override { port_.flush(); }
+    protocol::Bytes read(std::size_t n) override { return port_.read(n); }
+    void set_dtr(bool on) override { port_.set_dtr(on); }
+    void discard_input() override { port_.discard_input(); }
+    void close() override { port_.close(); }
+
+private:
+    device::SerialPort& port_;
+    std::atomic<std::size_t>& sent_;
+};
+
+WriteGuard::Write::Write(WriteGuard& guard, Entry& entry, device::SerialPort& port)
+    : guard_(guard), entry_(entry), port_(std::make_unique<CountingPort>(port, entry.requests_sent))
+{}
+
+WriteGuard::Write::~Write()
+{
+    const std::scoped_lock lock(guard_.mutex_);
+    entry_.in_progress = false;
+}
+
+device::SerialPort& WriteGuard::Write::port()
+{
+    return *port_;
+}
+
+void WriteGuard::Write::completed()
+{
+    const std::scoped_lock lock(guard_.mutex_);
+    entry_.completed = true;
+}
+
+std::unique_ptr<WriteGuard::Write>
+WriteGuard::begin(const std::string& device, const std::string& file, device::SerialPort& port)
+{
+    const std::scoped_lock lock(mutex_);
+    if (stop_signal_ != 0)
+        return nullptr;
+    entries_.push_back(std::make_unique<Entry>());
+    Entry& entry = *entries_.back();
+    entry.device = device;
+    entry.file = file;
+    return std::make_unique<Write>(*this, entry, port);
+}
+
+void WriteGuard::set_stop_listener(std::function<void(int signal)> listener)
+{
+    const std::scoped_lock lock(mutex_);
+    stop_listener_ = std::move(listener);
+}
+
+bool WriteGuard::stop(int signal)
+{
+    std::function<void(int)> listener;
+    bool writing = false;
+    {
+        const std::scoped_lock lock(mutex_);
+        stop_signal_ = signal;
+        listener = stop_listener_;
+        writing = std::any_of(entries_.begin(), entries_.end(),
+                              [](const auto& entry) { return entry->in_progress; });
+    }
+    if (!listener)
+        return writing;
+    listener(signal);
+    return true;
+}
+
+std::string WriteGuard::may_hold_text() const
+{
+    const std::scoped_lock lock(mutex_);
+    std::string text;
+    for (const auto& entry : entries_) {
+        std::string line;
+        if (entry->completed) {
+            line = "The TORVIK 2 holds all of " + entry->file + "; it was not read back.";
+        } else {
+            // The last request sent may not have come back.
+            const std::size_t sent = entry->requests_sent;
+            const std::size_t answered = std::min(sent == 0 ? 0 : sent - 1, write_parts().size());
+            line = partial_write_text(
+                entry->file, {write_parts().begin(),
+                              write_parts().begin() + static_cast<std::ptrdiff_t>(answered)});
+        }
+        text += (entries_.size() > 1 ? entry->device + ": " : "") + line + "\n";
+    }
+    return text;
 }
 
 ExitStatus highest_status(const std::vector<BoxResult>& results)

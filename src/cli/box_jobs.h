@@ -2,8 +2,11 @@
 // Serving boxes: opening a box's port and running the handshake with the window's outcomes,
 // and running one job per port at the same time, each in its own thread.
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,17 +57,103 @@ struct PortRequest {
 };
 
 // Opens the port at device::BAUD_RATE and device::READ_TIMEOUT and runs device::handshake.
-// On failure returns null and fills `result` with the status and the window's words: port
-// busy, no such port, wrong USB port (or skipped), or the port's own description.
+// On failure returns null and fills `result` with the status and two lines: what happened
+// (port busy, no such port, not a serial port, no answer or another reply code, a damaged
+// reply, the port's own description) and what to do.
 std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
                                         const PortRequest& request, BoxResult& result);
 
+// What went wrong in an exchange with the box, in one line: "The TORVIK 2 answered with a
+// damaged reply (CRC mismatch).", "The TORVIK 2 did not answer (...).", or the port's text.
+std::string failure_line(const std::exception& error);
+// What to do about it, in one line: check the cable and retry, or plug the box back in.
+std::string advice_line(const std::exception& error);
+
+// The ports in order, each device once: two names of one device (the same name, a symbolic
+// link, a /dev/serial/by-id alias, "//dev/...") are one box, shown by the first name given.
+std::vector<std::string> distinct_ports(const std::vector<std::string>& devices);
+
+// The parts of a write in the order device::write_settings sends them: "MIDI Mode", "Rapid
+// Mode", "Debounce", then the buttons GO to PAUSE.
+const std::vector<std::string>& write_parts();
+
+// "The TORVIK 2 may now hold part of show.json: MIDI Mode, Rapid Mode written; Debounce, GO,
+// ... not. Run the write again." for a write of which only `answered` came back.
+std::string partial_write_text(const std::string& file, const std::vector<std::string>& answered);
+
+// The boxes' writes in progress, so that a stop signal lets them finish and starts no other,
+// and a second signal can say what each box may hold. Every member may be called from any
+// thread.
+class WriteGuard {
+    struct Entry {
+        std::string device;
+        std::string file;
+        std::atomic<std::size_t> requests_sent{0};
+        bool in_progress = true; // under the guard's mutex
+        bool completed = false;  // every request came back
+    };
+
+public:
+    // One box's write, from its first request to its end. Its port counts the requests as
+    // they are sent; the write is over when the object goes.
+    class Write {
+    public:
+        Write(WriteGuard& guard, Entry& entry, device::SerialPort& port);
+        ~Write();
+        Write(const Write&) = delete;
+        Write& operator=(const Write&) = delete;
+
+        // The box's port, to run the write on.
+        device::SerialPort& port();
+        // Every request came back.
+        void completed();
+
+    private:
+        class CountingPort;
+        WriteGuard& guard_;
+        Entry& entry_;
+        std::unique_ptr<CountingPort> port_;
+    };
+
+    // Begins the write of `file` to the box on `device` through `port`, unless a stop was asked
+    // for: then nothing, and nothing is to be sent.
+    std::unique_ptr<Write> begin(const std::string& device, const std::string& file,
+                                 device::SerialPort& port);
+
+    // The first stop signal: no write begins from now on. Returns whether a write is in
+    // progress, to be let finish.
+    bool stop(int signal);
+    // A command that ends in order when asked (the station) hears of the first stop signal
+    // here, on the signal's thread; while one listens, stop() always lets it end in order.
+    // An empty listener ends the listening.
+    void set_stop_listener(std::function<void(int signal)> listener);
+
+    // The signal that asked to stop; 0 while none did.
+    int stop_signal() const { return stop_signal_; }
+
+    // For a stop at once: a line for each box whose write began, what it may now hold
+    // ("DEVICE: " in front when there were several).
+    std::string may_hold_text() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::function<void(int)> stop_listener_; // under mutex_
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::atomic<int> stop_signal_{0};
+};
+
 // Runs `job` for every device at the same time, one thread each, so that each port is opened
 // and used in its own thread only. Each box's lines are printed as soon as it is done, whole,
-// prefixed with its device when there are several. Returns the results in device order.
+// prefixed when there are several with its label (labels[i], else the device). Returns the
+// results in device order.
 std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
                                    const std::function<BoxResult(const std::string&)>& job,
-                                   std::ostream& out, std::ostream& err);
+                                   std::ostream& out, std::ostream& err,
+                                   const std::vector<std::string>& labels = {});
+
+// "/dev/ttyACM0 (S/N 5E1A2B)": the device and, where `listed` knows it, its USB serial number,
+// so that boxes can be told apart when their ports are renumbered.
+std::string port_label(const std::string& device, const std::vector<device::PortInfo>& listed);
 
 // Every line of `text` with "prefix: " in front; empty lines get the bare prefix.
 std::string prefix_lines(const std::string& text, const std::string& prefix);

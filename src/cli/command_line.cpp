@@ -8,7 +8,7 @@ namespace torvik::cli {
 
 namespace {
 
-enum class Option { Help, Version, Port, All, AllowCompanion, Json, Yes, Output, Format };
+enum class Option { Help, Version, Port, All, AllowCompanion, Json, Yes, Output, Format, Count };
 
 struct OptionSpec {
     Option option;
@@ -26,6 +26,7 @@ constexpr OptionSpec JSON{Option::Json, "json"};
 constexpr OptionSpec YES{Option::Yes, "yes"};
 constexpr OptionSpec OUTPUT{Option::Output, "output", 'o', true};
 constexpr OptionSpec FORMAT{Option::Format, "format", 0, true};
+constexpr OptionSpec COUNT{Option::Count, "count", 0, true};
 
 // The options a command line may give before its command: the program's own, and those that
 // choose the boxes, which every command that serves a box takes ("torvikctl --port DEV write
@@ -61,7 +62,8 @@ const std::vector<CommandSpec>& commands()
          "description names the box.\n"
          "\n"
          "Options:\n"
-         "      --json          a JSON array of objects {\"device\", \"description\", \"torvik\"}\n"
+         "      --json          a JSON array of objects {\"device\", \"description\",\n"
+         "                      \"serial_number\", \"vendor_id\", \"product_id\", \"torvik\"}\n"
          "  -h, --help          show this help\n"},
         {Command::Read,
          "read",
@@ -158,6 +160,27 @@ const std::vector<CommandSpec>& commands()
          "  -p, --port DEV      read the settings from the box on DEV\n"
          "      --format FORMAT text (the default), markdown or html (one printable page)\n"
          "  -o, --output OUT    write OUT instead of standard output (replaced whole)\n"
+         "  -h, --help          show this help\n"},
+        {Command::Station,
+         "station",
+         {"station FILE [--count N] [--allow-companion]"},
+         "write a file to every box plugged in",
+         {HELP, COUNT, ALLOW_COMPANION},
+         1,
+         1,
+         "Wait for TORVIK 2 boxes and write FILE to each one as soon as it is plugged in (and\n"
+         "to those plugged in already), then read it back and compare. Boxes are written at\n"
+         "the same time, each once per plug-in: unplug a box and plug it in again to redo it.\n"
+         "A line per box on standard output: time, port, USB serial number where known, and\n"
+         "\"written and verified\" or the failure and what to do; a bell on standard error,\n"
+         "three for a failure. Ctrl+C ends it once the writes in progress are done, with a\n"
+         "summary and the highest exit status of the boxes.\n"
+         "\n"
+         "Options:\n"
+         "      --count N       end after N boxes\n"
+         "      --allow-companion\n"
+         "                      allow switching a box into Companion Mode, which turns its\n"
+         "                      MIDI output off until it is switched back to a MIDI mode\n"
          "  -h, --help          show this help\n"},
     };
     return specs;
@@ -352,6 +375,15 @@ Invocation parse_command(const CommandSpec& spec, const OptionReader::Reading& l
         case Option::Format:
             invocation.format = value;
             break;
+        case Option::Count: {
+            const bool digits = !value.empty() && value.size() <= 6
+                                && std::all_of(value.begin(), value.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits || std::stoi(value) < 1)
+                fail("--count takes a number of boxes from 1 to 999999, not " + quoted(value));
+            invocation.count = std::stoi(value);
+            break;
+        }
         case Option::Version:
             break;
         }

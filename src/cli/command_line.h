@@ -12,7 +12,7 @@
 
 namespace torvik::cli {
 
-enum class Command { Ports, Read, Write, Verify, Diff, Reset, Sheet };
+enum class Command { Ports, Read, Write, Verify, Diff, Reset, Sheet, Station };
 
 // A command line that cannot be carried out as given. what() says why, in one line.
 class UsageError : public std::runtime_error {
@@ -41,6 +41,7 @@ struct Invocation {
     bool yes = false;
     std::optional<std::string> output; // -o
     std::optional<std::string> format; // --format, as given
+    std::optional<int> count;          // --count, at least 1
 };
 
 // `args` without the program name. Throws UsageError.

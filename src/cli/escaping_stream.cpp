@@ -47,7 +47,14 @@ EscapingStream::Buffer::int_type EscapingStream::Buffer::overflow(int_type c)
 
 std::streamsize EscapingStream::Buffer::xsputn(const char* text, std::streamsize count)
 {
-    pending_.append(text, static_cast<std::size_t>(count));
+    // A bell written on its own is the program's own signal (the station rings one per box),
+    // never a file's or a device's text: it goes out as it is.
+    const std::string_view written(text, static_cast<std::size_t>(count));
+    if (pending_.empty() && !written.empty() && written.find_first_not_of('\a') == written.npos) {
+        target_ << written;
+        return target_ ? count : 0;
+    }
+    pending_.append(written);
     pass_on_lines();
     return target_ ? count : 0;
 }

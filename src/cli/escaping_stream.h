@@ -2,7 +2,8 @@
 // What torvikctl prints may carry text from a file, a device or the system: a file's values and
 // keys, a port's description, file and device names. A terminal acts on control characters
 // rather than showing them (ESC and CSI start commands), so every one is shown escaped instead,
-// as "\u001B" or "\u009B"; line breaks stay line breaks.
+// as "\u001B" or "\u009B"; line breaks stay line breaks, and a write of bells alone (the
+// program's own signal) stays bells.
 
 #include <ostream>
 #include <streambuf>

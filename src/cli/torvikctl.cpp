@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "cli/box_file_name.h"
 #include "cli/box_jobs.h"
 #include "cli/command_line.h"
 #include "cli/escaping_stream.h"
+#include "cli/station.h"
+#include "cli/stop_signals.h"
 #include "device/session.h"
+#include "protocol/packet.h"
 #include "settings/settings_file.h"
 
 namespace torvik::cli {
@@ -28,6 +32,7 @@ struct Context {
     device::SerialFacility& facility;
     std::ostream& out;
     std::ostream& err;
+    WriteGuard& guard;
 };
 
 int exit_code(ExitStatus status)
@@ -91,7 +96,7 @@ void set_failure(BoxResult& result, ExitStatus status, std::string outcome,
 std::vector<std::string> target_ports(const Invocation& invocation, Context& context)
 {
     if (!invocation.ports.empty())
-        return invocation.ports;
+        return distinct_ports(invocation.ports);
     std::vector<std::string> ports;
     if (invocation.all_ports) {
         for (const device::PortInfo& port : context.facility.list_ports())
@@ -103,8 +108,10 @@ std::vector<std::string> target_ports(const Invocation& invocation, Context& con
             ports.push_back(found);
     }
     if (ports.empty())
-        context.err << "TORVIK 2 not found.\n";
-    return ports;
+        context.err << "TORVIK 2 not found.\n"
+                       "Connect it by its CONFIG USB port, or name its port with --port; "
+                       "'torvikctl ports' lists the serial ports.\n";
+    return distinct_ports(ports);
 }
 
 PortRequest request_for(const std::string& device, const Invocation& invocation)
@@ -117,7 +124,14 @@ PortRequest request_for(const std::string& device, const Invocation& invocation)
 int serve_all(const std::vector<std::string>& ports, bool skip_silent,
               const std::function<BoxResult(const std::string&)>& job, Context& context)
 {
-    const std::vector<BoxResult> results = serve_boxes(ports, job, context.out, context.err);
+    std::vector<std::string> labels;
+    if (ports.size() > 1) {
+        const std::vector<device::PortInfo> listed = context.facility.list_ports();
+        for (const std::string& port : ports)
+            labels.push_back(port_label(port, listed));
+    }
+    const std::vector<BoxResult> results =
+        serve_boxes(ports, job, context.out, context.err, labels);
     ExitStatus status = highest_status(results);
     const bool none_answered = std::none_of(
         results.begin(), results.end(), [](const BoxResult& result) { return result.answered; });
@@ -125,7 +139,7 @@ int serve_all(const std::vector<std::string>& ports, bool skip_silent,
         return !result.answered && result.status == ExitStatus::Done;
     });
     if (skip_silent && none_answered && any_skipped) {
-        context.err << "No port answered. Use the CONFIG USB port on the rear.\n";
+        context.err << "No port answered.\nUse the CONFIG USB port on the rear.\n";
         status = std::max(status, ExitStatus::WrongPort);
     }
     if (results.size() > 1)
@@ -143,13 +157,13 @@ std::optional<BoxSettings> read_box(Context& context, const PortRequest& request
         return device::read_settings(connection->port());
     } catch (const std::exception& error) {
         set_failure(result, ExitStatus::Failed, "failed",
-                    std::string("Failed to read config:\n") + error.what());
+                    failure_line(error) + "\n" + advice_line(error));
         return std::nullopt;
     }
 }
 
-// "Settings applied, but ..." for what the box refused or did not confirm; empty when it
-// confirmed everything.
+// "Settings applied, but ..." for what the box refused or did not confirm, while it holds
+// the file all the same; empty when it confirmed everything.
 std::string write_warning(const device::WriteReport& report)
 {
     std::string warning;
@@ -164,8 +178,34 @@ std::string write_warning(const device::WriteReport& report)
     return warning;
 }
 
+// The one verdict on a box that does not hold the file after the write: "Written, but the
+// TORVIK 2 does not hold what show.json says: GO (box sends ...; file says ...)." with what it
+// refused, then what to do.
+std::string written_but_different(const BoxSettings& held, const BoxSettings& wanted,
+                                  const std::string& file, const device::WriteReport& report)
+{
+    std::vector<std::string> parts;
+    for (std::string line : settings::differences(held, BOX_SIDE, wanted, {"file", false})) {
+        // "GO: box sends ...; file says ..." reads "GO (box sends ...; file says ...)"
+        if (const std::size_t colon = line.find(": "); colon != std::string::npos)
+            line = line.substr(0, colon) + " (" + line.substr(colon + 2) + ")";
+        parts.push_back(std::move(line));
+    }
+    std::string verdict =
+        "Written, but the TORVIK 2 does not hold what " + file + " says: " + joined(parts) + ".";
+    if (!report.refused.empty())
+        verdict += " It refused " + joined(report.refused) + ".";
+    if (!report.unconfirmed.empty())
+        verdict += " It did not confirm the message of " + joined(report.unconfirmed) + ".";
+    return verdict
+           + "\nRun the write again; if the TORVIK 2 still differs, it cannot store these "
+             "settings.";
+}
+
+// `verify_after_stop`: read the box back even after a stop signal, as the station does for
+// the writes it lets finish; a plain write ends as soon as the box holds the whole file.
 BoxResult write_box(Context& context, const PortRequest& request, const BoxSettings& wanted,
-                    const std::string& file, bool allow_companion)
+                    const std::string& file, bool allow_companion, bool verify_after_stop = false)
 {
     BoxResult result;
     const auto connection = connect_box(context.facility, request, result);
@@ -180,7 +220,7 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
             current = device::read_settings(port);
         } catch (const std::exception& error) {
             set_failure(result, ExitStatus::Failed, "failed",
-                        std::string("Failed to read config:\n") + error.what());
+                        failure_line(error) + "\n" + advice_line(error));
             return result;
         }
         if (current.mode_code != protocol::COMPANION_MODE_CODE) {
@@ -194,34 +234,50 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
     }
 
     device::WriteReport report;
-    try {
-        device::write_settings(port, wanted, report);
-    } catch (const std::exception& error) {
-        set_failure(result, ExitStatus::Failed, "failed",
-                    std::string("Failed to apply:\n") + error.what());
+    {
+        // From here to the last reply a stop signal waits: a box left with part of a file
+        // would send messages from two shows.
+        const std::unique_ptr<WriteGuard::Write> write =
+            context.guard.begin(request.device, file, port);
+        if (!write) {
+            set_failure(result, ExitStatus::Failed, "not written (interrupted)",
+                        "Interrupted: nothing was written.");
+            return result;
+        }
+        try {
+            device::write_settings(write->port(), wanted, report);
+            write->completed();
+        } catch (const std::exception& error) {
+            set_failure(result, ExitStatus::Failed, "failed",
+                        failure_line(error) + "\n" + partial_write_text(file, report.answered));
+            return result;
+        }
+    }
+    if (context.guard.stop_signal() != 0 && !verify_after_stop) {
+        result.outcome = "written (interrupted)";
+        result.message = "Interrupted: the write to " + request.device + " was completed first.\n";
         return result;
     }
-    result.message = write_warning(report);
 
     BoxSettings written;
     try {
         written = device::read_settings(port);
     } catch (const std::exception& error) {
         set_failure(result, ExitStatus::Failed, "failed",
-                    std::string("Failed to read config:\n") + error.what());
+                    "Written, but reading it back failed: " + failure_line(error)
+                        + "\nRun 'torvikctl verify " + file + " --port " + request.device
+                        + "' to see what the TORVIK 2 holds.");
         return result;
     }
-    const std::vector<std::string> differences =
-        settings::differences(written, BOX_SIDE, wanted, {file, false});
-    if (differences.empty()) {
+    if (settings::differences(written, BOX_SIDE, wanted, {file, false}).empty()) {
         result.outcome = "written";
+        result.message = write_warning(report);
         if (result.message.empty())
             result.message = "Settings applied.\n";
         return result;
     }
-    result.data = lines_of(differences);
     set_failure(result, ExitStatus::Differences, "different after writing",
-                "The TORVIK 2 does not hold what " + file + " says after the write.");
+                written_but_different(written, wanted, file, report));
     return result;
 }
 
@@ -418,6 +474,8 @@ int run_diff(const Invocation& invocation, Context& context)
     const std::vector<std::string> differences =
         settings::differences(*a, {file_a, false}, *b, {file_b, false});
     context.out << lines_of(differences) << std::flush;
+    if (differences.empty())
+        context.err << file_a << " and " << file_b << " hold the same settings.\n";
     return exit_code(differences.empty() ? ExitStatus::Done : ExitStatus::Differences);
 }
 
@@ -442,13 +500,27 @@ int run_reset(const Invocation& invocation, Context& context)
                 return result;
             try {
                 device::factory_reset(connection->port());
+            } catch (const device::DeviceRefused&) {
+                set_failure(result, ExitStatus::Failed, "failed",
+                            "Reset failed: the TORVIK 2 refused the factory reset; its settings "
+                            "are as they were.\nRun the reset again.");
+                return result;
+            } catch (const protocol::DeviceTimeout& error) {
+                // Raised only after the reset request went out and no poll was answered.
+                set_failure(result, ExitStatus::Failed, "failed",
+                            std::string("Reset failed: the reset was sent, but the TORVIK 2 did "
+                                        "not come back (")
+                                + error.what()
+                                + ").\nUnplug the TORVIK 2, plug it back in, and run "
+                                  "'torvikctl read' to see what it holds.");
+                return result;
             } catch (const std::exception& error) {
                 set_failure(result, ExitStatus::Failed, "failed",
-                            std::string("Reset failed:\n") + error.what());
+                            "Reset failed: " + failure_line(error) + "\n" + advice_line(error));
                 return result;
             }
             result.outcome = "reset";
-            result.message = "Factory settings restored.\n";
+            result.message = "Factory settings restored on " + device + ".\n";
             return result;
         },
         context);
@@ -484,6 +556,30 @@ std::string json_string(const std::string& text)
     return quoted + "\"";
 }
 
+std::string usb_id_text(std::uint16_t id)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", id);
+    return text;
+}
+
+std::string json_usb_id(std::uint16_t id)
+{
+    return id == 0 ? "null" : "\"" + usb_id_text(id) + "\"";
+}
+
+// "S/N 5E1A2B, USB 2e8a:000a" for what the system knows of the port's USB device.
+std::string usb_text(const device::UsbIdentity& usb)
+{
+    std::string text;
+    if (!usb.serial_number.empty())
+        text = "S/N " + usb.serial_number;
+    if (usb.vendor_id != 0 || usb.product_id != 0)
+        text += (text.empty() ? "USB " : ", USB ") + usb_id_text(usb.vendor_id) + ":"
+                + usb_id_text(usb.product_id);
+    return text;
+}
+
 int run_ports(const Invocation& invocation, Context& context)
 {
     const std::vector<device::PortInfo> ports = context.facility.list_ports();
@@ -491,9 +587,13 @@ int run_ports(const Invocation& invocation, Context& context)
         context.out << "[";
         const char* separator = "\n";
         for (const device::PortInfo& port : ports) {
+            const device::UsbIdentity& usb = port.usb;
             context.out << separator << "  {\"device\": " << json_string(port.device)
                         << ", \"description\": " << json_string(port.description)
-                        << ", \"torvik\": "
+                        << ", \"serial_number\": "
+                        << (usb.serial_number.empty() ? "null" : json_string(usb.serial_number))
+                        << ", \"vendor_id\": " << json_usb_id(usb.vendor_id)
+                        << ", \"product_id\": " << json_usb_id(usb.product_id) << ", \"torvik\": "
                         << (device::names_torvik(port.description) ? "true" : "false") << "}";
             separator = ",\n";
         }
@@ -511,6 +611,8 @@ int run_ports(const Invocation& invocation, Context& context)
         line += port.description.empty() ? "(no description)" : port.description;
         if (device::names_torvik(port.description))
             line += "  [TORVIK 2]";
+        if (const std::string usb = usb_text(port.usb); !usb.empty())
+            line += "  " + usb;
         context.out << line << "\n";
     }
     context.out << std::flush;
@@ -533,14 +635,34 @@ int run_command(const Invocation& invocation, Context& context)
         return run_reset(invocation, context);
     case Command::Sheet:
         return run_sheet(invocation, context);
+    case Command::Station:
+        return run_station(
+            {invocation.operands.front(), invocation.count, invocation.allow_companion},
+            context.facility, system_port_watcher, context.out, context.err, context.guard);
     }
     return exit_code(ExitStatus::Usage);
 }
 
 } // namespace
 
+BoxResult write_and_verify_box(device::SerialFacility& facility, const std::string& device,
+                               const BoxSettings& wanted, const std::string& file,
+                               bool allow_companion, WriteGuard& guard)
+{
+    std::ostringstream unused;
+    Context context{facility, unused, unused, guard};
+    return write_box(context, {device, false}, wanted, file, allow_companion, true);
+}
+
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   std::ostream& out, std::ostream& err)
+{
+    WriteGuard guard;
+    return run_torvikctl(args, facility, out, err, guard);
+}
+
+int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
+                  std::ostream& out, std::ostream& err, WriteGuard& guard)
 {
     Invocation invocation;
     try {
@@ -565,16 +687,26 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
         break;
     }
 
-    // Text from files and devices reaches the terminal with its control characters escaped.
-    EscapingStream escaped_out(out);
-    EscapingStream escaped_err(err);
-    try {
-        Context context{facility, escaped_out, escaped_err};
-        return run_command(invocation, context);
-    } catch (const std::exception& error) {
-        escaped_err << error.what() << "\n";
-        return exit_code(ExitStatus::Failed);
+    int status = 0;
+    {
+        // Text from files and devices reaches the terminal with its control characters escaped;
+        // the streams pass the rest on when they end, before the status is known.
+        EscapingStream escaped_out(out);
+        EscapingStream escaped_err(err);
+        try {
+            Context context{facility, escaped_out, escaped_err, guard};
+            status = run_command(invocation, context);
+        } catch (const std::exception& error) {
+            escaped_err << error.what() << "\n";
+            status = exit_code(ExitStatus::Failed);
+        }
     }
+    // A stop signal let the writes in progress finish; the status says it came. The station
+    // is ended by a signal as a matter of course: its status is its boxes'.
+    if (const int signal = guard.stop_signal();
+        signal != 0 && invocation.command != Command::Station)
+        return StopSignals::exit_status(signal);
+    return status;
 }
 
 } // namespace torvik::cli

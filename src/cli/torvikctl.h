@@ -6,7 +6,9 @@
 #include <span>
 #include <string>
 
+#include "cli/box_jobs.h"
 #include "device/serial_port.h"
+#include "protocol/box_settings.h"
 
 namespace torvik::cli {
 
@@ -14,5 +16,15 @@ namespace torvik::cli {
 // Returns the exit status (see ExitStatus in cli/box_jobs.h).
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   std::ostream& out, std::ostream& err);
+// The same, with the writes to boxes under `guard`: once it was asked to stop, writes in
+// progress finish, none begins, and the status is that of the signal (130 for SIGINT).
+int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
+                  std::ostream& out, std::ostream& err, WriteGuard& guard);
+
+// What `write FILE --port DEV` does to one box: connect, write, read back and compare, with
+// the same outcome and words. `file` is the name that the messages give the settings.
+BoxResult write_and_verify_box(device::SerialFacility& facility, const std::string& device,
+                               const protocol::BoxSettings& wanted, const std::string& file,
+                               bool allow_companion, WriteGuard& guard);
 
 } // namespace torvik::cli

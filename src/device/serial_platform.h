@@ -3,7 +3,7 @@
 // facility (system_serial.cpp) uses Qt Serial Port's API alone. CMake compiles one of:
 //   serial_platform_linux.cpp  Linux: writes straight to the descriptor, tcdrain, an flock held
 //                              while the port is open, hang-ups seen by poll(), the USB strings
-//                              from sysfs where udev gives no description
+//                              and the USB identity from sysfs where udev gives none
 //   serial_platform_qt.cpp     Qt Serial Port only: macOS, Windows, and Linux configured with
 //                              TORVIK_PORTABLE_SERIAL; on macOS the call-out nodes alone, on
 //                              Windows COMn names and the USB product string from SetupAPI
@@ -51,7 +51,8 @@ inline bool permission_error_says_busy(const QSerialPort& port)
 void claim(QSerialPort& port, const std::string& device);
 
 // The system's serial ports from Qt's listing: each under the name that the user knows and
-// open() takes, with a description that holds the USB product string wherever the system has it.
+// open() takes, with a description that holds the USB product string wherever the system has it,
+// and the USB serial number and IDs where it knows them.
 std::vector<PortInfo> list_ports();
 
 } // namespace torvik::device::platform

@@ -49,6 +49,33 @@ std::string sysfs_description(const QString& port_name)
     return product + " - " + interface;
 }
 
+std::uint16_t sysfs_hex(const QString& path)
+{
+    bool ok = false;
+    const uint value = QString::fromStdString(sysfs_text(path)).toUInt(&ok, 16);
+    return ok && value <= 0xFFFF ? static_cast<std::uint16_t>(value) : 0;
+}
+
+// The USB device's identity, from udev through Qt where it has it, else from sysfs: the tty's
+// device is the USB interface, whose parent is the USB device.
+UsbIdentity usb_identity(const QSerialPortInfo& info)
+{
+    UsbIdentity usb;
+    usb.serial_number = info.serialNumber().toStdString();
+    if (info.hasVendorIdentifier())
+        usb.vendor_id = info.vendorIdentifier();
+    if (info.hasProductIdentifier())
+        usb.product_id = info.productIdentifier();
+    const QString usb_device = QStringLiteral("/sys/class/tty/%1/device/../").arg(info.portName());
+    if (usb.serial_number.empty())
+        usb.serial_number = sysfs_text(usb_device + QStringLiteral("serial"));
+    if (usb.vendor_id == 0)
+        usb.vendor_id = sysfs_hex(usb_device + QStringLiteral("idVendor"));
+    if (usb.product_id == 0)
+        usb.product_id = sysfs_hex(usb_device + QStringLiteral("idProduct"));
+    return usb;
+}
+
 } // namespace
 
 // Straight to the descriptor: Qt's write buffer would only add a copy and a wait. No write
@@ -113,7 +140,8 @@ std::vector<PortInfo> list_ports()
 {
     std::vector<PortInfo> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        PortInfo port{info.systemLocation().toStdString(), info.description().toStdString()};
+        PortInfo port{info.systemLocation().toStdString(), info.description().toStdString(),
+                      usb_identity(info)};
         if (port.description.empty())
             port.description = sysfs_description(info.portName());
         ports.push_back(std::move(port));

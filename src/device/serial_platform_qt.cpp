@@ -87,6 +87,17 @@ QString usb_product_string(const QString& port_name)
 }
 #endif
 
+UsbIdentity usb_identity(const QSerialPortInfo& info)
+{
+    UsbIdentity usb;
+    usb.serial_number = info.serialNumber().toStdString();
+    if (info.hasVendorIdentifier())
+        usb.vendor_id = info.vendorIdentifier();
+    if (info.hasProductIdentifier())
+        usb.product_id = info.productIdentifier();
+    return usb;
+}
+
 } // namespace
 
 void write_all(QSerialPort& port, std::span<const std::uint8_t> data, const std::string& device)
@@ -143,9 +154,11 @@ std::vector<PortInfo> list_ports()
         const QString description =
             product.isEmpty() ? info.description()
                               : QStringLiteral("%1 (%2)").arg(product, info.description());
-        ports.push_back({info.portName().toStdString(), description.toStdString()});
+        ports.push_back(
+            {info.portName().toStdString(), description.toStdString(), usb_identity(info)});
 #else
-        ports.push_back({info.systemLocation().toStdString(), info.description().toStdString()});
+        ports.push_back({info.systemLocation().toStdString(), info.description().toStdString(),
+                         usb_identity(info)});
 #endif
     }
     return ports;

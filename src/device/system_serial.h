@@ -16,7 +16,7 @@ class SystemSerialFacility : public SerialFacility {
 public:
     // Ports from QSerialPortInfo, with the USB product string in the description wherever the
     // system has it (sysfs on Linux without a udev daemon, SetupAPI on Windows); on macOS the
-    // call-out nodes (/dev/cu.*) alone.
+    // call-out nodes (/dev/cu.*) alone. The USB serial number and IDs where the system knows them.
     std::vector<PortInfo> list_ports() override;
     std::unique_ptr<SerialPort> open(const std::string& device, int baud,
                                      std::chrono::milliseconds read_timeout) override;

@@ -8,7 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <thread>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -35,10 +39,26 @@ namespace {
 const std::string BOX_PORT = "USBTORVIK2 (simulated)";
 const std::string OTHER_BOX_PORT = "USBTORVIK2 - MIDI (simulated)";
 
-const std::string SILENT_PORT_TEXT = "This USB port cannot reach the configuration processor.\n"
-                                     "Use the CONFIG USB port on the rear.\n";
-const std::string BUSY_TEXT = "Something is probably blocking the port.\n\n"
-                              "Are you still connected to Companion?\n";
+const std::string SILENT_PORT_TEXT =
+    "No answer: this USB port cannot reach the configuration processor.\n"
+    "Use the CONFIG USB port on the rear.\n";
+const std::string NOT_FOUND_ADVICE =
+    "Name the TORVIK 2's port with --port; 'torvikctl ports' lists the serial ports.\n";
+const std::string RETRY_ADVICE = "Check the USB cable and its plugs, then run the command again.\n";
+
+std::string busy_text(const std::string& port)
+{
+    return port
+           + " is busy: another program has it open (Companion, a terminal, another torvikctl).\n"
+             "Close that program and run the command again; 'fuser -v "
+           + port + "' names it.\n";
+}
+
+std::string partial_write_text(const std::string& written, const std::string& not_written)
+{
+    return "The TORVIK 2 may now hold part of FILE: " + written + " written; " + not_written
+           + " not. Run the write again.\n";
+}
 
 struct Outcome {
     int status = -1;
@@ -69,18 +89,16 @@ class Rack {
 public:
     sim::Simulator& add_box(const sim::Options& options = {},
                             const std::string& description = BOX_PORT,
-                            const std::string& serial_number = {})
+                            const device::UsbIdentity& usb = {})
     {
         boxes_.push_back(std::make_unique<sim::Simulator>(options));
-        // The USB identity of a box's port as the system lists it; an empty serial number
-        // where the system knows none.
-        ports_.emplace_back(boxes_.back()->slave_path(), description,
-                            device::UsbIdentity{serial_number, 0x2E8A, 0x000A});
+        ports_.emplace_back(boxes_.back()->slave_path(), description, usb);
         return *boxes_.back();
     }
-    void list_port(const std::string& device, const std::string& description)
+    void list_port(const std::string& device, const std::string& description,
+                   const device::UsbIdentity& usb = {})
     {
-        ports_.emplace_back(device, description);
+        ports_.emplace_back(device, description, usb);
     }
     sim::Simulator& box(std::size_t index) { return *boxes_.at(index); }
     const std::string& port(std::size_t index) const { return boxes_.at(index)->slave_path(); }
@@ -266,6 +284,10 @@ private slots:
     void verify_and_diff_print_each_difference();
     void several_boxes_are_written_at_once();
     void several_boxes_report_each_and_the_highest_status();
+    void the_worst_box_decides_wherever_it_stands_data();
+    void the_worst_box_decides_wherever_it_stands();
+    void one_box_under_two_names_is_one_box_data();
+    void one_box_under_two_names_is_one_box();
     void companion_mode_needs_permission_data();
     void companion_mode_needs_permission();
     void refusals_are_reported_and_the_box_judged_data();
@@ -287,6 +309,11 @@ private slots:
     void help_for_each_command();
     void program_as_a_process_data();
     void program_as_a_process();
+    void output_that_cannot_be_written_fails_data();
+    void output_that_cannot_be_written_fails();
+    void a_stop_signal_lets_the_write_finish_data();
+    void a_stop_signal_lets_the_write_finish();
+    void a_second_stop_signal_stops_at_once();
 };
 
 void TorvikctlTest::read_write_read_gives_the_same_bytes_data()
@@ -401,6 +428,9 @@ void TorvikctlTest::exit_status_and_message_data()
     hangs_up_in_write.hang_up_after = 4;
     using Args = std::vector<std::string>;
 
+    sim::Options never_back;
+    never_back.never_back_after_reset = true;
+
     QTest::newRow("0: box holds the file") << BOX_PORT << healthy << Args{"verify", "FILE"} << 0
                                            << std::string("The TORVIK 2 holds what FILE says.\n");
     QTest::newRow("0: written") << BOX_PORT << healthy << Args{"write", "FILE", "--port", "PORT"}
@@ -415,14 +445,20 @@ void TorvikctlTest::exit_status_and_message_data()
         << std::string("torvikctl verify: unrecognized option '--bogus'\n...");
     QTest::newRow("3: no port names the box")
         << std::string("ttyACM0 (simulated)") << healthy << Args{"read"} << 3
-        << std::string("TORVIK 2 not found.\n");
+        << std::string("TORVIK 2 not found.\nConnect it by its CONFIG USB port, or name its "
+                       "port with --port; 'torvikctl ports' lists the serial ports.\n");
     QTest::newRow("3: --all, no port names the box")
         << std::string("ttyACM0 (simulated)") << healthy << Args{"verify", "FILE", "--all"} << 3
-        << std::string("TORVIK 2 not found.\n");
+        << std::string("TORVIK 2 not found.\n...");
     QTest::newRow("3: no such port")
         << BOX_PORT << healthy << Args{"write", "FILE", "--port", "/dev/nonexistent"} << 3
-        << std::string("No such port: /dev/nonexistent\n'torvikctl ports' lists the serial "
-                       "ports.\n");
+        << "No such port: /dev/nonexistent\n" + NOT_FOUND_ADVICE;
+    QTest::newRow("3: a file given as the port")
+        << BOX_PORT << healthy << Args{"read", "--port", "FILE"} << 3
+        << "FILE is not a serial port (a regular file).\n" + NOT_FOUND_ADVICE;
+    QTest::newRow("3: a device that is no serial port")
+        << BOX_PORT << healthy << Args{"read", "--port", "/dev/null"} << 3
+        << "/dev/null is not a serial port.\n" + NOT_FOUND_ADVICE;
     QTest::newRow("4: silent port")
         << BOX_PORT << with_options(silent) << Args{"read"} << 4 << SILENT_PORT_TEXT;
     QTest::newRow("4: silent port, given twice")
@@ -434,23 +470,50 @@ void TorvikctlTest::exit_status_and_message_data()
                rack.add_box(silent, OTHER_BOX_PORT);
            })
         << Args{"write", "FILE", "--all"} << 4
-        << std::string("...No port answered. Use the CONFIG USB port on the rear.\n"
+        << std::string("...No port answered.\nUse the CONFIG USB port on the rear.\n"
                        "2 boxes: 2 skipped (no answer)\n");
     QTest::newRow("4: another reply code twice")
         << BOX_PORT << with_options(wrong_code) << Args{"reset", "--yes"} << 4
-        << std::string("Use the CONFIG USB port on the rear.\n");
+        << std::string("Another reply code than the configuration processor's, twice: this is "
+                       "not the CONFIG USB port.\nUse the CONFIG USB port on the rear.\n");
     QTest::newRow("6: bad checksum at the handshake")
         << BOX_PORT << with_fault_on(0, {sim::FaultKind::BadChecksum})
-        << Args{"sheet", "--port", "PORT"} << 6 << std::string("CRC mismatch\n");
+        << Args{"sheet", "--port", "PORT"} << 6
+        << "The TORVIK 2 answered with a damaged reply (CRC mismatch).\n" + RETRY_ADVICE;
     QTest::newRow("6: settings cut short")
         << BOX_PORT << with_fault_on(1, {sim::FaultKind::ShortPayload, {}, 16}) << Args{"read"} << 6
-        << std::string("Failed to read config:\nBad response length\n");
+        << "The TORVIK 2 answered with a damaged reply (Bad response length).\n" + RETRY_ADVICE;
+    QTest::newRow("6: a stray byte ahead of the settings")
+        << BOX_PORT << with_fault_on(1, {sim::FaultKind::BadHeader}) << Args{"verify", "FILE"} << 6
+        << "The TORVIK 2 answered with a damaged reply (Bad header).\n" + RETRY_ADVICE;
+    QTest::newRow("6: another reply code to the read")
+        << BOX_PORT << with_fault_on(1, {sim::FaultKind::ErrorReply}) << Args{"read"} << 6
+        << "The TORVIK 2 answered with a damaged reply (Unexpected response).\n" + RETRY_ADVICE;
     QTest::newRow("6: no reply to a setting")
         << BOX_PORT << with_fault_on(3, {sim::FaultKind::Silence}) << Args{"write", "FILE"} << 6
-        << std::string("Failed to apply:\nATmega328 did not respond\n");
+        << "The TORVIK 2 did not answer (ATmega328 did not respond).\n"
+               + partial_write_text("MIDI Mode, Rapid Mode",
+                                    "Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE");
+    QTest::newRow("6: damaged reply to a button's message")
+        << BOX_PORT << with_fault_on(5, {sim::FaultKind::BadChecksum}) << Args{"write", "FILE"} << 6
+        << "The TORVIK 2 answered with a damaged reply (CRC mismatch).\n"
+               + partial_write_text("MIDI Mode, Rapid Mode, Debounce, GO",
+                                    "STOP, NEXT, LAST, LOAD, PAUSE");
+    QTest::newRow("6: no reply to the first setting")
+        << BOX_PORT << with_fault_on(1, {sim::FaultKind::Silence}) << Args{"write", "FILE"} << 6
+        << "The TORVIK 2 did not answer (ATmega328 did not respond).\n"
+               + partial_write_text("nothing", "MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, "
+                                               "LAST, LOAD, PAUSE");
     QTest::newRow("6: line hangs up during the write")
         << BOX_PORT << with_options(hangs_up_in_write) << Args{"write", "FILE"} << 6
-        << std::string("Failed to apply:\nLost the connection to ...");
+        << "Lost the connection to 'PORT': the device was unplugged or reset.\n"
+               + partial_write_text("MIDI Mode, Rapid Mode, Debounce",
+                                    "GO, STOP, NEXT, LAST, LOAD, PAUSE");
+    QTest::newRow("6: reset, and the box does not come back")
+        << BOX_PORT << with_options(never_back) << Args{"reset", "--yes"} << 6
+        << std::string("Reset failed: the reset was sent, but the TORVIK 2 did not come back "
+                       "(ATmega328 did not restart in time).\nUnplug the TORVIK 2, plug it back "
+                       "in, and run 'torvikctl read' to see what it holds.\n");
 }
 
 void TorvikctlTest::exit_status_and_message()
@@ -466,8 +529,9 @@ void TorvikctlTest::exit_status_and_message()
     setup(rack);
     for (std::string& arg : args)
         arg = arg == "FILE" ? file : arg == "PORT" ? rack.port(0) : arg;
-    if (const std::size_t at = message.find("FILE"); at != std::string::npos)
-        message.replace(at, 4, file);
+    for (const auto& [placeholder, value] : {std::pair{"FILE", file}, {"PORT", rack.port(0)}})
+        for (std::size_t at; (at = message.find(placeholder)) != std::string::npos;)
+            message.replace(at, 4, value);
 
     const Outcome outcome = rack.run(args);
     QCOMPARE(outcome.status, status);
@@ -500,7 +564,7 @@ void TorvikctlTest::port_held_by_another_program_is_busy()
 
     const Outcome outcome = rack.run({"read"});
     QCOMPARE(outcome.status, 5);
-    QCOMPARE(outcome.err, BUSY_TEXT);
+    QCOMPARE(outcome.err, busy_text(rack.port(0)));
     QVERIFY(rack.box(0).requests().empty());
 }
 
@@ -538,7 +602,8 @@ void TorvikctlTest::verify_and_diff_print_each_difference()
 
     const Outcome same = rack.run({"diff", file, file});
     QCOMPARE(same.status, 0);
-    QCOMPARE(same.out + same.err, std::string());
+    QCOMPARE(same.out, std::string());
+    QCOMPARE(same.err, file + " and " + file + " hold the same settings.\n");
 }
 
 void TorvikctlTest::several_boxes_are_written_at_once()
@@ -546,7 +611,9 @@ void TorvikctlTest::several_boxes_are_written_at_once()
     Rack rack;
     sim::Options slow;
     slow.reply_delay = std::chrono::milliseconds(100);
-    for (int i = 0; i < 4; ++i)
+    // Only the first one's serial number is known to the system.
+    rack.add_box(slow, BOX_PORT, {"E6613852", 0x2e8a, 0x000a});
+    for (int i = 1; i < 4; ++i)
         rack.add_box(slow);
     sim::Options silent;
     silent.silent = true;
@@ -562,8 +629,9 @@ void TorvikctlTest::several_boxes_are_written_at_once()
     QStringList lines = qlines(outcome.err);
     QCOMPARE(lines.takeLast(), QStringLiteral("5 boxes: 4 written, 1 skipped (no answer)"));
     lines.sort();
-    QStringList expected;
-    for (std::size_t i = 0; i < 4; ++i)
+    QStringList expected{
+        QString::fromStdString(rack.port(0) + " (S/N E6613852): Settings applied.")};
+    for (std::size_t i = 1; i < 4; ++i)
         expected << QString::fromStdString(rack.port(i) + ": Settings applied.");
     expected << QString::fromStdString(
         rack.port(4) + ": Skipped: no answer on this port (a TORVIK 2's other USB port).");
@@ -601,11 +669,109 @@ void TorvikctlTest::several_boxes_report_each_and_the_highest_status()
     const QString busy = QString::fromStdString(rack.port(2));
     QStringList expected{
         QString::fromStdString(rack.port(0) + ": The TORVIK 2 holds what " + file + " says."),
-        QString::fromStdString(rack.port(1) + ": 1 difference from " + file + "."),
-        busy + ": Something is probably blocking the port.", busy + ":",
-        busy + ": Are you still connected to Companion?"};
+        QString::fromStdString(rack.port(1) + ": 1 difference from " + file + ".")};
+    for (const QString& line : qlines(busy_text(rack.port(2))))
+        expected << busy + ": " + line;
     expected.sort();
     QCOMPARE(lines, expected);
+}
+
+void TorvikctlTest::the_worst_box_decides_wherever_it_stands_data()
+{
+    // Each box: "same" holds the file, "different" not, "silent" answers nothing, "busy" is
+    // held by another program.
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("all"); // --all rather than a --port for each
+    QTest::addColumn<int>("status");
+    QTest::newRow("different, then same") << QStringList{"different", "same"} << false << 1;
+    QTest::newRow("same, then different") << QStringList{"same", "different"} << false << 1;
+    QTest::newRow("busy first") << QStringList{"busy", "same", "different"} << false << 5;
+    QTest::newRow("busy in the middle") << QStringList{"same", "busy", "silent"} << false << 5;
+    QTest::newRow("--all: silent, then busy") << QStringList{"silent", "busy"} << true << 5;
+    QTest::newRow("--all: busy, then silent") << QStringList{"busy", "silent"} << true << 5;
+}
+
+void TorvikctlTest::the_worst_box_decides_wherever_it_stands()
+{
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, all);
+    QFETCH(int, status);
+    Rack rack;
+    std::vector<std::unique_ptr<test::OtherProgram>> holders;
+    BoxSettings other = show_settings();
+    other.press_debounce_ms = 7;
+    std::vector<std::string> args{"verify", rack.file_with("show.json", show_settings())};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(boxes.size()); ++i) {
+        const QString& kind = boxes[static_cast<qsizetype>(i)];
+        sim::Options options;
+        options.silent = kind == "silent";
+        rack.add_box(options).set_settings(stored(kind == "different" ? other : show_settings()));
+        if (kind == "busy") {
+            holders.push_back(std::make_unique<test::OtherProgram>(QStringList{
+                QStringLiteral(PORT_HOLDER), "qt", QString::fromStdString(rack.port(i))}));
+            QCOMPARE(holders.back()->first_line(), QStringLiteral("held"));
+        }
+        if (!all)
+            args.insert(args.end(), {"--port", rack.port(i)});
+    }
+    if (all)
+        args.emplace_back("--all");
+
+    const Outcome outcome = rack.run(args);
+    QVERIFY2(outcome.status == status, outcome.err.c_str());
+}
+
+void TorvikctlTest::one_box_under_two_names_is_one_box_data()
+{
+    // How the box's port is named twice: "PORT" is its device, "LINK" a symbolic link to it.
+    QTest::addColumn<std::vector<std::string>>("names");
+    using Names = std::vector<std::string>;
+    QTest::newRow("the same name") << Names{"PORT", "PORT"};
+    QTest::newRow("a symbolic link, then the device") << Names{"LINK", "PORT"};
+    QTest::newRow("the device, then a link in a by-id folder") << Names{"PORT", "BY-ID"};
+    QTest::newRow("a doubled slash") << Names{"PORT", "/PORT"};
+}
+
+void TorvikctlTest::one_box_under_two_names_is_one_box()
+{
+    QFETCH(std::vector<std::string>, names);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string link = rack.path("ttyACM-link");
+    QDir().mkpath(QString::fromStdString(rack.path("by-id")));
+    const std::string by_id = rack.path("by-id/usb-Torvik_USBTORVIK2_0001-if00");
+    std::filesystem::create_symlink(rack.port(0), link);
+    std::filesystem::create_symlink(rack.port(0), by_id);
+    const std::string file = rack.file_with("show.json", show_settings());
+    std::vector<std::string> args{"write", file};
+    for (std::string name : names) {
+        for (const auto& [placeholder, value] :
+             {std::pair{"PORT", rack.port(0)}, {"LINK", link}, {"BY-ID", by_id}})
+            if (const std::size_t at = name.find(placeholder); at != std::string::npos)
+                name.replace(at, std::string_view(placeholder).size(), value);
+        args.insert(args.end(), {"--port", name});
+    }
+    args.insert(args.end(), {"--port", rack.port(1)});
+
+    const Outcome outcome = rack.run(args);
+    // Two boxes, each written once, the first shown by the first name given; no box is found
+    // busy because it was opened under another name already.
+    QStringList lines = qlines(outcome.err);
+    QCOMPARE(lines.takeLast(), QStringLiteral("2 boxes: 2 written"));
+    lines.sort();
+    QStringList expected{QString::fromStdString(args[3] + ": Settings applied."),
+                         QString::fromStdString(rack.port(1) + ": Settings applied.")};
+    expected.sort();
+    QCOMPARE(lines, expected);
+    QCOMPARE(outcome.status, 0);
+    for (std::size_t box = 0; box < 2; ++box) {
+        int writes = 0;
+        for (const sim::Request& request : rack.box(box).requests())
+            writes += request.code() == protocol::CMD_SET_MODE ? 1 : 0;
+        QCOMPARE(writes, 1);
+        QCOMPARE(held_by(rack.box(box)), show_settings());
+    }
 }
 
 void TorvikctlTest::companion_mode_needs_permission_data()
@@ -662,19 +828,17 @@ void TorvikctlTest::refusals_are_reported_and_the_box_judged_data()
 
     using Codes = std::vector<std::uint8_t>;
     using Buttons = std::vector<int>;
+    // A box that holds the file after all gets the warning; one that does not, one verdict: the
+    // parts that differ, then what it refused (`warning`), then what to do.
     QTest::newRow("mode and debounce refused")
         << Codes{protocol::CMD_SET_MODE, protocol::CMD_SET_DEBOUNCE} << Buttons{} << false << 1
-        << std::string("Settings applied, but the TORVIK 2 refused: MIDI Mode, Debounce.\n") << 3;
+        << std::string(" It refused MIDI Mode, Debounce.") << 3;
     QTest::newRow("two messages not confirmed")
         << Codes{protocol::CMD_SET_COMMAND} << Buttons{1, 4} << false << 1
-        << std::string("Settings applied, but the TORVIK 2 did not confirm the message of: "
-                       "STOP, LOAD.\n")
-        << 2;
+        << std::string(" It did not confirm the message of STOP, LOAD.") << 2;
     QTest::newRow("refused and not confirmed")
         << Codes{protocol::CMD_SET_RAPID, protocol::CMD_SET_COMMAND} << Buttons{0} << false << 1
-        << std::string("Settings applied, but the TORVIK 2 refused: Rapid Mode.\n"
-                       "It did not confirm the message of: GO.\n")
-        << 2;
+        << std::string(" It refused Rapid Mode. It did not confirm the message of GO.") << 2;
     QTest::newRow("refused, but the box held it already")
         << Codes{protocol::CMD_SET_MODE} << Buttons{} << true << 0
         << std::string("Settings applied, but the TORVIK 2 refused: MIDI Mode.\n") << 0;
@@ -700,10 +864,22 @@ void TorvikctlTest::refusals_are_reported_and_the_box_judged()
 
     const Outcome outcome = rack.run({"write", file});
     QCOMPARE(outcome.status, status);
-    QCOMPARE(static_cast<int>(lines_of(outcome.out).size()), differences);
-    const std::string judged =
-        status == 0 ? "" : "The TORVIK 2 does not hold what " + file + " says after the write.\n";
-    QCOMPARE(outcome.err, warning + judged);
+    QCOMPARE(outcome.out, std::string());
+    if (status == 0) {
+        QCOMPARE(outcome.err, warning);
+        return;
+    }
+    const std::vector<std::string> lines = lines_of(outcome.err);
+    QCOMPARE(lines.size(), std::size_t{2});
+    const std::string verdict = "Written, but the TORVIK 2 does not hold what " + file + " says: ";
+    QVERIFY2(lines[0].starts_with(verdict) && lines[0].ends_with(warning), lines[0].c_str());
+    // Each part that differs, with both sides: "GO (box sends ...; file says ...)".
+    std::size_t parts = 0;
+    for (std::size_t at = 0; (at = lines[0].find("; file says ", at)) != std::string::npos; ++at)
+        ++parts;
+    QCOMPARE(static_cast<int>(parts), differences);
+    QCOMPARE(lines[1], std::string("Run the write again; if the TORVIK 2 still differs, it cannot "
+                                   "store these settings."));
 }
 
 void TorvikctlTest::reset_data()
@@ -717,10 +893,11 @@ void TorvikctlTest::reset_data()
         << std::string("torvikctl reset: this erases every setting of the TORVIK 2 and restores "
                        "its factory settings.\nNothing was sent; add --yes to do it.\n");
     QTest::newRow("with --yes") << true << false << 0
-                                << std::string("Factory settings restored.\n");
+                                << std::string("Factory settings restored on PORT.\n");
     QTest::newRow("refused") << true << true << 6
-                             << std::string(
-                                    "Reset failed:\nThe TORVIK 2 refused the factory reset.\n");
+                             << std::string("Reset failed: the TORVIK 2 refused the factory "
+                                            "reset; its settings are as they were.\nRun the "
+                                            "reset again.\n");
 }
 
 void TorvikctlTest::reset()
@@ -737,6 +914,8 @@ void TorvikctlTest::reset()
     const Outcome outcome =
         rack.run(confirmed ? std::vector<std::string>{"reset", "--yes"}
                            : std::vector<std::string>{"reset", "--port", rack.port(0)});
+    if (const std::size_t at = message.find("PORT"); at != std::string::npos)
+        message.replace(at, 4, rack.port(0));
     QCOMPARE(outcome.status, status);
     QCOMPARE(outcome.err, message);
     QCOMPARE(outcome.out, std::string());
@@ -754,16 +933,20 @@ void TorvikctlTest::every_box_is_read_into_a_directory()
     for (const std::string serial :
          {"E6614C311B7A2D30", "../.hidden\x1B[2J", "", "CLONE", "CLONE"}) {
         held.push_back(random_settings(static_cast<std::uint32_t>(held.size()) + 40));
-        rack.add_box({}, BOX_PORT, serial).set_settings(stored(held.back()));
+        rack.add_box({}, BOX_PORT, {serial, 0x2E8A, 0x000A}).set_settings(stored(held.back()));
     }
     sim::Options silent;
     silent.silent = true;
-    rack.add_box(silent, OTHER_BOX_PORT, "E6614C311B7A2D30-MIDI");
+    rack.add_box(silent, OTHER_BOX_PORT, {"E6614C311B7A2D30-MIDI", 0x2E8A, 0x000A});
     const std::string directory = rack.path("boxes");
     QVERIFY(QDir().mkdir(QString::fromStdString(directory)));
     const std::string device_name = rack.port(2).substr(rack.port(2).rfind('/') + 1);
     const std::vector<std::string> names = {"E6614C311B7A2D30", "_._.hidden_[2J", device_name,
                                             "CLONE", "CLONE-2"};
+    // Each box's lines start with its port and the serial number it has, shown escaped.
+    const std::vector<std::string> labels = {" (S/N E6614C311B7A2D30)",
+                                             " (S/N ../.hidden\\u001B[2J)", "", " (S/N CLONE)",
+                                             " (S/N CLONE)"};
 
     const Outcome outcome = rack.run({"--all", "read", "-o", directory});
     QCOMPARE(outcome.status, 0);
@@ -771,11 +954,13 @@ void TorvikctlTest::every_box_is_read_into_a_directory()
     QStringList lines = qlines(outcome.err);
     QCOMPARE(lines.takeLast(), QStringLiteral("6 boxes: 5 saved, 1 skipped (no answer)"));
     QStringList expected{QString::fromStdString(
-        rack.port(5) + ": Skipped: no answer on this port (a TORVIK 2's other USB port).")};
+        rack.port(5)
+        + " (S/N E6614C311B7A2D30-MIDI): Skipped: no answer on this port (a TORVIK "
+          "2's other USB port).")};
     QStringList files;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string file = directory + "/" + names[i] + ".json";
-        expected << QString::fromStdString(rack.port(i) + ": Saved as " + file + ".");
+        expected << QString::fromStdString(rack.port(i) + labels[i] + ": Saved as " + file + ".");
         files << QString::fromStdString(names[i] + ".json");
         QCOMPARE(settings::read_settings_file(file), held[i]);
     }
@@ -872,7 +1057,8 @@ void TorvikctlTest::ports_lists_and_marks_the_box()
     rack.add_box();
     // A description is the device's text: a terminal must not act on its control characters.
     const std::string odd_description = "Pico \"RP2040\"\tboard \x1B[2J\xC2\x9B";
-    rack.list_port("/dev/ttyACM7", odd_description);
+    rack.list_port("/dev/ttyACM7", odd_description, {"E6\"13", 0x2e8a, 0x000a});
+    rack.list_port("/dev/ttyUSB0", "FT232R", {"", 0x0403, 0});
     const std::string box = rack.port(0);
 
     const Outcome text = rack.run({"ports"});
@@ -881,25 +1067,37 @@ void TorvikctlTest::ports_lists_and_marks_the_box()
     const auto column = [&](const std::string& device) {
         return QString::fromStdString(device + std::string(width + 2 - device.size(), ' '));
     };
-    QCOMPARE(qlines(text.out),
-             (QStringList{column("/dev/ttyS0") + "(no description)",
-                          column(box) + QString::fromStdString(BOX_PORT) + "  [TORVIK 2]",
-                          column("/dev/ttyACM7")
-                              + R"(Pico "RP2040"\u0009board \u001B[2J\u009B  [TORVIK 2])"}));
+    QCOMPARE(
+        qlines(text.out),
+        (QStringList{
+            column("/dev/ttyS0") + "(no description)",
+            column(box) + QString::fromStdString(BOX_PORT) + "  [TORVIK 2]",
+            column("/dev/ttyACM7")
+                + R"(Pico "RP2040"\u0009board \u001B[2J\u009B  [TORVIK 2]  S/N E6"13, USB 2e8a:000a)",
+            column("/dev/ttyUSB0") + "FT232R  USB 0403:0000"}));
 
     const Outcome json = rack.run({"ports", "--json"});
     QCOMPARE(json.status, 0);
     QVERIFY(json.out.find('\x1B') == std::string::npos);
     QVERIFY(json.out.find("\xC2\x9B") == std::string::npos);
-    const QJsonDocument listed = QJsonDocument::fromJson(QByteArray::fromStdString(json.out));
-    QCOMPARE(listed.array().size(), 3);
-    const QJsonObject odd = listed.array().at(2).toObject();
-    QCOMPARE(odd.value("device").toString(), QStringLiteral("/dev/ttyACM7"));
-    QCOMPARE(odd.value("description").toString(), QString::fromStdString(odd_description));
-    QCOMPARE(odd.value("torvik").toBool(), true);
-    QCOMPARE(listed.array().at(1).toObject().value("device").toString(),
-             QString::fromStdString(box));
-    QCOMPARE(listed.array().at(0).toObject().value("torvik").toBool(), false);
+    const QJsonArray listed = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).array();
+    QCOMPARE(listed.size(), 4);
+    const auto row = [&](int index) {
+        QStringList fields;
+        const QJsonObject port = listed.at(index).toObject();
+        for (const char* key :
+             {"device", "description", "serial_number", "vendor_id", "product_id", "torvik"})
+            fields << (port.value(key).isBool()   ? QString::number(int(port.value(key).toBool()))
+                       : port.value(key).isNull() ? QStringLiteral("null")
+                                                  : port.value(key).toString());
+        return fields;
+    };
+    QCOMPARE(row(0), QStringList({"/dev/ttyS0", "", "null", "null", "null", "0"}));
+    QCOMPARE(row(1), QStringList({QString::fromStdString(box), QString::fromStdString(BOX_PORT),
+                                  "null", "null", "null", "1"}));
+    QCOMPARE(row(2), QStringList({"/dev/ttyACM7", QString::fromStdString(odd_description), "E6\"13",
+                                  "2e8a", "000a", "1"}));
+    QCOMPARE(row(3), QStringList({"/dev/ttyUSB0", "FT232R", "null", "0403", "null", "0"}));
     QVERIFY(rack.box(0).requests().empty());
 }
 
@@ -1128,6 +1326,139 @@ void TorvikctlTest::program_as_a_process()
     QVERIFY2(err_start.isEmpty() ? err.isEmpty() : err.startsWith(err_start), qPrintable(err));
     if (args.contains(QStringLiteral("read")))
         QCOMPARE(settings::parse_settings(out.toStdString()), odd_stored_settings());
+}
+
+void TorvikctlTest::output_that_cannot_be_written_fails_data()
+{
+    QTest::addColumn<QStringList>("args"); // "PORT" and "FILE" are filled in
+    QTest::newRow("read a box") << QStringList{"read", "--port", "PORT"};
+    QTest::newRow("sheet of a file") << QStringList{"sheet", "FILE"};
+    QTest::newRow("diff") << QStringList{"diff", "FILE", "OTHER"};
+    QTest::newRow("--help") << QStringList{"--help"};
+}
+
+void TorvikctlTest::output_that_cannot_be_written_fails()
+{
+    QFETCH(QStringList, args);
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full on this system");
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    BoxSettings other = show_settings();
+    other.press_debounce_ms = 7;
+    args.replaceInStrings(QStringLiteral("PORT"), QString::fromStdString(rack.port(0)));
+    args.replaceInStrings(QStringLiteral("FILE"),
+                          QString::fromStdString(rack.file_with("show.json", show_settings())));
+    args.replaceInStrings(QStringLiteral("OTHER"),
+                          QString::fromStdString(rack.file_with("other.json", other)));
+
+    QProcess program;
+    program.setStandardOutputFile(QStringLiteral("/dev/full"));
+    program.start(QStringLiteral(TORVIKCTL), args);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 6);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+             QStringLiteral("torvikctl: cannot write to standard output: No space left on "
+                            "device\n"));
+}
+
+namespace {
+
+// torvikctl writing `file` to `box` as a process, with each reply of the box slowed so that
+// signals can land inside the write.
+class SlowWrite {
+public:
+    SlowWrite(sim::Simulator& box, const std::string& file) : box_(box)
+    {
+        sim::Options slow;
+        slow.reply_delay = std::chrono::milliseconds(200);
+        box_.set_options(slow);
+        program_.start(QStringLiteral(TORVIKCTL), {"write", QString::fromStdString(file), "--port",
+                                                   QString::fromStdString(box.slave_path())});
+    }
+
+    // Sleeps until the box has received the first request of the write.
+    bool wait_for_the_write()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!sent_anything_but_reads(box_)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    void send(int signal) { ::kill(static_cast<pid_t>(program_.processId()), signal); }
+    bool finished() { return program_.waitForFinished(20000); }
+    QProcess& program() { return program_; }
+
+private:
+    sim::Simulator& box_;
+    QProcess program_;
+};
+
+} // namespace
+
+void TorvikctlTest::a_stop_signal_lets_the_write_finish_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    QTest::newRow("SIGINT") << SIGINT << 130;
+    QTest::newRow("SIGTERM") << SIGTERM << 143;
+    QTest::newRow("SIGHUP") << SIGHUP << 129;
+}
+
+void TorvikctlTest::a_stop_signal_lets_the_write_finish()
+{
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    SlowWrite write(rack.box(0), file);
+    QVERIFY(write.wait_for_the_write());
+    write.send(signal);
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), status);
+    QCOMPARE(QString::fromUtf8(write.program().readAllStandardError()),
+             QString::fromStdString("Interrupted: the write to " + rack.port(0)
+                                    + " was completed first.\n"));
+    QCOMPARE(held_by(rack.box(0)), show_settings());
+}
+
+void TorvikctlTest::a_second_stop_signal_stops_at_once()
+{
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    SlowWrite write(rack.box(0), file);
+    QVERIFY(write.wait_for_the_write());
+    write.send(SIGINT);
+    // Signals of one kind that are pending together count as one: the second comes once the
+    // first was taken, well inside a write of nine slow replies.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write.send(SIGINT);
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), 130);
+    const std::vector<std::string> lines =
+        lines_of(write.program().readAllStandardError().toStdString());
+    QCOMPARE(lines.size(), std::size_t{2});
+    QCOMPARE(lines[0], std::string("Stopped at once, during a write."));
+    const std::string may_hold = "The TORVIK 2 may now hold part of " + file + ": ";
+    QVERIFY2(lines[1].starts_with(may_hold) && lines[1].ends_with(" not. Run the write again."),
+             lines[1].c_str());
+    // It did not wait for the rest of the write: PAUSE, the last request, was never sent.
+    int messages_sent = 0;
+    for (const sim::Request& request : rack.box(0).requests())
+        messages_sent += request.code() == protocol::CMD_SET_COMMAND ? 1 : 0;
+    QVERIFY2(messages_sent < 6, qPrintable(QString::number(messages_sent)));
 }
 
 QTEST_GUILESS_MAIN(TorvikctlTest)

@@ -1,0 +1,265 @@
+#include "cli/station.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QtGlobal>
+
+#include <array>
+#include <ctime>
+#include <map>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/torvikctl.h"
+#include "settings/settings_file.h"
+
+namespace torvik::cli {
+
+namespace {
+
+using protocol::BoxSettings;
+
+std::string clock_time()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef Q_OS_WIN
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+// The lines of a message as one: "Failed to apply:\nATmega328 did not respond" reads
+// "Failed to apply: ATmega328 did not respond".
+std::string one_line(const std::string& text, const std::string& separator = " ")
+{
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            line += (line.empty() ? "" : separator) + text.substr(start, end - start);
+        start = end + 1;
+    }
+    return line;
+}
+
+struct DoneBox {
+    std::string label; // the port and its serial number where known
+    BoxResult result;
+};
+
+bool written_and_verified(const BoxResult& result)
+{
+    return result.status == ExitStatus::Done && result.answered;
+}
+
+std::string result_words(const BoxResult& result)
+{
+    if (written_and_verified(result)) {
+        // Refused or unconfirmed parts that the read-back found right all the same.
+        const std::string note = one_line(result.message);
+        return note == "Settings applied." || note.empty() ? "written and verified"
+                                                           : "written and verified; " + note;
+    }
+    std::string words = result.outcome == "failed" ? "failed" : "failed (" + result.outcome + ")";
+    words += ": " + one_line(result.message);
+    if (!result.data.empty())
+        words += " " + one_line(result.data, "; ");
+    return words + " Unplug the box and plug it in again to retry.";
+}
+
+// "14 boxes: 13 written and verified, 1 failed: /dev/ttyACM3"
+std::string station_summary(const std::vector<DoneBox>& done)
+{
+    std::size_t good = 0;
+    std::string failed_ports;
+    for (const DoneBox& box : done) {
+        if (written_and_verified(box.result))
+            ++good;
+        else
+            failed_ports += (failed_ports.empty() ? "" : ", ") + box.label;
+    }
+    std::string line = std::to_string(done.size()) + (done.size() == 1 ? " box" : " boxes");
+    const char* separator = ": ";
+    if (good > 0) {
+        line += separator + std::to_string(good) + " written and verified";
+        separator = ", ";
+    }
+    if (good < done.size())
+        line += separator + std::to_string(done.size() - good) + " failed: " + failed_ports;
+    return line;
+}
+
+class Station {
+public:
+    Station(const StationOptions& options, const BoxSettings& wanted,
+            device::SerialFacility& facility, std::ostream& out, std::ostream& err,
+            WriteGuard& guard)
+        : options_(options), wanted_(wanted), facility_(facility), out_(out), err_(err),
+          guard_(guard)
+    {}
+
+    ~Station()
+    {
+        // Only reached with every job done; the threads are joined here all the same.
+        jobs_.clear();
+    }
+
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    ExitStatus run(device::PortWatcher& watcher)
+    {
+        // The first stop signal comes on the signal thread; the station ends on its own.
+        guard_.set_stop_listener([this](int /*signal*/) {
+            QMetaObject::invokeMethod(
+                &context_, [this] { stop(); }, Qt::QueuedConnection);
+        });
+        const std::unique_ptr<WriteGuard, void (*)(WriteGuard*)> stop_listening(
+            &guard_, [](WriteGuard* guard) { guard->set_stop_listener({}); });
+        watcher.start({[this](const device::PortInfo& port) { appeared(port); },
+                       [this](const std::string& device) { served_.erase(device); }});
+        err_ << "Waiting for TORVIK 2 boxes: each one plugged in gets " << options_.file
+             << ". Ctrl+C ends.\n"
+             << std::flush;
+        if (!finished())
+            loop_.exec();
+        err_ << station_summary(done_) << "\n" << std::flush;
+        ExitStatus highest = ExitStatus::Done;
+        for (const DoneBox& box : done_)
+            highest = std::max(highest, box.result.status);
+        return highest;
+    }
+
+private:
+    bool count_reached() const { return options_.count && started_ >= *options_.count; }
+    bool finished() const { return jobs_.empty() && (stopping_ || count_reached()); }
+
+    void appeared(const device::PortInfo& port)
+    {
+        if (stopping_ || count_reached() || served_.contains(port.device))
+            return;
+        served_.insert(port.device);
+        ++started_;
+        const int id = next_job_id_++;
+        std::string label = port.device;
+        if (!port.usb.serial_number.empty())
+            label += " (S/N " + port.usb.serial_number + ")";
+        jobs_.emplace(id, std::jthread([this, id, device = port.device, label] {
+                          serve(id, device, label);
+                      }));
+    }
+
+    // On the box's own thread: the port is opened, used and closed here only.
+    void serve(int id, const std::string& device, const std::string& label)
+    {
+        BoxResult result;
+        {
+            // A std::thread has no Qt event dispatcher, and a serial port's socket notifiers
+            // warn without one; an event loop object gives the thread one.
+            const QEventLoop dispatcher_for_this_thread;
+            try {
+                result = write_and_verify_box(facility_, device, wanted_, options_.file,
+                                              options_.allow_companion, guard_);
+            } catch (const std::exception& error) {
+                result.status = ExitStatus::Failed;
+                result.outcome = "failed";
+                result.message = std::string(error.what()) + "\n";
+            }
+        }
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, id, label, result = std::move(result)] {
+                box_done(id, {label, result});
+            },
+            Qt::QueuedConnection);
+    }
+
+    void box_done(int id, DoneBox box)
+    {
+        jobs_.erase(id); // joins the thread, which has just returned
+        const bool good = written_and_verified(box.result);
+        out_ << clock_time() << "  " << box.label << "  " << result_words(box.result) << "\n"
+             << std::flush;
+        err_ << (good ? "\a" : "\a\a\a") << std::flush;
+        done_.push_back(std::move(box));
+        if (finished())
+            loop_.quit();
+    }
+
+    void stop()
+    {
+        if (!stopping_ && !jobs_.empty())
+            err_ << "Stopping: waiting for " << jobs_.size()
+                 << (jobs_.size() == 1 ? " write" : " writes") << " in progress to finish.\n"
+                 << std::flush;
+        stopping_ = true;
+        if (finished())
+            loop_.quit();
+    }
+
+    const StationOptions& options_;
+    const BoxSettings& wanted_;
+    device::SerialFacility& facility_;
+    std::ostream& out_;
+    std::ostream& err_;
+
+    WriteGuard& guard_;
+    QEventLoop loop_;
+    QObject context_; // where the box threads' results are delivered
+    std::map<int, std::jthread> jobs_;
+    int next_job_id_ = 0;
+    int started_ = 0;
+    bool stopping_ = false;
+    std::set<std::string> served_; // written (or being written) since they were plugged in
+    std::vector<DoneBox> done_;
+};
+
+} // namespace
+
+std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lister,
+                                                         device::PortFilter wanted)
+{
+    return device::make_port_watcher(lister, std::move(wanted));
+}
+
+int run_station(const StationOptions& options, device::SerialFacility& facility,
+                const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
+                WriteGuard& guard)
+{
+    BoxSettings wanted;
+    try {
+        wanted = settings::read_settings_file(options.file);
+    } catch (const settings::InvalidSettingsFile& error) {
+        for (const std::string& problem : error.problems())
+            err << options.file << ": " << problem << "\n";
+        return static_cast<int>(ExitStatus::Usage);
+    } catch (const settings::SettingsFileError& error) {
+        err << error.what() << "\n";
+        return static_cast<int>(ExitStatus::Usage);
+    }
+
+    std::unique_ptr<device::PortWatcher> watcher;
+    try {
+        watcher = watcher_factory(facility, [](const device::PortInfo& port) {
+            return device::names_torvik(port.description);
+        });
+    } catch (const std::exception& error) {
+        err << error.what() << "\n";
+        return static_cast<int>(ExitStatus::Failed);
+    }
+    Station station(options, wanted, facility, out, err, guard);
+    return static_cast<int>(station.run(*watcher));
+}
+
+} // namespace torvik::cli

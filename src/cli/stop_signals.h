@@ -1,0 +1,34 @@
+#pragma once
+// SIGINT, SIGTERM and SIGHUP as requests to stop, handled on a thread of their own rather than
+// in a signal handler: a program can then finish what must not be cut short (a box's write)
+// before it ends. On systems without POSIX signals it does nothing.
+
+#include <functional>
+#include <thread>
+
+namespace torvik::cli {
+
+class StopSignals {
+public:
+    // Called on the waiting thread for each signal that arrives, with its number and how many
+    // have arrived so far (1 for the first). It may end the process.
+    using Handler = std::function<void(int signal, int count)>;
+
+    // Blocks the three signals in the calling thread, and so in every thread it starts later:
+    // create it before any other thread. They are then taken one by one with sigwait.
+    explicit StopSignals(Handler handler);
+    // Stops the waiting thread and restores the calling thread's signal mask.
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The shell's status of a program ended by `signal`: 130 for SIGINT, 143 for SIGTERM, 129
+    // for SIGHUP.
+    static int exit_status(int signal) { return 128 + signal; }
+
+private:
+    Handler handler_;
+    std::jthread waiter_;
+};
+
+} // namespace torvik::cli

@@ -1,0 +1,323 @@
+// torvikctl station: boxes plugged in and out while it runs (simulated boxes on real
+// pseudo-terminals, linked into a directory that stands for /dev and listed by the port list the
+// system would give), boxes that fail, and the real program stopped by real signals.
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/station.h"
+#include "plugged_ports.h"
+#include "protocol/commands.h"
+#include "protocol/midi_messages.h"
+#include "settings/settings_file.h"
+#include "torvik-sim/simulator.h"
+
+using namespace torvik;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString WRITTEN = QStringLiteral("written and verified");
+
+// A show that differs from the factory settings everywhere it can.
+protocol::BoxSettings show_settings()
+{
+    protocol::BoxSettings settings;
+    settings.mode_code = 1;
+    settings.rapid_mode = true;
+    settings.press_debounce_ms = 42;
+    settings.scroll_debounce_ms = 7;
+    for (std::size_t i = 0; i < settings.buttons.size(); ++i)
+        settings.buttons[i] =
+            protocol::message_of_row({"Note On", 2, static_cast<int>(60 + i), 100, "Stop"});
+    return settings;
+}
+
+sim::DeviceSettings stored(const protocol::BoxSettings& settings)
+{
+    sim::DeviceSettings device;
+    device.mode = settings.mode_code;
+    device.rapid = settings.rapid_mode ? 1 : 0;
+    device.press_debounce_ms = settings.press_debounce_ms;
+    device.scroll_debounce_ms = settings.scroll_debounce_ms;
+    for (std::size_t i = 0; i < device.buttons.size(); ++i)
+        device.buttons[i] =
+            sim::make_stored_message(settings.buttons[i].flags, settings.buttons[i].bytes);
+    return device;
+}
+
+int writes_of(const sim::Simulator& box)
+{
+    int writes = 0;
+    for (const sim::Request& request : box.requests())
+        writes += request.code() == protocol::CMD_SET_MODE ? 1 : 0;
+    return writes;
+}
+
+QStringList qlines(const std::string& text)
+{
+    return QString::fromStdString(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// "12:03:04  PORT  RESULT": the time, then what follows it.
+QString after_time(const QString& line)
+{
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  "));
+    const QRegularExpressionMatch match = time.match(line);
+    return match.hasMatch() ? line.mid(match.capturedLength()) : QStringLiteral("no time: ") + line;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The watched directory with its boxes, and a settings file beside it.
+class Bench {
+public:
+    Bench() : watched_(dir_.filePath(QStringLiteral("dev")).toStdString()), ports_(watched_)
+    {
+        std::filesystem::create_directory(watched_);
+        file_ = dir_.filePath(QStringLiteral("show.json")).toStdString();
+        std::ofstream(file_) << settings::format_settings(show_settings());
+    }
+
+    // Plugs a new box in under "box-SERIAL"; undescribed: the port list leaves it out until
+    // describe().
+    sim::Simulator& plug(const std::string& serial, const sim::Options& options = {},
+                         bool described = true)
+    {
+        boxes_.push_back(std::make_unique<sim::Simulator>(options));
+        const std::string name = "box-" + serial;
+        ports_.set_described(name, described);
+        std::filesystem::create_symlink(boxes_.back()->slave_path(), node(name));
+        return *boxes_.back();
+    }
+    void describe(const std::string& serial) { ports_.set_described("box-" + serial, true); }
+    // Another kind of serial port, or any other node.
+    void add_node(const std::string& name)
+    {
+        std::filesystem::create_symlink("/dev/null", node(name));
+    }
+    // The node goes and the line hangs up, as when the cable is pulled.
+    void unplug(const std::string& serial, sim::Simulator& box)
+    {
+        std::filesystem::remove(node("box-" + serial));
+        box.hang_up();
+    }
+
+    std::string node(const std::string& name) const { return watched_ + "/" + name; }
+    const std::string& watched() const { return watched_; }
+    const std::string& file() const { return file_; }
+
+    // Runs the station on its own thread until it ends; the test plugs meanwhile.
+    void start(const cli::StationOptions& options)
+    {
+        run_ = std::async(std::launch::async, [this, options] {
+            return cli::run_station(
+                options, ports_,
+                [this](device::PortLister& lister, device::PortFilter wanted) {
+                    return device::make_port_watcher(lister, std::move(wanted), watched_);
+                },
+                out_, err_, guard_);
+        });
+    }
+    // The station's exit status; -1 when it did not end in time (it is then stopped).
+    int finish(std::chrono::seconds limit = 30s)
+    {
+        if (run_.wait_for(limit) == std::future_status::ready)
+            return run_.get();
+        guard_.stop(SIGTERM); // as torvikctl's signal thread does
+        run_.wait();
+        return -1;
+    }
+    std::string out() const { return out_.str(); }
+    std::string err() const { return err_.str(); }
+
+private:
+    QTemporaryDir dir_;
+    std::string watched_;
+    std::string file_;
+    test::PluggedPorts ports_;
+    std::vector<std::unique_ptr<sim::Simulator>> boxes_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+    cli::WriteGuard guard_;
+    std::future<int> run_;
+};
+
+} // namespace
+
+class StationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void boxes_come_and_go_while_it_runs();
+    void failed_boxes_say_what_to_do();
+    void stops_on_a_signal_after_the_writes_in_flight_data();
+    void stops_on_a_signal_after_the_writes_in_flight();
+};
+
+// A box present at start, boxes plugged in later (one that udev describes late), a node that is
+// no box, and a box unplugged and plugged in again: each plug-in is written exactly once.
+void StationTest::boxes_come_and_go_while_it_runs()
+{
+    Bench bench;
+    sim::Simulator& first = bench.plug("A1");
+    bench.add_node("ttyS4");
+    bench.start({bench.file(), 4, false});
+
+    QVERIFY(wait_until([&] { return writes_of(first) == 1; }));
+    sim::Simulator& second = bench.plug("B2");
+    sim::Simulator& late = bench.plug("C3", {}, false);
+    std::this_thread::sleep_for(500ms);
+    bench.describe("C3");
+    QVERIFY(wait_until([&] { return writes_of(second) == 1 && writes_of(late) == 1; }));
+
+    // Still plugged in: not written again. Unplugged and plugged in again (a new line on the
+    // same node name): written again.
+    std::this_thread::sleep_for(300ms);
+    QCOMPARE(writes_of(first), 1);
+    bench.unplug("A1", first);
+    // Longer than the listing watcher's period, which sees no unplug shorter than that.
+    std::this_thread::sleep_for(700ms);
+    sim::Simulator& again = bench.plug("A1");
+
+    QCOMPARE(bench.finish(), 0);
+    QCOMPARE(writes_of(again), 1);
+    for (const sim::Simulator* box : {&first, &second, &late, &again})
+        QCOMPARE(box->settings(), stored(show_settings()));
+
+    QStringList lines = qlines(bench.out());
+    QCOMPARE(lines.size(), 4);
+    for (QString& line : lines)
+        line = after_time(line);
+    const auto expected = [&](const std::string& serial) {
+        return QString::fromStdString(bench.node("box-" + serial) + " (S/N " + serial + ")  ")
+               + WRITTEN;
+    };
+    QCOMPARE(lines, (QStringList{expected("A1"), expected("B2"), expected("C3"), expected("A1")}));
+    QVERIFY2(bench.err().ends_with("\a\a\a\a4 boxes: 4 written and verified\n"),
+             qPrintable(QString::fromStdString(bench.err())));
+}
+
+void StationTest::failed_boxes_say_what_to_do()
+{
+    Bench bench;
+    sim::Options silent;
+    silent.silent = true;
+    bench.plug("SILENT", silent);
+    sim::Options pulled;
+    pulled.hang_up_after = 4; // the cable comes out in the middle of the write
+    bench.plug("PULLED", pulled);
+    sim::Simulator& good = bench.plug("GOOD");
+    bench.start({bench.file(), 3, false});
+    QCOMPARE(bench.finish(), 6);
+    QCOMPARE(good.settings(), stored(show_settings()));
+
+    QStringList lines = qlines(bench.out());
+    for (QString& line : lines)
+        line = after_time(line);
+    lines.sort();
+    const auto port = [&](const char* serial) {
+        return QString::fromStdString(bench.node(std::string("box-") + serial) + " (S/N " + serial
+                                      + ")  ");
+    };
+    const QString retry = QStringLiteral(" Unplug the box and plug it in again to retry.");
+    QCOMPARE(
+        lines,
+        (QStringList{port("GOOD") + WRITTEN,
+                     port("PULLED") + "failed: Failed to apply: Lost the connection to '"
+                         + QString::fromStdString(bench.node("box-PULLED"))
+                         + "': the device was unplugged or reset." + retry,
+                     port("SILENT")
+                         + "failed (wrong USB port): This USB port cannot reach the configuration "
+                           "processor. Use the CONFIG USB port on the rear."
+                         + retry}));
+    const QString err = QString::fromStdString(bench.err());
+    QCOMPARE(err.count(QLatin1Char('\a')), 7);
+    QVERIFY2(err.contains(QStringLiteral("3 boxes: 1 written and verified, 2 failed: ")),
+             qPrintable(err));
+}
+
+void StationTest::stops_on_a_signal_after_the_writes_in_flight_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("boxes");
+    QTest::newRow("Ctrl+C, three writes in flight") << int(SIGINT) << 3;
+    QTest::newRow("SIGTERM, one write in flight") << int(SIGTERM) << 1;
+    QTest::newRow("Ctrl+C, waiting") << int(SIGINT) << 0;
+}
+
+// The real program, stopped by a real signal while the boxes are being written: each write
+// finishes and is verified, then the summary.
+void StationTest::stops_on_a_signal_after_the_writes_in_flight()
+{
+    QFETCH(int, signal);
+    QFETCH(int, boxes);
+    Bench bench;
+    sim::Options slow;
+    slow.reply_delay = 150ms; // about 2 s a box
+    std::vector<sim::Simulator*> plugged;
+    plugged.reserve(static_cast<std::size_t>(boxes));
+    for (int i = 0; i < boxes; ++i)
+        plugged.push_back(&bench.plug("S" + std::to_string(i), slow));
+
+    QProcess program;
+    program.start(QStringLiteral(STATION_HOST),
+                  {QString::fromStdString(bench.watched()), QStringLiteral("station"),
+                   QString::fromStdString(bench.file())});
+    QVERIFY(program.waitForStarted());
+    // "Waiting for ...": its handlers are in place.
+    program.setReadChannel(QProcess::StandardError);
+    QVERIFY(program.waitForReadyRead(10000));
+    QString err = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY(wait_until([&] {
+        return std::all_of(plugged.begin(), plugged.end(),
+                           [](const sim::Simulator* box) { return writes_of(*box) == 1; });
+    }));
+    ::kill(static_cast<pid_t>(program.processId()), signal);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+
+    for (const sim::Simulator* box : plugged)
+        QCOMPARE(box->settings(), stored(show_settings()));
+    const QStringList lines = qlines(program.readAllStandardOutput().toStdString());
+    QCOMPARE(lines.size(), boxes);
+    for (const QString& line : lines)
+        QVERIFY2(line.endsWith(WRITTEN), qPrintable(line));
+    err += QString::fromUtf8(program.readAllStandardError());
+    const QString summary = boxes == 0 ? QStringLiteral("0 boxes\n")
+                                       : QStringLiteral("%1 box%2: %1 written and verified\n")
+                                             .arg(boxes)
+                                             .arg(boxes == 1 ? "" : "es");
+    QVERIFY2(err.endsWith(summary), qPrintable(err));
+    if (boxes > 0)
+        QVERIFY2(err.contains(QStringLiteral("Stopping: waiting for %1 write").arg(boxes)),
+                 qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(StationTest)
+#include "test_station.moc"
