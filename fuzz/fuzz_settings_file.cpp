@@ -27,8 +27,7 @@ void check_problem_line(std::string_view line)
     for (std::size_t pos = 0; pos < line.size();) {
         const auto decoded = utf8::decode(line, pos);
         FUZZ_CHECK(decoded, "problem line is not valid UTF-8");
-        FUZZ_CHECK(decoded->value >= 0x20 && decoded->value != 0x7F,
-                   "control character in a problem line");
+        FUZZ_CHECK(!utf8::is_control(decoded->value), "control character in a problem line");
         pos += decoded->length;
     }
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the fuzz targets from the protocol's worked examples and the
-example settings file.
+"""Writes the seed corpus of the fuzz targets from the protocol's worked examples, the
+example settings file and typical torvikctl command lines.
 
 Run from anywhere; it rewrites fuzz/corpus/<target>/ next to this file. The input layouts
 are described at the top of each fuzz_*.cpp.
@@ -180,6 +180,30 @@ def settings_file_seeds():
         "numbers": b"[0, -0, 1.5e+3, 1E-2, 12345678901234567890, -1e999999999999999999999, 01]",
         "deep_nesting": b"[" * 70 + b"]" * 70,
         "byte_order_mark": b"\xEF\xBB\xBF" + example.encode() + b" \t\r\n",
+        "trailing_comma": changed(('"value2": 100}\n', '"value2": 100},\n')),
+        "comments": changed(('"version": 1,', '"version": 1, // one\n  /* two */')),
+        "utf16": b"\xFF\xFE" + example.encode("utf-16-le"),
+        "another_document": b'{"name": "show", "version": "1.0.0", "list": [1, [2, {}]]}',
+    }
+
+
+def command_line_seeds():
+    """Arguments, each ended by a zero byte."""
+    def line(*args):
+        return b"".join(arg.encode() + b"\0" for arg in args)
+    return {
+        "write": line("write", "show.json", "--port", "/dev/ttyACM0", "-p/dev/ttyACM1"),
+        "port_first": line("--port=/dev/ttyACM0", "--", "write", "-show.json"),
+        "read_all": line("--all", "read", "-o", "boxes"),
+        "reset_all": line("reset", "--all", "--yes"),
+        "sheet": line("sheet", "--format", "markdown", "-oout.md", "show.json"),
+        "diff": line("diff", "a.json", "b.json"),
+        "ports": line("ports", "--json"),
+        "help": line("help", "verify"),
+        "version": line("--vers"),
+        "double_dash": line("--"),
+        "prefixes": line("write", "--al", "--allow", "f.json", "--po", "X"),
+        "cluster": line("verify", "-hp", "X", "f.json"),
     }
 
 
@@ -197,3 +221,4 @@ if __name__ == "__main__":
     write("fuzz_full_config", full_config_seeds())
     write("fuzz_row_roundtrip", row_roundtrip_seeds())
     write("fuzz_settings_file", settings_file_seeds())
+    write("fuzz_command_line", command_line_seeds())

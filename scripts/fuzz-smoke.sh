@@ -15,7 +15,7 @@ fi
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build-fuzz"
-targets=(fuzz_send_packet fuzz_full_config fuzz_row_roundtrip fuzz_settings_file)
+targets=(fuzz_send_packet fuzz_full_config fuzz_row_roundtrip fuzz_settings_file fuzz_command_line)
 
 cmake -S "$repo/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j 2 >/dev/null

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "settings/utf8.h"
+
 namespace torvik::cli {
 
 namespace {
@@ -27,11 +29,20 @@ constexpr OptionSpec OUTPUT{Option::Output, "output", 'o', true};
 constexpr OptionSpec FORMAT{Option::Format, "format", 0, true};
 constexpr OptionSpec COUNT{Option::Count, "count", 0, true};
 
+// The options a command line may give before its command: the program's own, and those that
+// choose the boxes, which every command that serves a box takes ("torvikctl --port DEV write
+// show.json").
+const std::vector<OptionSpec>& leading_options()
+{
+    static const std::vector<OptionSpec> options = {HELP, VERSION, PORT, ALL};
+    return options;
+}
+
 struct CommandSpec {
     Command command;
     std::string_view name;
-    std::string_view synopsis; // after "torvikctl "
-    std::string_view summary;  // for the program's help
+    std::vector<std::string_view> synopses; // after "torvikctl ", the first the usual form
+    std::string_view summary;               // for the program's help
     std::vector<OptionSpec> options;
     std::size_t min_operands = 0;
     std::size_t max_operands = 0;
@@ -43,7 +54,7 @@ const std::vector<CommandSpec>& commands()
     static const std::vector<CommandSpec> specs = {
         {Command::Ports,
          "ports",
-         "ports [--json]",
+         {"ports [--json]"},
          "list serial ports, marking a TORVIK 2's",
          {HELP, JSON},
          0,
@@ -57,21 +68,26 @@ const std::vector<CommandSpec>& commands()
          "  -h, --help          show this help\n"},
         {Command::Read,
          "read",
-         "read [--port DEV] [-o FILE]",
+         {"read [--port DEV] [-o FILE]", "read --all -o DIR"},
          "save the box's settings as a file",
-         {HELP, PORT, OUTPUT},
+         {HELP, PORT, ALL, OUTPUT},
          0,
          0,
          "Read the settings stored in the TORVIK 2 and write them as a settings file, to\n"
-         "standard output without -o.\n"
+         "standard output without -o. With --all, every box is read and saved in DIR as\n"
+         "NAME.json, NAME being the port's USB serial number where it has one, else its\n"
+         "device name (ttyACM0).\n"
          "\n"
          "Options:\n"
          "  -p, --port DEV      the box's serial port (default: the first TORVIK 2 listed)\n"
-         "  -o, --output FILE   write FILE instead (replaced whole, never half-written)\n"
+         "      --all           every port whose description names the TORVIK 2; a port that\n"
+         "                      answers nothing (a box's other USB port) is skipped\n"
+         "  -o, --output FILE   write FILE instead (replaced whole, never half-written); with\n"
+         "                      --all, the directory DIR to save each box in\n"
          "  -h, --help          show this help\n"},
         {Command::Write,
          "write",
-         "write FILE [--port DEV]... [--all] [--allow-companion]",
+         {"write FILE [--port DEV]... [--all] [--allow-companion]"},
          "write a file to the box and check it",
          {HELP, PORT, ALL, ALLOW_COMPANION},
          1,
@@ -90,7 +106,7 @@ const std::vector<CommandSpec>& commands()
          "  -h, --help          show this help\n"},
         {Command::Verify,
          "verify",
-         "verify FILE [--port DEV]... [--all]",
+         {"verify FILE [--port DEV]... [--all]"},
          "compare the box with a file",
          {HELP, PORT, ALL},
          1,
@@ -105,7 +121,7 @@ const std::vector<CommandSpec>& commands()
          "  -h, --help          show this help\n"},
         {Command::Diff,
          "diff",
-         "diff FILE_A FILE_B",
+         {"diff FILE_A FILE_B"},
          "compare two settings files",
          {HELP},
          2,
@@ -117,9 +133,9 @@ const std::vector<CommandSpec>& commands()
          "  -h, --help          show this help\n"},
         {Command::Reset,
          "reset",
-         "reset [--port DEV] --yes",
+         {"reset [--port DEV | --all] --yes"},
          "restore the factory settings",
-         {HELP, PORT, YES},
+         {HELP, PORT, ALL, YES},
          0,
          0,
          "Restore the factory settings of the TORVIK 2. This erases every setting of the box,\n"
@@ -127,11 +143,13 @@ const std::vector<CommandSpec>& commands()
          "\n"
          "Options:\n"
          "  -p, --port DEV      the box's serial port (default: the first TORVIK 2 listed)\n"
+         "      --all           every port whose description names the TORVIK 2; a port that\n"
+         "                      answers nothing (a box's other USB port) is skipped\n"
          "      --yes           do it\n"
          "  -h, --help          show this help\n"},
         {Command::Sheet,
          "sheet",
-         "sheet (FILE | --port DEV) [--format text|markdown|html] [-o OUT]",
+         {"sheet (FILE | --port DEV) [--format text|markdown|html] [-o OUT]"},
          "print a settings sheet for paperwork",
          {HELP, PORT, FORMAT, OUTPUT},
          0,
@@ -149,7 +167,7 @@ const std::vector<CommandSpec>& commands()
          "  -h, --help          show this help\n"},
         {Command::Station,
          "station",
-         "station FILE [--count N] [--allow-companion]",
+         {"station FILE [--count N] [--allow-companion]"},
          "write a file to every box plugged in",
          {HELP, COUNT, ALLOW_COMPANION},
          1,
@@ -187,9 +205,10 @@ const CommandSpec* find_command(std::string_view name)
     return found == specs.end() ? nullptr : &*found;
 }
 
+// An argument in a message, its control characters escaped: it may come from anywhere.
 std::string quoted(std::string_view text)
 {
-    return "'" + std::string(text) + "'";
+    return "'" + settings::utf8::escaped(text) + "'";
 }
 
 // Reads the options and operands of one command (or, with no command, the program's own
@@ -205,23 +224,35 @@ public:
         std::string value;                // the option's value, or the operand
     };
 
-    std::vector<Found> read(std::span<const std::string> args) const
-    {
+    struct Reading {
         std::vector<Found> found;
-        bool options_ended = false;
-        for (std::size_t i = 0; i < args.size(); ++i) {
+        std::size_t stopped_at = 0; // the first argument not read
+        bool options_ended = false; // "--" was read
+    };
+
+    // Every argument; with `stop_at_operand`, up to the first operand (the command), which is
+    // left unread. After "--" every argument is an operand.
+    Reading read(std::span<const std::string> args, bool options_ended, bool stop_at_operand) const
+    {
+        Reading reading;
+        reading.options_ended = options_ended;
+        std::size_t i = 0;
+        for (; i < args.size(); ++i) {
             const std::string& arg = args[i];
-            if (options_ended || arg == "-" || !arg.starts_with('-')) {
-                found.push_back({nullptr, arg});
+            if (reading.options_ended || arg == "-" || !arg.starts_with('-')) {
+                if (stop_at_operand)
+                    break;
+                reading.found.push_back({nullptr, arg});
             } else if (arg == "--") {
-                options_ended = true;
+                reading.options_ended = true;
             } else if (arg.starts_with("--")) {
-                found.push_back(read_long(arg, args, i));
+                reading.found.push_back(read_long(arg, args, i));
             } else {
-                read_short_cluster(arg, args, i, found);
+                read_short_cluster(arg, args, i, reading.found);
             }
         }
-        return found;
+        reading.stopped_at = i;
+        return reading;
     }
 
 private:
@@ -294,14 +325,26 @@ private:
     const std::vector<OptionSpec>& options_;
 };
 
-Invocation parse_command(const CommandSpec& spec, std::span<const std::string> args)
+// The command's options and operands: `leading`, read before the command, then `args`.
+Invocation parse_command(const CommandSpec& spec, const OptionReader::Reading& leading,
+                         std::span<const std::string> args)
 {
     const auto fail = [&](const std::string& why) { throw UsageError(spec.command, why); };
+
+    std::vector<OptionReader::Found> found = leading.found;
+    for (const OptionReader::Found& option : found)
+        if (std::ranges::find(spec.options, option.spec->option, &OptionSpec::option)
+            == spec.options.end())
+            fail("option '--" + std::string(option.spec->long_name) + "' does not apply to "
+                 + std::string(spec.name));
+    std::ranges::move(
+        OptionReader(spec.command, spec.options).read(args, leading.options_ended, false).found,
+        std::back_inserter(found));
 
     Invocation invocation;
     invocation.command = spec.command;
     int port_options = 0;
-    for (const auto& [option, value] : OptionReader(spec.command, spec.options).read(args)) {
+    for (const auto& [option, value] : found) {
         if (!option) {
             invocation.operands.push_back(value);
             continue;
@@ -357,6 +400,10 @@ Invocation parse_command(const CommandSpec& spec, std::span<const std::string> a
         fail("--port is given once here: this command serves one box");
     if (invocation.all_ports && !invocation.ports.empty())
         fail("give either --port or --all, not both");
+    // Several boxes make several files: a directory of them, never one stream.
+    if (spec.command == Command::Read && invocation.all_ports
+        && (!invocation.output || *invocation.output == "-"))
+        fail("--all saves each box in a directory: give -o DIR");
     if (spec.command == Command::Sheet) {
         if (invocation.operands.empty() && invocation.ports.empty())
             fail("missing FILE or --port DEV");
@@ -392,45 +439,64 @@ std::string_view command_name(Command command)
 
 Invocation parse_command_line(std::span<const std::string> args)
 {
-    if (args.empty())
-        throw UsageError({}, "missing command");
-    const std::string& first = args.front();
-    if (first.starts_with('-') && first != "-") {
-        // Before a command only the program's own options are understood, and alone.
-        static const std::vector<OptionSpec> program_options = {HELP, VERSION};
-        const auto found = OptionReader({}, program_options).read(args.first(1));
-        if (args.size() > 1)
-            throw UsageError({}, "unexpected argument " + quoted(args[1]));
-        Invocation invocation;
-        invocation.action = found.front().spec->option == Option::Help
-                                ? Invocation::Action::ShowHelp
-                                : Invocation::Action::ShowVersion;
+    const OptionReader::Reading leading =
+        OptionReader({}, leading_options()).read(args, false, true);
+    const auto given = [&](Option option) {
+        return std::ranges::any_of(leading.found, [&](const OptionReader::Found& found) {
+            return found.spec->option == option;
+        });
+    };
+    const bool has_command = leading.stopped_at < args.size();
+
+    Invocation invocation;
+    if (given(Option::Version)) {
+        if (leading.found.size() > 1 || has_command)
+            throw UsageError({}, "--version takes no other argument");
+        invocation.action = Invocation::Action::ShowVersion;
         return invocation;
     }
-    if (first == "help") {
-        Invocation invocation;
+    if (!has_command) {
+        if (!given(Option::Help))
+            throw UsageError({}, "missing command");
         invocation.action = Invocation::Action::ShowHelp;
-        if (args.size() > 2)
-            throw UsageError({}, "help takes one command, not " + quoted(args[2]));
-        if (args.size() == 2) {
-            const CommandSpec* spec = find_command(args[1]);
+        return invocation;
+    }
+
+    const std::string& name = args[leading.stopped_at];
+    const std::span<const std::string> rest = args.subspan(leading.stopped_at + 1);
+    if (name == "help") {
+        invocation.action = Invocation::Action::ShowHelp;
+        if (rest.size() > 1)
+            throw UsageError({}, "help takes one command, not " + quoted(rest[1]));
+        if (rest.size() == 1) {
+            const CommandSpec* spec = find_command(rest[0]);
             if (!spec)
-                throw UsageError({}, "unknown command " + quoted(args[1]));
+                throw UsageError({}, "unknown command " + quoted(rest[0]));
             invocation.command = spec->command;
         }
         return invocation;
     }
-    const CommandSpec* spec = find_command(first);
+    const CommandSpec* spec = find_command(name);
     if (!spec)
-        throw UsageError({}, "unknown command " + quoted(first));
-    return parse_command(*spec, args.subspan(1));
+        throw UsageError({}, "unknown command " + quoted(name));
+    // "torvikctl --help write" is "torvikctl write --help".
+    if (given(Option::Help)) {
+        invocation.action = Invocation::Action::ShowHelp;
+        invocation.command = spec->command;
+        return invocation;
+    }
+    return parse_command(*spec, leading, rest);
 }
 
 std::string usage_text(std::optional<Command> command)
 {
-    if (command)
-        return "Usage: torvikctl " + std::string(spec_of(*command).synopsis) + "\n";
-    return "Usage: torvikctl COMMAND [OPTION]... [ARGUMENT]...\n";
+    if (!command)
+        return "Usage: torvikctl [OPTION]... COMMAND [OPTION]... [ARGUMENT]...\n";
+    std::string text;
+    for (const std::string_view synopsis : spec_of(*command).synopses)
+        text += (text.empty() ? "Usage: torvikctl " : "   or: torvikctl ") + std::string(synopsis)
+                + "\n";
+    return text;
 }
 
 std::string help_text(std::optional<Command> command)
@@ -439,11 +505,11 @@ std::string help_text(std::optional<Command> command)
         return usage_text(command) + std::string(spec_of(*command).help);
 
     std::string text =
-        "Usage: torvikctl COMMAND [OPTION]... [ARGUMENT]...\n"
-        "Configure a TORVIK 2 show-control button box through its CONFIG USB port: save its\n"
-        "settings to a file, write a file to one box or many, compare, reset, print a sheet.\n"
-        "\n"
-        "Commands:\n";
+        usage_text({})
+        + "Configure a TORVIK 2 show-control button box through its CONFIG USB port: save its\n"
+          "settings to a file, write a file to one box or many, compare, reset, print a sheet.\n"
+          "\n"
+          "Commands:\n";
     const auto add_command = [&](std::string_view synopsis, std::string_view summary) {
         constexpr std::size_t summary_column = 40;
         std::string line = "  " + std::string(synopsis);
@@ -454,12 +520,16 @@ std::string help_text(std::optional<Command> command)
         text += line + std::string(summary) + "\n";
     };
     for (const CommandSpec& spec : commands())
-        add_command(spec.synopsis, spec.summary);
+        for (std::size_t i = 0; i < spec.synopses.size(); ++i)
+            add_command(spec.synopses[i], i == 0 ? spec.summary : "");
     add_command("help [COMMAND]", "show this help, or a command's");
     text += "\n"
             "Options:\n"
-            "  -h, --help     show help; after a command, the command's (torvikctl write --help)\n"
+            "  -h, --help     show help; with a command, the command's (torvikctl write --help)\n"
             "      --version  show the version\n"
+            "The options that choose boxes, --port and --all, may come before the command too\n"
+            "(torvikctl --port /dev/ttyACM0 write show.json). \"--\" ends the options: every\n"
+            "argument after it is a file (torvikctl write -- -show.json).\n"
             "\n"
             "Without --port a command uses the first serial port whose description names the\n"
             "TORVIK 2 (USBTORVIK2 or RP2040): the box's CONFIG USB port on the rear.\n"

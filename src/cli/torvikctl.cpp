@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 
+#include "cli/box_file_name.h"
 #include "cli/box_jobs.h"
 #include "cli/command_line.h"
+#include "cli/escaping_stream.h"
 #include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "device/session.h"
@@ -354,8 +357,69 @@ int write_output(const std::string& text, const Invocation& invocation, Context&
     return exit_code(ExitStatus::Done);
 }
 
+// The file of each port under `directory`, named by box_file_name; a name that two ports share
+// gets "-2", "-3" ... on the later ones.
+std::map<std::string, std::filesystem::path> box_files(const std::vector<std::string>& ports,
+                                                       Context& context,
+                                                       const std::filesystem::path& directory)
+{
+    std::map<std::string, device::PortInfo> listed;
+    for (device::PortInfo& port : context.facility.list_ports())
+        listed.emplace(port.device, std::move(port));
+    std::map<std::string, std::filesystem::path> files;
+    std::map<std::string, int> uses;
+    for (const std::string& device : ports) {
+        const auto found = listed.find(device);
+        std::string name =
+            box_file_name(found != listed.end() ? found->second : device::PortInfo(device, {}));
+        if (const int use = ++uses[name]; use > 1)
+            name += "-" + std::to_string(use);
+        files[device] = directory / (name + ".json");
+    }
+    return files;
+}
+
+// read --all -o DIR: every box read at the same time and saved as DIR/NAME.json.
+int run_read_all(const Invocation& invocation, Context& context)
+{
+    const std::filesystem::path directory = *invocation.output;
+    std::error_code error;
+    if (!std::filesystem::is_directory(directory, error)) {
+        context.err << "torvikctl read: " << *invocation.output
+                    << " is not a directory; with --all, -o names the directory to save each box "
+                       "in.\nNothing was read; create the directory first.\n";
+        return exit_code(ExitStatus::Usage);
+    }
+    const std::vector<std::string> ports = target_ports(invocation, context);
+    if (ports.empty())
+        return exit_code(ExitStatus::NotFound);
+    const std::map<std::string, std::filesystem::path> files = box_files(ports, context, directory);
+    return serve_all(
+        ports, true,
+        [&](const std::string& device) {
+            BoxResult result;
+            const std::optional<BoxSettings> held =
+                read_box(context, request_for(device, invocation), result);
+            if (!held)
+                return result;
+            const std::filesystem::path& file = files.at(device);
+            try {
+                settings::write_settings_file(file, *held);
+            } catch (const settings::SettingsFileError& write_error) {
+                set_failure(result, ExitStatus::Failed, "failed", write_error.what());
+                return result;
+            }
+            result.outcome = "saved";
+            result.message = "Saved as " + file.string() + ".\n";
+            return result;
+        },
+        context);
+}
+
 int run_read(const Invocation& invocation, Context& context)
 {
+    if (invocation.all_ports)
+        return run_read_all(invocation, context);
     int status = 0;
     const std::optional<BoxSettings> held = read_one_box(invocation, context, status);
     if (!held)
@@ -446,7 +510,7 @@ int run_reset(const Invocation& invocation, Context& context)
     if (ports.empty())
         return exit_code(ExitStatus::NotFound);
     return serve_all(
-        ports, false,
+        ports, invocation.all_ports,
         [&](const std::string& device) {
             BoxResult result;
             const auto connection =
@@ -661,12 +725,18 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
     }
 
     int status = 0;
-    try {
-        Context context{facility, out, err, guard};
-        status = run_command(invocation, context);
-    } catch (const std::exception& error) {
-        err << error.what() << "\n";
-        status = exit_code(ExitStatus::Failed);
+    {
+        // Text from files and devices reaches the terminal with its control characters escaped;
+        // the streams pass the rest on when they end, before the status is known.
+        EscapingStream escaped_out(out);
+        EscapingStream escaped_err(err);
+        try {
+            Context context{facility, escaped_out, escaped_err, guard};
+            status = run_command(invocation, context);
+        } catch (const std::exception& error) {
+            escaped_err << error.what() << "\n";
+            status = exit_code(ExitStatus::Failed);
+        }
     }
     // A stop signal let the writes in progress finish; the status says it came. The station
     // is ended by a signal as a matter of course: its status is its boxes'.

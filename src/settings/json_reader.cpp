@@ -82,7 +82,7 @@ Number classify_number(std::string_view text)
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text)
+    Parser(std::string_view text, std::size_t max_values) : text_(text), max_values_(max_values)
     {
         if (text_.starts_with(BYTE_ORDER_MARK))
             pos_ = BYTE_ORDER_MARK.size();
@@ -130,6 +130,9 @@ private:
                 break;
             }
         }
+        // White space is where a comment would go; '/' starts nothing else outside text.
+        if (text_.substr(pos_).starts_with("//") || text_.substr(pos_).starts_with("/*"))
+            fail("comments are not allowed in a settings file");
     }
 
     // What to add to "expected ..." for the common slips of hand-edited files.
@@ -160,6 +163,9 @@ private:
     {
         if (at_end())
             fail("expected a value" + hint());
+        if (++values_ > max_values_)
+            fail("more than " + std::to_string(max_values_)
+                 + " values, far more than a settings file holds");
         Value value;
         value.position = position_;
         const char c = peek();
@@ -214,7 +220,7 @@ private:
             skip_white_space();
             if (at_end() || peek() != '"') {
                 if (!at_end() && peek() == '}')
-                    fail("expected a key in double quotes; there is no ',' after the last one");
+                    fail("remove the ',' before '}'");
                 fail("expected a key in double quotes" + hint());
             }
             const Position key_position = position_;
@@ -228,6 +234,7 @@ private:
             skip_white_space();
             Value value = parse_value(depth);
             object.members.push_back({std::move(key), std::move(value)});
+            const Position after_value = position_;
             skip_white_space();
             if (!at_end() && peek() == ',') {
                 advance();
@@ -237,6 +244,9 @@ private:
                 advance();
                 return;
             }
+            // The next key: the ',' is missing where the value ends, not where the key starts.
+            if (!at_end() && peek() == '"')
+                fail_at(after_value, "expected ',' after the value");
             fail("expected ',' or '}'" + hint());
         }
     }
@@ -253,8 +263,9 @@ private:
         for (;;) {
             skip_white_space();
             if (!at_end() && peek() == ']')
-                fail("expected a value; there is no ',' after the last one");
+                fail("remove the ',' before ']'");
             array.items.push_back(parse_value(depth));
+            const Position after_value = position_;
             skip_white_space();
             if (!at_end() && peek() == ',') {
                 advance();
@@ -264,6 +275,8 @@ private:
                 advance();
                 return;
             }
+            if (!at_end() && starts_value(peek()))
+                fail_at(after_value, "expected ',' after the value");
             fail("expected ',' or ']'" + hint());
         }
     }
@@ -272,7 +285,7 @@ private:
     {
         // Keys in messages are short: a key that is not is shown by its start.
         constexpr std::size_t SHOWN = 40;
-        std::string shown = utf8::printable(key.substr(0, SHOWN));
+        std::string shown = utf8::escaped(key.substr(0, SHOWN));
         return "\"" + shown + (key.size() > SHOWN ? "...\"" : "\"");
     }
 
@@ -400,10 +413,40 @@ private:
         return value;
     }
 
+    // A character that can only begin a value: after a value, the next item without its ','.
+    static bool starts_value(char c)
+    {
+        return c == '"' || c == '{' || c == '[' || c == '-' || is_digit(c)
+               || std::isalpha(static_cast<unsigned char>(c)) != 0;
+    }
+
     std::string_view text_;
+    std::size_t max_values_;
+    std::size_t values_ = 0;
     std::size_t pos_ = 0;
     Position position_;
 };
+
+// JSON text begins with an ASCII character, so the zero bytes among its first four bytes give
+// away UTF-16 and UTF-32 with or without a byte order mark (RFC 4627, section 3).
+std::optional<int> wide_encoding_bits(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : -1;
+    };
+    if ((byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0 && byte(3) == 0)
+        || (byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF))
+        return 32;
+    if ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))
+        return 16;
+    const auto ascii = [&](std::size_t i) { return byte(i) > 0 && byte(i) < 0x80; };
+    if ((byte(0) == 0 && byte(1) == 0 && byte(2) == 0 && ascii(3))
+        || (ascii(0) && byte(1) == 0 && byte(2) == 0 && byte(3) == 0))
+        return 32;
+    if ((byte(0) == 0 && ascii(1)) || (ascii(0) && byte(1) == 0))
+        return 16;
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -419,9 +462,11 @@ SyntaxError::SyntaxError(Position position, const std::string& message)
       position_(position)
 {}
 
-Value parse(std::string_view text)
+Value parse(std::string_view text, std::size_t max_values)
 {
-    return Parser(text).parse_document();
+    if (const auto bits = wide_encoding_bits(text))
+        throw EncodingError("the file is UTF-" + std::to_string(*bits) + "; save it as UTF-8");
+    return Parser(text, max_values).parse_document();
 }
 
 } // namespace torvik::settings::json

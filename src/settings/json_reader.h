@@ -2,7 +2,9 @@
 // A strict JSON reader (RFC 8259) for files that people edit by hand: every syntax error names
 // its line and column, a key that appears twice in one object is an error, objects keep the
 // order of their keys, and numbers keep their text so that any size can be judged without
-// overflow. A UTF-8 byte order mark at the start is skipped, as RFC 8259 allows.
+// overflow. A UTF-8 byte order mark at the start is skipped, as RFC 8259 allows. The slips of
+// hand editing get messages of their own: a ',' before a closing bracket, a missing ',' (shown
+// after the value that lacks it), comments, a file saved as UTF-16 or UTF-32.
 
 #include <cstdint>
 #include <optional>
@@ -60,7 +62,16 @@ private:
     Position position_;
 };
 
-// One JSON value and nothing after it but white space. Throws SyntaxError.
-Value parse(std::string_view text);
+// The text is not UTF-8 but UTF-16 or UTF-32: what() is "the file is UTF-16; save it as UTF-8".
+class EncodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One JSON value and nothing after it but white space. A text of more than `max_values` values
+// (each array item, object member and the document itself counts) is refused at the first one
+// too many, so that the memory a text can take is bounded by the caller, not by the text's
+// size: a value takes far more memory than its text. Throws SyntaxError or EncodingError.
+Value parse(std::string_view text, std::size_t max_values);
 
 } // namespace torvik::settings::json

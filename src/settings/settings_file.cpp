@@ -18,6 +18,7 @@ using protocol::RowValues;
 namespace {
 
 constexpr std::string_view FORMAT_NAME = "torvik2-settings";
+constexpr std::string_view NOT_SETTINGS = "not a TORVIK 2 settings file";
 constexpr std::int64_t FORMAT_VERSION = 1;
 
 constexpr std::array<std::string_view, 7> TOP_KEYS = {
@@ -37,6 +38,10 @@ constexpr std::array<std::string_view, protocol::MODE_NAMES.size()> MODE_NAME_LI
 
 // Strings and numbers from a file are shown in messages by their start only.
 constexpr std::size_t SHOWN_CHARACTERS = 40;
+
+// A settings file holds about 45 values; this many bounds the memory that reading any file up
+// to MAX_SETTINGS_FILE_SIZE takes, while leaving room for a file full of mistakes.
+constexpr std::size_t MAX_SETTINGS_VALUES = 10'000;
 
 std::string joined(std::span<const std::string_view> names, std::string_view separator = ", ")
 {
@@ -60,27 +65,26 @@ std::string joined_lines(const std::vector<std::string>& lines)
     return text;
 }
 
-// A JSON string literal of valid UTF-8 text.
+// A JSON string literal of valid UTF-8 text, with every control character escaped (C1 ones
+// too, which JSON allows bare), so that a message shows it rather than a terminal acting on it.
 std::string json_string(std::string_view text)
 {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const utf8::CodePoint c = *utf8::decode(text, pos);
+        if (c.value == '"' || c.value == '\\') {
             out += '\\';
-            out += c;
-        } else if (c == '\n') {
+            out += static_cast<char>(c.value);
+        } else if (c.value == '\n') {
             out += "\\n";
-        } else if (c == '\t') {
+        } else if (c.value == '\t') {
             out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += "\\u00";
-            out += DIGITS[byte >> 4];
-            out += DIGITS[byte & 0x0F];
+        } else if (utf8::is_control(c.value)) {
+            out += utf8::control_escape(c.value);
         } else {
-            out += c;
+            out.append(text.substr(pos, c.length));
         }
+        pos += c.length;
     }
     return out + '"';
 }
@@ -159,7 +163,7 @@ public:
     {
         BoxSettings settings;
         if (root.kind != json::Value::Kind::Object) {
-            problem("top level", "expected the settings in braces { }, found " + shown(root));
+            problems.emplace_back(NOT_SETTINGS);
             return settings;
         }
         // A file of another format or version is judged by nothing else: its other keys may
@@ -213,18 +217,22 @@ private:
         return (this->*read)(*value, std::string(key));
     }
 
-    // A missing format or version leaves the rest worth judging; a wrong one does not.
+    // A file that does not say it is a settings file is some other JSON document: its keys are
+    // not this format's problems. A missing version leaves the rest worth judging; a wrong one
+    // does not.
     bool format_understood(const json::Value& root)
     {
-        bool understood = true;
         const json::Value* format = root.find("format");
         if (format == nullptr) {
-            problem("format", "missing");
-        } else if (format->kind != json::Value::Kind::String || format->string != FORMAT_NAME) {
-            problem("format", shown(*format) + " is not understood: a TORVIK 2 settings file says "
-                                  + json_string(FORMAT_NAME));
-            understood = false;
+            problems.emplace_back(NOT_SETTINGS);
+            return false;
         }
+        if (format->kind != json::Value::Kind::String || format->string != FORMAT_NAME) {
+            problems.push_back(std::string(NOT_SETTINGS) + " (its \"format\" is " + shown(*format)
+                               + ", not " + json_string(FORMAT_NAME) + ")");
+            return false;
+        }
+        bool understood = true;
         const json::Value* version = root.find("version");
         if (version == nullptr) {
             problem("version", "missing");
@@ -479,8 +487,10 @@ BoxSettings parse_settings(std::string_view text)
             {"the file is larger than 1 MiB, far more than a settings file can be"});
     json::Value root;
     try {
-        root = json::parse(text);
+        root = json::parse(text, MAX_SETTINGS_VALUES);
     } catch (const json::SyntaxError& error) {
+        throw InvalidSettingsFile({error.what()});
+    } catch (const json::EncodingError& error) {
         throw InvalidSettingsFile({error.what()});
     }
     SettingsReader reader;

@@ -81,10 +81,39 @@ std::string printable(std::string_view text)
             ++pos;
             continue;
         }
-        const bool control =
-            decoded->value < 0x20 || (decoded->value >= 0x7F && decoded->value < 0xA0);
-        if (control)
+        if (is_control(decoded->value))
             append(out, REPLACEMENT);
+        else
+            out.append(text.substr(pos, decoded->length));
+        pos += decoded->length;
+    }
+    return out;
+}
+
+bool is_control(char32_t code_point)
+{
+    return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
+}
+
+std::string control_escape(char32_t code_point)
+{
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    return std::string("\\u00") + DIGITS[(code_point >> 4) & 0xF] + DIGITS[code_point & 0xF];
+}
+
+std::string escaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto decoded = decode(text, pos);
+        if (!decoded) {
+            append(out, REPLACEMENT);
+            ++pos;
+            continue;
+        }
+        if (is_control(decoded->value))
+            out += control_escape(decoded->value);
         else
             out.append(text.substr(pos, decoded->length));
         pos += decoded->length;

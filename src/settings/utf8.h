@@ -23,4 +23,15 @@ void append(std::string& out, char32_t code_point);
 // can go into one line of a sheet or a message (file names are bytes, not always UTF-8).
 std::string printable(std::string_view text);
 
+// A control character (C0, DEL or C1): a terminal may act on it rather than show it.
+bool is_control(char32_t code_point);
+
+// "\u001B", "\u009B": how a message shows a control character.
+std::string control_escape(char32_t code_point);
+
+// The text for a message: control characters shown as control_escape() gives them, line breaks
+// included, and every invalid byte as U+FFFD. Text from a file, a device or the system goes
+// through this before it reaches a terminal.
+std::string escaped(std::string_view text);
+
 } // namespace torvik::settings::utf8

@@ -30,7 +30,7 @@ completions() {
 }
 
 mapfile -t commands < <("$torvikctl" --help | sed -n '/^Commands:/,/^$/p' \
-  | grep -o '^  [a-z]\+' | tr -d ' ' | grep -v '^help$')
+  | grep -o '^  [a-z]\+' | tr -d ' ' | grep -v '^help$' | awk '!seen[$0]++')
 [ "${#commands[@]}" -ge 7 ] || fail "found only ${#commands[@]} commands in torvikctl --help"
 
 offered_commands="$(completions "")"
@@ -44,6 +44,33 @@ for command in "${commands[@]}"; do
       || fail "the completion does not offer $option after $command"
   done
 done
+
+# --port offers the ports that "torvikctl ports" lists and the /dev/serial/by-id names, not
+# every /dev/tty*: a stand-in program lists two ports, one of them a name no system has.
+stand_in="$(mktemp -d)"
+trap 'rm -rf "$stand_in"' EXIT
+printf '%s\n' '#!/bin/sh' \
+  "[ \"\$1\" = ports ] && printf '%s\\n' '/dev/ttyS0  ttyS0' '/dev/ttyTORVIK9  USBTORVIK2'" \
+  >"$stand_in/torvikctl"
+chmod +x "$stand_in/torvikctl"
+expected_ports="$(
+  printf '%s\n' /dev/ttyS0 /dev/ttyTORVIK9
+  for name in /dev/serial/by-id/*; do if [ -e "$name" ]; then echo "$name"; fi; done
+)"
+for words in "--port|" "write|f.json|--port|" "--port|=|" "-p|"; do
+  IFS='|' read -r -a line <<<"$words|"
+  offered="$(PATH="$stand_in:$PATH" completions "${line[@]}")"
+  [ "$(sort <<<"$offered")" = "$(sort <<<"$expected_ports")" ] \
+    || fail "after '${line[*]}' the completion offers these ports: ${offered//$'\n'/ }"
+done
+# Options that choose boxes come before the command too; "--" ends the options.
+[ "$(completions --port /dev/ttyS0 wr)" = write ] || fail "no command after --port DEV"
+[ "$(completions --port = /dev/ttyS0 "")" = "$offered_commands" ] \
+  || fail "no commands after --port=DEV"
+grep -qx -- --all <<<"$(completions --)" || fail "--all is not offered before the command"
+[ -z "$(completions write -- --)" ] || fail "options are offered after '--'"
+grep -qx -- --all <<<"$(completions reset --)" || fail "--all is not offered after reset"
+grep -q -- 'read --all -o DIR' <<<"$page" || fail "the man page has no synopsis of read --all"
 
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" FILES EXAMPLES \
   "SEE ALSO"; do

@@ -1,6 +1,9 @@
 // torvikctl end to end: its commands run in-process against simulated boxes on real
 // pseudo-terminals, listed as the system lists a box's ports; a few runs of the real program.
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -294,9 +297,13 @@ private slots:
     void reset();
     void reset_without_reply_data();
     void reset_without_reply();
+    void every_box_is_read_into_a_directory();
+    void every_box_is_reset();
     void sheet_from_file_or_box_data();
     void sheet_from_file_or_box();
     void ports_lists_and_marks_the_box();
+    void control_characters_from_a_file_are_escaped();
+    void options_before_the_command_and_double_dash();
 
     void usage_errors_data();
     void usage_errors();
@@ -952,6 +959,85 @@ void TorvikctlTest::reset_without_reply()
     QVERIFY((rack.box(0).settings() == sim::DeviceSettings::factory()) == !lost);
 }
 
+void TorvikctlTest::every_box_is_read_into_a_directory()
+{
+    Rack rack;
+    std::vector<BoxSettings> held;
+    // Named by serial number; by one that would climb out of the directory; by device name; and
+    // two that share a serial number.
+    for (const std::string serial :
+         {"E6614C311B7A2D30", "../.hidden\x1B[2J", "", "CLONE", "CLONE"}) {
+        held.push_back(random_settings(static_cast<std::uint32_t>(held.size()) + 40));
+        rack.add_box({}, BOX_PORT, {serial, 0x2E8A, 0x000A}).set_settings(stored(held.back()));
+    }
+    sim::Options silent;
+    silent.silent = true;
+    rack.add_box(silent, OTHER_BOX_PORT, {"E6614C311B7A2D30-MIDI", 0x2E8A, 0x000A});
+    const std::string directory = rack.path("boxes");
+    QVERIFY(QDir().mkdir(QString::fromStdString(directory)));
+    const std::string device_name = rack.port(2).substr(rack.port(2).rfind('/') + 1);
+    const std::vector<std::string> names = {"E6614C311B7A2D30", "_._.hidden_[2J", device_name,
+                                            "CLONE", "CLONE-2"};
+    // Each box's lines start with its port and the serial number it has, shown escaped.
+    const std::vector<std::string> labels = {" (S/N E6614C311B7A2D30)",
+                                             " (S/N ../.hidden\\u001B[2J)", "", " (S/N CLONE)",
+                                             " (S/N CLONE)"};
+
+    const Outcome outcome = rack.run({"--all", "read", "-o", directory});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(outcome.out, std::string());
+    QStringList lines = qlines(outcome.err);
+    QCOMPARE(lines.takeLast(), QStringLiteral("6 boxes: 5 saved, 1 skipped (no answer)"));
+    QStringList expected{QString::fromStdString(
+        rack.port(5)
+        + " (S/N E6614C311B7A2D30-MIDI): Skipped: no answer on this port (a TORVIK "
+          "2's other USB port).")};
+    QStringList files;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string file = directory + "/" + names[i] + ".json";
+        expected << QString::fromStdString(rack.port(i) + labels[i] + ": Saved as " + file + ".");
+        files << QString::fromStdString(names[i] + ".json");
+        QCOMPARE(settings::read_settings_file(file), held[i]);
+    }
+    lines.sort();
+    expected.sort();
+    QCOMPARE(lines, expected);
+    files.sort();
+    QStringList saved =
+        QDir(QString::fromStdString(directory)).entryList(QDir::Files | QDir::Hidden);
+    saved.sort();
+    QCOMPARE(saved, files);
+
+    // A directory that is not there: nothing is read.
+    const Outcome missing = rack.run({"read", "--all", "-o", rack.path("nowhere")});
+    QCOMPARE(missing.status, 2);
+    QCOMPARE(missing.err, "torvikctl read: " + rack.path("nowhere")
+                              + " is not a directory; with --all, -o names the directory to "
+                                "save each box in.\nNothing was read; create the directory "
+                                "first.\n");
+}
+
+void TorvikctlTest::every_box_is_reset()
+{
+    Rack rack;
+    for (int i = 0; i < 3; ++i)
+        rack.add_box().set_settings(stored(show_settings()));
+    sim::Options silent;
+    silent.silent = true;
+    rack.add_box(silent, OTHER_BOX_PORT);
+
+    const Outcome unconfirmed = rack.run({"--all", "reset"});
+    QCOMPARE(unconfirmed.status, 2);
+    for (std::size_t i = 0; i < 4; ++i)
+        QVERIFY(rack.box(i).requests().empty());
+
+    const Outcome outcome = rack.run({"reset", "--all", "--yes"});
+    QCOMPARE(outcome.status, 0);
+    QCOMPARE(qlines(outcome.err).last(), QStringLiteral("4 boxes: 3 reset, 1 skipped (no answer)"));
+    for (std::size_t i = 0; i < 3; ++i)
+        QVERIFY(rack.box(i).settings() == sim::DeviceSettings::factory());
+}
+
 void TorvikctlTest::sheet_from_file_or_box_data()
 {
     QTest::addColumn<bool>("from_box");
@@ -1031,7 +1117,9 @@ void TorvikctlTest::ports_lists_and_marks_the_box()
     Rack rack;
     rack.list_port("/dev/ttyS0", "");
     rack.add_box();
-    rack.list_port("/dev/ttyACM7", "Pico \"RP2040\"\tboard", {"E6\"13", 0x2e8a, 0x000a});
+    // A description is the device's text: a terminal must not act on its control characters.
+    const std::string odd_description = "Pico \"RP2040\"\tboard \x1B[2J\xC2\x9B";
+    rack.list_port("/dev/ttyACM7", odd_description, {"E6\"13", 0x2e8a, 0x000a});
     rack.list_port("/dev/ttyUSB0", "FT232R", {"", 0x0403, 0});
     const std::string box = rack.port(0);
 
@@ -1041,31 +1129,80 @@ void TorvikctlTest::ports_lists_and_marks_the_box()
     const auto column = [&](const std::string& device) {
         return QString::fromStdString(device + std::string(width + 2 - device.size(), ' '));
     };
-    QCOMPARE(qlines(text.out),
-             (QStringList{column("/dev/ttyS0") + "(no description)",
-                          column(box) + QString::fromStdString(BOX_PORT) + "  [TORVIK 2]",
-                          column("/dev/ttyACM7")
-                              + "Pico \"RP2040\"\tboard  [TORVIK 2]  S/N E6\"13, USB 2e8a:000a",
-                          column("/dev/ttyUSB0") + "FT232R  USB 0403:0000"}));
+    QCOMPARE(
+        qlines(text.out),
+        (QStringList{
+            column("/dev/ttyS0") + "(no description)",
+            column(box) + QString::fromStdString(BOX_PORT) + "  [TORVIK 2]",
+            column("/dev/ttyACM7")
+                + R"(Pico "RP2040"\u0009board \u001B[2J\u009B  [TORVIK 2]  S/N E6"13, USB 2e8a:000a)",
+            column("/dev/ttyUSB0") + "FT232R  USB 0403:0000"}));
 
     const Outcome json = rack.run({"ports", "--json"});
     QCOMPARE(json.status, 0);
-    QCOMPARE(
-        json.out,
-        "[\n"
-        "  {\"device\": \"/dev/ttyS0\", \"description\": \"\", \"serial_number\": null, "
-        "\"vendor_id\": null, \"product_id\": null, \"torvik\": false},\n"
-        "  {\"device\": \""
-            + box + "\", \"description\": \"" + BOX_PORT
-            + "\", \"serial_number\": null, \"vendor_id\": null, \"product_id\": null, "
-              "\"torvik\": true},\n"
-              "  {\"device\": \"/dev/ttyACM7\", \"description\": \"Pico \\\"RP2040\\\"\\tboard\", "
-              "\"serial_number\": \"E6\\\"13\", \"vendor_id\": \"2e8a\", \"product_id\": \"000a\", "
-              "\"torvik\": true},\n"
-              "  {\"device\": \"/dev/ttyUSB0\", \"description\": \"FT232R\", \"serial_number\": "
-              "null, \"vendor_id\": \"0403\", \"product_id\": null, \"torvik\": false}\n"
-              "]\n");
+    QVERIFY(json.out.find('\x1B') == std::string::npos);
+    QVERIFY(json.out.find("\xC2\x9B") == std::string::npos);
+    const QJsonArray listed = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).array();
+    QCOMPARE(listed.size(), 4);
+    const auto row = [&](int index) {
+        QStringList fields;
+        const QJsonObject port = listed.at(index).toObject();
+        for (const char* key :
+             {"device", "description", "serial_number", "vendor_id", "product_id", "torvik"})
+            fields << (port.value(key).isBool()   ? QString::number(int(port.value(key).toBool()))
+                       : port.value(key).isNull() ? QStringLiteral("null")
+                                                  : port.value(key).toString());
+        return fields;
+    };
+    QCOMPARE(row(0), QStringList({"/dev/ttyS0", "", "null", "null", "null", "0"}));
+    QCOMPARE(row(1), QStringList({QString::fromStdString(box), QString::fromStdString(BOX_PORT),
+                                  "null", "null", "null", "1"}));
+    QCOMPARE(row(2), QStringList({"/dev/ttyACM7", QString::fromStdString(odd_description), "E6\"13",
+                                  "2e8a", "000a", "1"}));
+    QCOMPARE(row(3), QStringList({"/dev/ttyUSB0", "FT232R", "null", "0403", "null", "0"}));
     QVERIFY(rack.box(0).requests().empty());
+}
+
+void TorvikctlTest::control_characters_from_a_file_are_escaped()
+{
+    Rack rack;
+    rack.add_box();
+    // In a value, in a key, and in the file's own name: ESC and CSI (U+009B) shown, not acted on.
+    std::string text = settings::format_settings(show_settings());
+    text.replace(text.find("\"version\": 1,"), 13,
+                 "\"version\": 1, \"\xC2\x9B"
+                 "2J\": 0, \"x\": \"\\u001B[31m\",");
+    const std::string file = rack.file_with_text("show\x1B]0;\x07.json", text);
+    const Outcome outcome = rack.run({"verify", file});
+    QCOMPARE(outcome.status, 2);
+    const std::string shown = rack.path("show\\u001B]0;\\u0007.json");
+    QCOMPARE(qlines(outcome.err),
+             (QStringList{QString::fromStdString(shown + R"(: top level: unknown key "\u009B2J")"),
+                          QString::fromStdString(shown + R"(: top level: unknown key "x")")}));
+    QVERIFY(rack.box(0).requests().empty());
+}
+
+void TorvikctlTest::options_before_the_command_and_double_dash()
+{
+    Rack rack;
+    // The first box listed answers nothing: only a --port that was understood reaches the other.
+    sim::Options silent;
+    silent.silent = true;
+    rack.add_box(silent);
+    rack.add_box().set_settings(stored(show_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    const Outcome verified = rack.run({"--port", rack.port(1), "verify", "--", file});
+    QCOMPARE(verified.err, "The TORVIK 2 holds what " + file + " says.\n");
+    QCOMPARE(verified.status, 0);
+    const Outcome read = rack.run({"-p", rack.port(1), "--", "read"});
+    QCOMPARE(read.status, 0);
+    QCOMPARE(settings::parse_settings(read.out), show_settings());
+    QVERIFY(rack.box(0).requests().empty());
+
+    const Outcome dash_alone = rack.run({"--"});
+    QCOMPARE(dash_alone.status, 2);
+    QVERIFY(dash_alone.err.starts_with("torvikctl: missing command\n"));
 }
 
 void TorvikctlTest::usage_errors_data()
@@ -1074,7 +1211,7 @@ void TorvikctlTest::usage_errors_data()
     QTest::addColumn<QStringList>("message");
     using Args = std::vector<std::string>;
     const QString program_usage =
-        QStringLiteral("Usage: torvikctl COMMAND [OPTION]... [ARGUMENT]...");
+        QStringLiteral("Usage: torvikctl [OPTION]... COMMAND [OPTION]... [ARGUMENT]...");
     const QString program_hint = QStringLiteral("Try 'torvikctl --help' for more information.");
     const QString write_usage =
         QStringLiteral("Usage: torvikctl write FILE [--port DEV]... [--all] [--allow-companion]");
@@ -1115,6 +1252,7 @@ void TorvikctlTest::usage_errors_data()
         << Args{"read", "-p", "/dev/ttyACM0", "-p/dev/ttyACM2"}
         << QStringList{"torvikctl read: --port is given once here: this command serves one box",
                        "Usage: torvikctl read [--port DEV] [-o FILE]",
+                       "   or: torvikctl read --all -o DIR",
                        "Try 'torvikctl help read' for more information."};
     QTest::newRow("sheet: neither file nor port")
         << Args{"sheet", "--format", "html"}
@@ -1209,7 +1347,7 @@ void TorvikctlTest::program_as_a_process_data()
     QTest::addColumn<QString>("out_start");
     QTest::addColumn<QString>("err_start");
     QTest::newRow("--help") << QStringList{"--help"} << 0
-                            << "Usage: torvikctl COMMAND [OPTION]... [ARGUMENT]...\n"
+                            << "Usage: torvikctl [OPTION]... COMMAND [OPTION]... [ARGUMENT]...\n"
                             << "";
     QTest::newRow("--version") << QStringList{"--version"} << 0
                                << QStringLiteral("torvikctl " TORVIK_VERSION "\n") << "";
@@ -1221,6 +1359,11 @@ void TorvikctlTest::program_as_a_process_data()
     QTest::newRow("read a box") << QStringList{"read", "--port", "PORT"} << 0
                                 << "{\n  \"format\": \"torvik2-settings\""
                                 << "";
+    QTest::newRow("--port before the command")
+        << QStringList{"--port", "PORT", "read"} << 0 << "{\n  \"format\": \"torvik2-settings\""
+        << "";
+    QTest::newRow("-- alone") << QStringList{"--"} << 2 << ""
+                              << "torvikctl: missing command\n";
 }
 
 void TorvikctlTest::program_as_a_process()
@@ -1243,7 +1386,7 @@ void TorvikctlTest::program_as_a_process()
     // An empty start: nothing at all on that stream.
     QVERIFY2(out_start.isEmpty() ? out.isEmpty() : out.startsWith(out_start), qPrintable(out));
     QVERIFY2(err_start.isEmpty() ? err.isEmpty() : err.startsWith(err_start), qPrintable(err));
-    if (args.first() == QStringLiteral("read"))
+    if (args.contains(QStringLiteral("read")))
         QCOMPARE(settings::parse_settings(out.toStdString()), odd_stored_settings());
 }
 

@@ -70,8 +70,8 @@ VALID = [
 # (name, change, the reader's problem line, whether JSON Schema can state the rule)
 INVALID = [
     ("another format", setting(["format"], "torvik-settings"),
-     'format: "torvik-settings" is not understood: a TORVIK 2 settings file says '
-     '"torvik2-settings"', True),
+     'not a TORVIK 2 settings file (its "format" is "torvik-settings", not '
+     '"torvik2-settings")', True),
     ("another version", setting(["version"], 2),
      "version: 2 is not understood: this program reads version 1", True),
     ("mode missing", removing(["midi_mode"]), "midi_mode: missing", True),

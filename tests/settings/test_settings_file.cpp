@@ -3,8 +3,11 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -200,7 +203,12 @@ private slots:
     void wrong_format_or_version_is_the_only_problem();
     void syntax_errors_name_line_and_column_data();
     void syntax_errors_name_line_and_column();
+    void wide_encodings_are_named_data();
+    void wide_encodings_are_named();
     void oversized_text_is_refused();
+    void too_many_values_are_refused();
+    void reading_at_the_size_limit_takes_little_memory_data();
+    void reading_at_the_size_limit_takes_little_memory();
 
     void note_names_data();
     void note_names();
@@ -409,15 +417,18 @@ void SettingsFileTest::invalid_files_data()
     const QString load = R"({"raw": "F0 43 10 4C 00 00 7E 00 F7", "flags": 0})";
 
     // The top level.
+    // Another JSON document is not judged key by key.
     QTest::newRow("not an object") << example_text().c_str() << "[1, 2]"
-                                   << "top level: expected the settings in braces { }, found "
-                                      "a list [...]";
+                                   << "not a TORVIK 2 settings file";
     QTest::newRow("unknown key") << R"("version": 1,)"
                                  << R"("version": 1, "colour": "red",)"
                                  << R"(top level: unknown key "colour")";
     QTest::newRow("format missing") << "\"format\": \"torvik2-settings\",\n"
                                     << ""
-                                    << "format: missing";
+                                    << "not a TORVIK 2 settings file";
+    QTest::newRow("package.json") << example_text().c_str()
+                                  << R"({"name": "show", "version": "1.0.0", "scripts": {}})"
+                                  << "not a TORVIK 2 settings file";
     QTest::newRow("midi_mode missing") << "\"midi_mode\": \"Learn Mode\",\n"
                                        << ""
                                        << "midi_mode: missing";
@@ -584,6 +595,17 @@ void SettingsFileTest::invalid_files_data()
     QTest::newRow("line break in a value shown as an escape")
         << load << R"({"raw": "F0\nF7", "flags": 0})"
         << R"(buttons.LOAD.raw: "F0\nF7")" + not_bytes;
+    // A terminal acts on ESC, DEL and CSI (U+009B, bare in JSON text) rather than showing them.
+    QTest::newRow("control characters in a value shown as escapes")
+        << load
+        << "{\"raw\": \"\\u001B[2J\x7F\xC2\x9B"
+           "31m\", \"flags\": 0}"
+        << R"(buttons.LOAD.raw: "\u001B[2J\u007F\u009B31m")" + not_bytes;
+    QTest::newRow("control characters in a key shown as escapes")
+        << R"("version": 1,)"
+        << "\"version\": 1, \"\xC2\x9B"
+           "2J\": 0,"
+        << R"(top level: unknown key "\u009B2J")";
 }
 
 void SettingsFileTest::invalid_files()
@@ -623,9 +645,8 @@ void SettingsFileTest::wrong_format_or_version_is_the_only_problem()
     QCOMPARE(as_list(problems_of(text)),
              QStringList{"version: 2 is not understood: this program reads version 1"});
     QCOMPARE(as_list(problems_of(R"({"format": "torvik1", "version": "1"})")),
-             QStringList({R"(format: "torvik1" is not understood: a TORVIK 2 settings file )"
-                          R"(says "torvik2-settings")",
-                          R"(version: "1" is not understood: this program reads version 1)"}));
+             QStringList{R"(not a TORVIK 2 settings file (its "format" is "torvik1", not )"
+                         R"("torvik2-settings"))"});
 }
 
 void SettingsFileTest::syntax_errors_name_line_and_column_data()
@@ -633,16 +654,30 @@ void SettingsFileTest::syntax_errors_name_line_and_column_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("problem");
 
+    // A missing ',' is where the value that lacks it ends, not at the next key.
     QTest::newRow("missing comma") << QByteArray("{\n  \"format\": \"x\"\n  \"version\": 1\n}")
-                                   << "line 3, column 3: expected ',' or '}'";
+                                   << "line 2, column 16: expected ',' after the value";
+    QTest::newRow("missing comma after an object")
+        << QByteArray("{\"GO\": {\"a\": 1}\n\n  \"STOP\": 2}")
+        << "line 1, column 16: expected ',' after the value";
     QTest::newRow("missing comma in a list")
-        << QByteArray("[1 2]") << "line 1, column 4: expected ',' or ']'";
+        << QByteArray("[1 2]") << "line 1, column 3: expected ',' after the value";
+    QTest::newRow("something else after a value")
+        << QByteArray("{\"a\": 1 ]") << "line 1, column 9: expected ',' or '}'";
     QTest::newRow("comma after the last key")
-        << QByteArray("{\"a\": 1,\n}")
-        << "line 2, column 1: expected a key in double quotes; there is no ',' after the last one";
+        << QByteArray(example_with("\"value2\": 100}\n", "\"value2\": 100},\n").c_str())
+        << "line 15, column 3: remove the ',' before '}'";
     QTest::newRow("comma after the last value")
-        << QByteArray("[1,]")
-        << "line 1, column 4: expected a value; there is no ',' after the last one";
+        << QByteArray("[1,\n ]") << "line 2, column 2: remove the ',' before ']'";
+    QTest::newRow("line comment")
+        << QByteArray(example_with("\"version\": 1,", "\"version\": 1, // one").c_str())
+        << "line 3, column 17: comments are not allowed in a settings file";
+    QTest::newRow("block comment")
+        << QByteArray("/* show */ {}")
+        << "line 1, column 1: comments are not allowed in a settings file";
+    QTest::newRow("comment in place of a value")
+        << QByteArray("{\"a\": /* 1 */ 2}")
+        << "line 1, column 7: comments are not allowed in a settings file";
     QTest::newRow("missing colon")
         << QByteArray("{\"a\" 1}") << "line 1, column 6: expected ':' after the key";
     QTest::newRow("key twice") << QByteArray("{\"buttons\": {\n    \"GO\": 1,\n    \"GO\": 2}}")
@@ -723,6 +758,45 @@ void SettingsFileTest::syntax_errors_name_line_and_column()
              QStringList{problem});
 }
 
+void SettingsFileTest::wide_encodings_are_named_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("problem");
+    const QString utf16 = QStringLiteral("the file is UTF-16; save it as UTF-8");
+    const QString utf32 = QStringLiteral("the file is UTF-32; save it as UTF-8");
+    const QString example = QString::fromStdString(example_text());
+    const auto with_bom = [](const QByteArray& bom, const QByteArray& text) { return bom + text; };
+    const QByteArray le16(reinterpret_cast<const char*>(example.utf16()), example.size() * 2);
+    QByteArray be16;
+    for (qsizetype i = 0; i < le16.size(); i += 2)
+        be16.append(le16[i + 1]).append(le16[i]);
+    QByteArray le32;
+    QByteArray be32;
+    for (const QChar c : example) {
+        const char low = char(c.unicode() & 0xFF);
+        const char high = char(c.unicode() >> 8);
+        le32.append(low).append(high).append('\0').append('\0');
+        be32.append('\0').append('\0').append(high).append(low);
+    }
+    QTest::newRow("UTF-16 LE with BOM") << with_bom("\xFF\xFE", le16) << utf16;
+    QTest::newRow("UTF-16 BE with BOM") << with_bom("\xFE\xFF", be16) << utf16;
+    QTest::newRow("UTF-16 LE") << le16 << utf16;
+    QTest::newRow("UTF-16 BE") << be16 << utf16;
+    QTest::newRow("UTF-32 LE with BOM") << with_bom(QByteArray("\xFF\xFE\0\0", 4), le32) << utf32;
+    QTest::newRow("UTF-32 BE with BOM") << with_bom(QByteArray("\0\0\xFE\xFF", 4), be32) << utf32;
+    QTest::newRow("UTF-32 LE") << le32 << utf32;
+    QTest::newRow("UTF-32 BE") << be32 << utf32;
+    QTest::newRow("one character of UTF-16") << QByteArray("{\0", 2) << utf16;
+}
+
+void SettingsFileTest::wide_encodings_are_named()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, problem);
+    QCOMPARE(as_list(problems_of(std::string_view(text.constData(), std::size_t(text.size())))),
+             QStringList{problem});
+}
+
 void SettingsFileTest::oversized_text_is_refused()
 {
     // Padding that would be valid: only the size is wrong.
@@ -732,6 +806,80 @@ void SettingsFileTest::oversized_text_is_refused()
     text.insert(1, " ");
     QCOMPARE(as_list(problems_of(text)),
              QStringList{"the file is larger than 1 MiB, far more than a settings file can be"});
+}
+
+void SettingsFileTest::too_many_values_are_refused()
+{
+    // Counted from the document itself: 1 list and 9999 items are the most.
+    const auto list_of = [](int items) {
+        std::string text = "[0";
+        for (int i = 1; i < items; ++i)
+            text += ",0";
+        return text + "]";
+    };
+    QCOMPARE(as_list(problems_of(list_of(9999))), QStringList{"not a TORVIK 2 settings file"});
+    QCOMPARE(as_list(problems_of(list_of(10000))),
+             QStringList{"line 1, column 20000: more than 10000 values, far more than a settings "
+                         "file holds"});
+}
+
+// Texts of MAX_SETTINGS_FILE_SIZE bytes that hold as many values as such a text can.
+void SettingsFileTest::reading_at_the_size_limit_takes_little_memory_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    const auto filled = [](const char* open, const char* item, const char* close) {
+        QByteArray text(open);
+        while (text.size() + qsizetype(std::strlen(item)) + 1 < qsizetype(MAX_SETTINGS_FILE_SIZE))
+            text += text.size() == qsizetype(std::strlen(open)) ? item + 1 : item;
+        text += close;
+        return text.leftJustified(qsizetype(MAX_SETTINGS_FILE_SIZE), ' ');
+    };
+    QTest::newRow("[0,0,...]") << filled("[", ",0", "]");
+    QTest::newRow("[[],[],...]") << filled("[", ",[]", "]");
+    QByteArray keys("{\"format\": \"torvik2-settings\", \"version\": 1");
+    for (int i = 0; keys.size() < qsizetype(MAX_SETTINGS_FILE_SIZE) - 16; ++i)
+        keys += ", \"k" + QByteArray::number(i) + "\": 0";
+    QTest::newRow("unknown keys") << (keys + "}").leftJustified(qsizetype(MAX_SETTINGS_FILE_SIZE));
+}
+
+// What reading the file adds to the peak memory of a child process that reads it as the tool
+// does, over reading the example. (A spawned child's peak includes this test's own memory at the
+// spawn, the same for both.)
+void SettingsFileTest::reading_at_the_size_limit_takes_little_memory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's shadow memory and quarantine are no measure of the reader's");
+#endif
+    QFETCH(QByteArray, text);
+    QCOMPARE(std::size_t(text.size()), MAX_SETTINGS_FILE_SIZE);
+    ScratchDirectory directory;
+    const std::string file = (directory.path() / "big.json").string();
+    std::ofstream(file, std::ios::binary).write(text.constData(), text.size());
+
+    // Peak memory in KiB; -1 when the check did not end as `expected_status`.
+    const auto peak_of_reading = [](const std::string& path, int expected_status) -> long {
+        std::string program = SETTINGS_FILE_CHECK;
+        std::string argument = path;
+        std::vector<char*> argv{program.data(), argument.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        const int spawned =
+            posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        rusage usage{};
+        if (spawned != 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)
+            || WEXITSTATUS(status) != expected_status)
+            return -1;
+        return usage.ru_maxrss;
+    };
+    const long example = peak_of_reading(SETTINGS_EXAMPLE_FILE, 0);
+    const long big = peak_of_reading(file, 1); // invalid settings, read whole
+    QVERIFY(example > 0 && big > 0);
+    qInfo("peak memory %ld KiB, reading the example %ld KiB", big, example);
+    QVERIFY2(big - example < 32L * 1024, qPrintable(QString::number(big - example)));
 }
 
 void SettingsFileTest::note_names_data()
@@ -1020,7 +1168,8 @@ void SettingsFileTest::read_errors_name_the_file()
         read_settings_file(invalid);
         QFAIL("an empty object was read as settings");
     } catch (const InvalidSettingsFile& error) {
-        QCOMPARE(QString::fromStdString(error.problems().front()), QString("format: missing"));
+        QCOMPARE(QString::fromStdString(error.problems().front()),
+                 QString("not a TORVIK 2 settings file"));
     }
 
     const auto huge = directory.path() / "huge.json";
