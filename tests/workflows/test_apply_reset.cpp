@@ -231,7 +231,7 @@ void ApplyResetTest::workflow_while_disconnected_says_not_connected()
 
     QCOMPARE(dialogs_of(answerer), (QStringList{critical("Error", "Not connected.")}));
     QVERIFY(box.requests().isEmpty());
-    QCOMPARE(state_of(box), disconnected("0", false, false));
+    QCOMPARE(state_of(box), disconnected(false, false));
     QCOMPARE(box.editor(), editor);
 }
 
@@ -263,7 +263,7 @@ void ApplyResetTest::apply_writes_everything_reloads_and_offers_disconnect()
     // Reloaded before "Settings applied." is shown.
     QCOMPARE(answerer.shown()[0].snapshot, SAMPLE_RELOADED);
     QCOMPARE(box.editor(), SAMPLE_RELOADED);
-    QCOMPARE(state_of(box), disconnects ? disconnected("1", false, true) : connected("1", false));
+    QCOMPARE(state_of(box), disconnects ? disconnected(false, true) : connected("1", false));
 }
 
 void ApplyResetTest::apply_stops_at_the_failing_exchange_data()
@@ -472,18 +472,17 @@ void ApplyResetTest::hang_up_during_apply_disconnects_data()
     // Apply's request, counting from 0, at which the line closes.
     QTest::addColumn<int>("request");
     QTest::addColumn<QStringList>("dialogs"); // %1: the port
-    QTest::addColumn<QString>("previous_mode");
     QTest::addColumn<bool>("dirty");
 
     const QString lost =
         QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.");
     QTest::newRow("at CMD_SET_MODE")
-        << 0 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << "2" << true;
+        << 0 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << true;
     QTest::newRow("at the message of LAST")
-        << 6 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << "1" << true;
+        << 6 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << true;
     // Everything was written: applied, but no offer to disconnect what is gone.
     QTest::newRow("at the reload")
-        << 9 << QStringList{critical("Error", "Failed to read config:\n" + lost), APPLIED} << "1"
+        << 9 << QStringList{critical("Error", "Failed to read config:\n" + lost), APPLIED}
         << false;
 }
 
@@ -491,7 +490,6 @@ void ApplyResetTest::hang_up_during_apply_disconnects()
 {
     QFETCH(int, request);
     QFETCH(QStringList, dialogs);
-    QFETCH(QString, previous_mode);
     QFETCH(bool, dirty);
     SimulatedBox box;
     box.sim.set_settings(distinctive_settings());
@@ -515,7 +513,7 @@ void ApplyResetTest::hang_up_during_apply_disconnects()
     QVERIFY(box.sim.hung_up());
     QCOMPARE(box.requests(), SAMPLE_REQUESTS.first(request + 1));
     QCOMPARE(box.editor(), SAMPLE_EDITOR);
-    QCOMPARE(state_of(box), disconnected(previous_mode, dirty, true));
+    QCOMPARE(state_of(box), disconnected(dirty, true));
 }
 
 void ApplyResetTest::hang_up_during_reset_polls_disconnects()
@@ -538,7 +536,7 @@ void ApplyResetTest::hang_up_during_reset_polls_disconnects()
                                                       "reset.")
                                            .arg(QString::fromStdString(box.sim.slave_path())))}));
     QVERIFY(box.sim.hung_up());
-    QCOMPARE(state_of(box), disconnected("2", false, true));
+    QCOMPARE(state_of(box), disconnected(false, true));
 }
 
 void ApplyResetTest::companion_newly_chosen_not_confirmed_sends_nothing_data()
@@ -1048,7 +1046,7 @@ void ApplyResetTest::unplugged_box_reports_lost_connection_and_disconnects()
                  .arg(QString::fromStdString(box.sim.slave_path())));
     QCOMPARE(box.editor(), DISTINCTIVE_EDITOR);
     // The port is gone: the window says so instead of looking connected.
-    QCOMPARE(state_of(box), disconnected("2", false, true));
+    QCOMPARE(state_of(box), disconnected(false, true));
 }
 
 QTEST_MAIN(ApplyResetTest)
