@@ -382,7 +382,7 @@ void ApplyKeptSettingsTest::apply_after_an_incomplete_load_asks_first()
         QCOMPARE(answerer.shown()[0].clicked, QMessageBox::No);
         QVERIFY(box.requests().isEmpty());
         QCOMPARE(box.editor(), editor);
-        QCOMPARE(state_of(box), connected_not_loaded("2", false));
+        QCOMPARE(state_of(box), connected_not_loaded(QString(), false));
         return;
     }
     QCOMPARE(dialogs_of(answerer), (QStringList{NOT_READ, APPLIED, OFFER}));

@@ -391,8 +391,7 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
     QTest::addColumn<QStringList>("dialogs");
     QTest::addColumn<QString>("previous_mode");
 
-    // The reload fails before it reads a mode: the mode sent stays the one known, unless the
-    // box refused it.
+    // The reload that fails leaves the box's mode unknown, as every load does until it completes.
     QTest::newRow("reload unanswered")
         << SimSetup([](sim::Simulator& sim) {
                sim.set_fault_hook(
@@ -400,7 +399,7 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
            })
         << QStringList{critical("Error", "Failed to read config:\nATmega328 did not respond"),
                        APPLIED, OFFER}
-        << QStringLiteral("1");
+        << QString();
     QTest::newRow("RSP_ERROR to every request")
         << SimSetup([](sim::Simulator& sim) {
                sim::Options options = sim.options();
@@ -413,7 +412,7 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
                                "Mode, Debounce.\nIt did not confirm the message of: GO, STOP, "
                                "NEXT, LAST, LOAD, PAUSE."),
                        OFFER}
-        << QStringLiteral("2");
+        << QString();
 }
 
 void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean()
@@ -672,7 +671,7 @@ void ApplyResetTest::companion_mode_refused_by_the_box_is_asked_for_again()
                      OFFER}));
     }
     QCOMPARE(box.requests().first(2), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8"}));
-    QCOMPARE(state_of(box), connected("1", false, Banner::Companion));
+    QCOMPARE(state_of(box), connected(QString(), false, Banner::Companion));
 
     box.sim.set_fault_hook({});
     box.sim.clear_requests();

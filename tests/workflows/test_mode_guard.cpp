@@ -198,8 +198,8 @@ void ModeGuardTest::companion_question_whenever_the_box_is_not_known_in_companio
     const QStringList editor_before = box.editor();
 
     DialogAnswerer answerer;
-    if (load != Load::Complete)
-        answerer.then(yes()); // Settings Not Read
+    if (load != Load::Complete && !companion_file)
+        answerer.then(yes()); // Settings Not Read: a file opened fills the whole editor
     if (asks) {
         answerer.then(no());
     } else {

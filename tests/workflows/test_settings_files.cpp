@@ -192,6 +192,7 @@ void SettingsFilesTest::save_after_an_incomplete_load_asks_first()
         box.connect_box();
         QCOMPARE(load_failure.shown().size(), 1);
     }
+    QVERIFY(QTest::qWaitForWindowActive(&box.window));
     box.sim.clear_requests();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("half.json"));
