@@ -1095,9 +1095,9 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
         pairing.previous_mode ? QString::number(*pairing.previous_mode) : QString();
     if (pairing.previous_mode_followed
         && pairing.window.previous_mode_code() != previous_mode_followed)
-        violation(where, "the window takes the box's mode to be ""
-                             + pairing.window.previous_mode_code().toStdString() + "", not ""
-                             + previous_mode_followed.toStdString() + """);
+        violation(where, "the window takes the box's mode to be \""
+                             + pairing.window.previous_mode_code().toStdString() + "\", not \""
+                             + previous_mode_followed.toStdString() + "\"");
 
     check_window(pairing, where, outcome.connected);
     if (outcome.clean && pairing.window.is_dirty())

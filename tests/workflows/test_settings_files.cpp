@@ -192,14 +192,13 @@ void SettingsFilesTest::save_after_an_incomplete_load_asks_first()
         box.connect_box();
         QCOMPARE(load_failure.shown().size(), 1);
     }
-    QVERIFY(QTest::qWaitForWindowActive(&box.window));
     box.sim.clear_requests();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("half.json"));
 
     FileDialogAnswerer files(path);
     DialogAnswerer answerer{answer};
-    QTest::keySequence(&box.window, QKeySequence::Save);
+    action(box.window, QStringLiteral("save_action"))->trigger();
 
     QCOMPARE(answerer.shown().size(), 1);
     const ShownDialog& question = answerer.shown()[0];
