@@ -98,7 +98,10 @@ public:
         --calls_running_;
     }
 
-    void on_hang_up(std::function<void()> handler) override { hang_up_handler_ = std::move(handler); }
+    void on_hang_up(std::function<void()> handler) override
+    {
+        hang_up_handler_ = std::move(handler);
+    }
 
 private:
     // Marks one of the port's own calls; after a hang-up while idle, every call fails as the

@@ -157,7 +157,7 @@ private:
     // The open port; the window counts as connected exactly while it is set.
     std::unique_ptr<device::SerialPort> ser;
     std::vector<CommandRow> cmd_rows; // in BUTTON_NAMES order: position = button index
-    QString previous_mode; // empty: unknown
+    QString previous_mode;            // empty: unknown
     int workflows_running = 0;
     bool hung_up_during_workflow = false;
     bool dirty = false;

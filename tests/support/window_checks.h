@@ -2,12 +2,12 @@
 // What the workflow suites check of a window connected to the simulated box: its connection
 // and editing state, the message boxes shown, and the setters and fault hooks they share.
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QAbstractItemView>
 #include <QString>
 #include <QStringList>
 #include <QtTest>

@@ -481,8 +481,7 @@ void ApplyResetTest::hang_up_during_apply_disconnects_data()
         << 6 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << true;
     // Everything was written: applied, but no offer to disconnect what is gone.
     QTest::newRow("at the reload")
-        << 9 << QStringList{critical("Error", "Failed to read config:\n" + lost), APPLIED}
-        << false;
+        << 9 << QStringList{critical("Error", "Failed to read config:\n" + lost), APPLIED} << false;
 }
 
 void ApplyResetTest::hang_up_during_apply_disconnects()

@@ -19,11 +19,14 @@ double cpu_seconds()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + time.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& time) {
+        return double(time.tv_sec) + time.tv_usec / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-const QString LOST = QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.");
+const QString LOST =
+    QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.");
 
 } // namespace
 
@@ -65,12 +68,12 @@ void HangUpIdleTest::idle_hang_up_disconnects_at_once_and_costs_nothing()
 void HangUpIdleTest::hang_up_behind_a_workflow_box_disconnects_when_it_ends_data()
 {
     QTest::addColumn<QString>("workflow");
-    QTest::addColumn<QString>("box_open"); // the title of the box behind which the line goes
+    QTest::addColumn<QString>("box_open");    // the title of the box behind which the line goes
     QTest::addColumn<QStringList>("dialogs"); // %1: the port
 
     // Nothing more is sent after the offer: the window disconnects when Apply is over.
-    QTest::newRow("Apply, at its closing box") << QStringLiteral("btn_apply") << QStringLiteral("OK")
-                                               << QStringList{APPLIED, OFFER};
+    QTest::newRow("Apply, at its closing box")
+        << QStringLiteral("btn_apply") << QStringLiteral("OK") << QStringList{APPLIED, OFFER};
     // The reload after the reset meets the dead line and says so.
     QTest::newRow("Reset, at its closing box")
         << QStringLiteral("btn_reset") << QStringLiteral("Reset")

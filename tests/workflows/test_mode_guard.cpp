@@ -241,8 +241,8 @@ void ModeGuardTest::banner_agrees_with_the_mode_box_after_a_failed_load_data()
         << History::None << false << 3 << Load::Partial << companion;
     QTest::newRow("box of an unknown mode read part way")
         << History::None << false << 9 << Load::Partial << QStringLiteral("MSC");
-    QTest::newRow("MSC box not read") << History::None << false << 0 << Load::FailsBeforeMode
-                                      << QStringLiteral("MSC");
+    QTest::newRow("MSC box not read")
+        << History::None << false << 0 << Load::FailsBeforeMode << QStringLiteral("MSC");
 }
 
 void ModeGuardTest::banner_agrees_with_the_mode_box_after_a_failed_load()
@@ -291,9 +291,9 @@ void ModeGuardTest::partial_load_after_a_complete_one_leaves_the_window_clean()
     connect_box(box, other, Load::Partial);
 
     const QStringList editor = box.editor();
-    QCOMPARE(editor.mid(0, 6), (QStringList{"mode=Companion (Serial)", "rapid=0", "press=7",
-                                            "scroll=8", "0=Control Change/2/1/2/Stop",
-                                            "1=Program Change/4/9/0/Stop"}));
+    QCOMPARE(editor.mid(0, 6),
+             (QStringList{"mode=Companion (Serial)", "rapid=0", "press=7", "scroll=8",
+                          "0=Control Change/2/1/2/Stop", "1=Program Change/4/9/0/Stop"}));
     QCOMPARE(editor.mid(6), editor_before.mid(6));
     QStringList expected = connected(QString(), false, Banner::Companion);
     QCOMPARE(state_of(box), expected);
