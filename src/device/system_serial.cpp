@@ -130,10 +130,9 @@ private:
             || calls_running_ > 0 || line_gone_ || !platform::line_lost(*port_))
             return;
         line_gone_ = true;
-        // Not from inside Qt's own notification, which still uses the port after this signal.
-        QTimer::singleShot(0, [alive = std::weak_ptr<bool>(alive_), this] {
-            if (alive.expired())
-                return;
+        // Not from inside Qt's own notification, which still uses the port after this signal;
+        // a port destroyed before then takes the call with it.
+        QTimer::singleShot(0, port_.get(), [this] {
             close();
             // The handler may destroy this port, itself included: it runs from here.
             const std::function<void()> handler = std::move(hang_up_handler_);
@@ -179,8 +178,6 @@ private:
     int calls_running_ = 0;
     bool line_gone_ = false;
     std::function<void()> hang_up_handler_;
-    // Expires with the port, so that a deferred hang-up does not outlive it.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace
