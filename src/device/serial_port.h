@@ -33,7 +33,7 @@ public:
     // then, so that a dead port costs nothing while nobody uses it, and every later call
     // throws PortGone. The handler may destroy the port. A port that cannot tell keeps this
     // default and never calls it.
-    virtual void on_hang_up(std::function<void()> handler) { static_cast<void>(handler); }
+    virtual void on_hang_up(std::function<void()> /*handler*/) {}
 };
 
 // What the system knows of a USB port's device; empty serial number and zero IDs otherwise.

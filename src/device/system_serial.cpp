@@ -28,6 +28,11 @@ public:
         // it fires again at once, for ever, each time with a read that returns nothing.
         QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(),
                          [this](QSerialPort::SerialPortError error) { on_port_error(error); });
+        // Not from inside Qt's own notification, which still uses the port after its signal.
+        hang_up_timer_.setSingleShot(true);
+        hang_up_timer_.setInterval(0);
+        QObject::connect(&hang_up_timer_, &QTimer::timeout, port_.get(),
+                         [this] { tell_hang_up(); });
     }
 
     ~SystemSerialPort() override { port_->close(); }
@@ -130,15 +135,16 @@ private:
             || calls_running_ > 0 || line_gone_ || !platform::line_lost(*port_))
             return;
         line_gone_ = true;
-        // Not from inside Qt's own notification, which still uses the port after this signal;
-        // a port destroyed before then takes the call with it.
-        QTimer::singleShot(0, port_.get(), [this] {
-            close();
-            // The handler may destroy this port, itself included: it runs from here.
-            const std::function<void()> handler = std::move(hang_up_handler_);
-            if (handler)
-                handler();
-        });
+        hang_up_timer_.start();
+    }
+
+    void tell_hang_up()
+    {
+        close();
+        // The handler may destroy this port, itself included: it runs from here.
+        const std::function<void()> handler = std::move(hang_up_handler_);
+        if (handler)
+            handler();
     }
 
     void throw_unless_timed_out() const
@@ -178,6 +184,7 @@ private:
     int calls_running_ = 0;
     bool line_gone_ = false;
     std::function<void()> hang_up_handler_;
+    QTimer hang_up_timer_;
 };
 
 } // namespace
