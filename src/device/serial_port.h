@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,14 @@ public:
     virtual void discard_input() = 0;
     // Releases the port; the destructor does the same for a port still open.
     virtual void close() = 0;
+
+    // `handler` runs once, from the event loop of the thread that opened the port, when the
+    // line hangs up (the device was unplugged or reset) while none of the port's own calls
+    // runs; a hang-up during a call is that call's PortGone. The port stops watching the line
+    // then, so that a dead port costs nothing while nobody uses it, and every later call
+    // throws PortGone. The handler may destroy the port. A port that cannot tell keeps this
+    // default and never calls it.
+    virtual void on_hang_up(std::function<void()> /*handler*/) {}
 };
 
 // What the system knows of a USB port's device; empty serial number and zero IDs otherwise.

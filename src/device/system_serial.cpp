@@ -1,6 +1,7 @@
 #include "device/system_serial.h"
 
 #include <QSerialPort>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -22,19 +23,35 @@ public:
     SystemSerialPort(std::unique_ptr<QSerialPort> port, std::string device,
                      std::chrono::milliseconds read_timeout)
         : port_(std::move(port)), device_(std::move(device)), read_timeout_(read_timeout)
-    {}
+    {
+        // Qt's read notifier watches the line whenever the event loop runs; on a hung-up line
+        // it fires again at once, for ever, each time with a read that returns nothing.
+        QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(),
+                         [this](QSerialPort::SerialPortError error) { on_port_error(error); });
+        // Not from inside Qt's own notification, which still uses the port after its signal.
+        hang_up_timer_.setSingleShot(true);
+        hang_up_timer_.setInterval(0);
+        QObject::connect(&hang_up_timer_, &QTimer::timeout, port_.get(),
+                         [this] { tell_hang_up(); });
+    }
 
     ~SystemSerialPort() override { port_->close(); }
 
     void write(std::span<const std::uint8_t> data) override
     {
+        const InCall call(*this);
         platform::write_all(*port_, data, device_);
     }
 
-    void flush() override { platform::drain(*port_, device_); }
+    void flush() override
+    {
+        const InCall call(*this);
+        platform::drain(*port_, device_);
+    }
 
     Bytes read(std::size_t n) override
     {
+        const InCall call(*this);
         Bytes out;
         if (n == 0)
             return out;
@@ -59,6 +76,7 @@ public:
 
     void set_dtr(bool on) override
     {
+        const InCall call(*this);
         port_->clearError();
         if (port_->setDataTerminalReady(on))
             return;
@@ -72,14 +90,63 @@ public:
 
     void discard_input() override
     {
+        const InCall call(*this);
         port_->clearError();
         if (!port_->clear(QSerialPort::Input))
             throw_failure();
     }
 
-    void close() override { port_->close(); }
+    void close() override
+    {
+        ++calls_running_;
+        port_->close();
+        --calls_running_;
+    }
+
+    void on_hang_up(std::function<void()> handler) override
+    {
+        hang_up_handler_ = std::move(handler);
+    }
 
 private:
+    // Marks one of the port's own calls; after a hang-up while idle, every call fails as the
+    // line did.
+    class InCall {
+    public:
+        explicit InCall(SystemSerialPort& port) : port_(port)
+        {
+            if (port_.line_gone_)
+                throw protocol::PortGone(lost_connection_text(port_.device_));
+            ++port_.calls_running_;
+        }
+        ~InCall() { --port_.calls_running_; }
+        InCall(const InCall&) = delete;
+        InCall& operator=(const InCall&) = delete;
+
+    private:
+        SystemSerialPort& port_;
+    };
+
+    // Errors during the port's own calls are theirs to report. Outside them, only a hang-up
+    // matters: the port stops watching (closing it is the only way Qt offers) and tells.
+    void on_port_error(QSerialPort::SerialPortError error)
+    {
+        if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError
+            || calls_running_ > 0 || line_gone_ || !platform::line_lost(*port_))
+            return;
+        line_gone_ = true;
+        hang_up_timer_.start();
+    }
+
+    void tell_hang_up()
+    {
+        close();
+        // The handler may destroy this port, itself included: it runs from here.
+        const std::function<void()> handler = std::move(hang_up_handler_);
+        if (handler)
+            handler();
+    }
+
     void throw_unless_timed_out() const
     {
         const QSerialPort::SerialPortError error = port_->error();
@@ -114,6 +181,10 @@ private:
     std::unique_ptr<QSerialPort> port_;
     std::string device_;
     std::chrono::milliseconds read_timeout_;
+    int calls_running_ = 0;
+    bool line_gone_ = false;
+    std::function<void()> hang_up_handler_;
+    QTimer hang_up_timer_;
 };
 
 } // namespace

@@ -122,6 +122,10 @@ void TorvikWindow::connect_device()
 {
     if (ser)
         return;
+    // Whatever box this finds, its mode is unknown until a load reads it.
+    previous_mode.clear();
+    begin_workflow();
+    const auto workflow_ends = qScopeGuard([this] { end_workflow(); });
     const std::string device_name = device::find_torvik_port(*serial_facility);
     if (device_name.empty()) {
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("TORVIK 2 not found."));
@@ -131,6 +135,7 @@ void TorvikWindow::connect_device()
     device::HandshakeResult result{};
     try {
         ser = serial_facility->open(device_name, device::BAUD_RATE, device::READ_TIMEOUT);
+        ser->on_hang_up([this] { on_line_hung_up(); });
         result = device::handshake(*ser);
     } catch (const std::exception& error) {
         const QString description = description_of(error);
@@ -157,7 +162,9 @@ void TorvikWindow::connect_device()
         return;
     }
 
-    set_status(QStringLiteral("Connected (CONFIG MODE)"), QStringLiteral("green"));
+    // The mode box may still show a mode from before (another box, a file); the banner agrees
+    // with it even if the load fails.
+    show_connected_status(current_mode_code());
     btn_connect->setEnabled(false);
     btn_disconnect->setEnabled(true);
     read_config();
@@ -175,6 +182,8 @@ void TorvikWindow::disconnect_device()
     }
     ser.reset();
     last_complete_load.reset();
+    previous_mode.clear();
+    hung_up_during_workflow = false;
     set_status(QStringLiteral("Disconnected"), QStringLiteral("#aa0000"));
     btn_connect->setEnabled(true);
     btn_disconnect->setEnabled(false);
@@ -184,11 +193,14 @@ void TorvikWindow::read_config()
 {
     loading = true;
     settings_complete = false;
-    // Until this load reaches a part, nothing of it is known as stored.
+    // Until this load reaches a part, nothing of it is known as stored; the box's mode is
+    // known again only once the whole load is in.
+    previous_mode.clear();
     kept_mode_code.reset();
     kept_buttons = {};
     const auto stop_loading = qScopeGuard([this] {
         loading = false;
+        update_mode_tooltip();
         for (int index = 0; index < BUTTON_COUNT; ++index)
             update_row_tooltips(index);
     });
@@ -196,10 +208,9 @@ void TorvikWindow::read_config()
         const Bytes payload = device::read_full_config(*ser);
         const FullConfig config(payload);
 
-        previous_mode = QString::number(config.mode_code());
         show_mode(config.mode_code());
-        // From the device's own mode, so an unknown mode shows the green banner.
-        show_connected_status(previous_mode);
+        // An unknown mode is shown as MSC, with the green banner.
+        show_connected_status(current_mode_code());
         chk_rapid->setChecked(config.rapid_mode() != 0);
         const std::uint16_t press = config.press_debounce();
         const std::uint16_t scroll = config.scroll_debounce();
@@ -207,11 +218,15 @@ void TorvikWindow::read_config()
         for (int index = 0; index < BUTTON_COUNT; ++index)
             show_button(index, stored_message(config.command_block(index)));
 
+        previous_mode = QString::number(config.mode_code());
         has_loaded_config = true;
         dirty = false;
         settings_complete = true;
         last_complete_load = payload;
     } catch (const std::exception& error) {
+        // The banner keeps agreeing with the mode the editor shows, also behind the box.
+        if (ser)
+            show_connected_status(current_mode_code());
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("Failed to read config:\n") + description_of(error));
         disconnect_if_gone(error);
@@ -225,6 +240,7 @@ void TorvikWindow::show_mode(std::uint8_t mode_code)
     mode_combo->setCurrentIndex(mode_index >= 0 ? mode_index : 0);
     update_companion_warning();
     kept_mode_code = mode_code;
+    update_mode_tooltip();
 }
 
 void TorvikWindow::show_debounce(std::uint16_t press_ms, std::uint16_t scroll_ms)
@@ -317,12 +333,37 @@ void TorvikWindow::disconnect_if_gone(const std::exception& error)
         disconnect_device();
 }
 
+void TorvikWindow::on_line_hung_up()
+{
+    if (workflows_running > 0) {
+        hung_up_during_workflow = true;
+        return;
+    }
+    disconnect_device();
+}
+
+void TorvikWindow::begin_workflow()
+{
+    ++workflows_running;
+}
+
+void TorvikWindow::end_workflow()
+{
+    if (--workflows_running > 0)
+        return;
+    if (hung_up_during_workflow && ser)
+        disconnect_device();
+    hung_up_during_workflow = false;
+}
+
 void TorvikWindow::apply_settings()
 {
     if (!ser) {
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Not connected."));
         return;
     }
+    begin_workflow();
+    const auto workflow_ends = qScopeGuard([this] { end_workflow(); });
 
     // Both texts are checked before anything is sent, so bad input never leaves the device
     // half-written.
@@ -403,6 +444,8 @@ void TorvikWindow::reset_defaults()
         QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Not connected."));
         return;
     }
+    begin_workflow();
+    const auto workflow_ends = qScopeGuard([this] { end_workflow(); });
     if (!confirmed(this, QStringLiteral("Factory Reset"),
                    QStringLiteral("Reset all settings to factory defaults?"), QMessageBox::No))
         return;

@@ -60,14 +60,35 @@ void TorvikWindow::update_companion_warning()
 void TorvikWindow::on_mode_changed(int)
 {
     // A mode chosen by the user is sent as chosen, no longer as the box stored it.
-    if (!loading)
+    if (!loading) {
         kept_mode_code.reset();
+        update_mode_tooltip();
+    }
     update_companion_warning();
     const QString mode_code = current_mode_code();
     // The banner follows the chosen mode at once, before anything is applied.
     if (is_connected())
         show_connected_status(mode_code);
     mark_dirty();
+}
+
+void TorvikWindow::on_mode_chosen()
+{
+    // Picking the item already shown changes no index, yet it is the user's choice: a stored
+    // code without a name ("MSC" shown) is then replaced by the mode picked.
+    kept_mode_code.reset();
+    update_mode_tooltip();
+    mark_dirty();
+}
+
+void TorvikWindow::update_mode_tooltip()
+{
+    if (kept_mode_code && mode_combo->findData(QString::number(*kept_mode_code)) < 0)
+        mode_combo->setToolTip(
+            QStringLiteral("Stored: mode %1 — kept as stored unless you choose a mode")
+                .arg(*kept_mode_code));
+    else
+        mode_combo->setToolTip(QString());
 }
 
 void TorvikWindow::on_type_changed(int row_index)

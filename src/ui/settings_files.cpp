@@ -28,6 +28,16 @@ void TorvikWindow::save_settings_as()
 {
     if (!debounce_texts_valid(QStringLiteral("Failed to save settings:\n")))
         return;
+    // As before Apply: a file of a half-read box would pass for the box's settings.
+    if (!settings_complete
+        && QMessageBox::question(this, QStringLiteral("Settings Not Read"),
+                                 QStringLiteral("The settings stored in the TORVIK 2 could not be "
+                                                "read completely, so this window may not show "
+                                                "what it holds.\n\nSave the settings shown here "
+                                                "anyway?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               != QMessageBox::Yes)
+        return;
     QFileDialog dialog(this, QStringLiteral("Save Settings As"), QString(), FILE_FILTER);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("json"));
@@ -38,12 +48,10 @@ void TorvikWindow::save_settings_as()
 
 bool TorvikWindow::save_settings_to(const QString& path)
 {
-    std::optional<protocol::BoxSettings> settings = settings_to_write();
+    // What Apply would write, as it stands: nothing is forced.
+    const std::optional<protocol::BoxSettings> settings = settings_to_write();
     if (!settings)
         return false;
-    // The box runs Companion Mode with Rapid Mode on, and Apply turns it on when it asks.
-    if (settings->mode_code == protocol::COMPANION_MODE_CODE)
-        settings->rapid_mode = true;
     try {
         settings::write_settings_file(path_of(path), *settings);
         return true;

@@ -161,6 +161,7 @@ void TorvikWindow::_build_ui()
     // Connected only now that every setting holds its initial value, so that building the
     // window runs no handler.
     connect(mode_combo, &QComboBox::currentIndexChanged, this, &TorvikWindow::on_mode_changed);
+    connect(mode_combo, &QComboBox::activated, this, &TorvikWindow::on_mode_chosen);
     connect(info_btn, &QPushButton::clicked, this, &TorvikWindow::show_mode_info);
     connect(chk_rapid, &QCheckBox::stateChanged, this, &TorvikWindow::on_rapid_changed);
     connect(edit_press, &QLineEdit::textChanged, this, [this] { mark_dirty(); });

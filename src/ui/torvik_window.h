@@ -62,6 +62,8 @@ public:
     bool is_dirty() const { return dirty; }
     bool has_loaded_configuration() const { return has_loaded_config; }
     bool is_loading() const { return loading; }
+    // The mode of the box connected now, as its last complete load read it or Apply set it;
+    // empty while unknown.
     const QString& previous_mode_code() const { return previous_mode; }
     const std::vector<CommandRow>& command_rows() const { return cmd_rows; }
 
@@ -113,6 +115,10 @@ private:
     void on_rapid_changed(int state);
     void update_companion_warning();
     void on_mode_changed(int index);
+    // The user picked a mode from the mode box, by mouse or keyboard, the one shown included.
+    void on_mode_chosen();
+    // While a code without a name is kept, the mode box says so.
+    void update_mode_tooltip();
     void on_type_changed(int row_index);
     // A change of one of a row's widgets; outside loading it makes the row edited.
     void on_row_edited(int row_index);
@@ -143,12 +149,20 @@ private:
     void keep_written(const protocol::BoxSettings& written);
     // After an exchange failed because the port is gone: the window shows it disconnected.
     void disconnect_if_gone(const std::exception& error);
+    // The port reported its line gone while it was idle: the box was unplugged or reset.
+    void on_line_hung_up();
+    // Around each workflow on the port; a hang-up noticed while one runs (behind one of its
+    // dialogs) disconnects when the outermost one ends.
+    void begin_workflow();
+    void end_workflow();
 
     std::unique_ptr<device::SerialFacility> serial_facility;
     // The open port; the window counts as connected exactly while it is set.
     std::unique_ptr<device::SerialPort> ser;
     std::vector<CommandRow> cmd_rows; // in BUTTON_NAMES order: position = button index
-    QString previous_mode = QStringLiteral("0");
+    QString previous_mode;            // empty: unknown
+    int workflows_running = 0;
+    bool hung_up_during_workflow = false;
     bool dirty = false;
     bool has_loaded_config = false;
     bool loading = false;

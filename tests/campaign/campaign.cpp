@@ -683,9 +683,11 @@ struct Campaign::Pairing {
 
     // The window as the campaign follows it from what each workflow showed.
     bool load_complete = true; // the last load completed (no load yet counts as complete)
-    // The mode the window takes the box to hold, for the Companion question; empty when a
-    // load stopped early or a stale reply may have been heard.
-    std::optional<std::uint8_t> previous_mode = 0;
+    // The mode the window takes the connected box to hold, for the Companion question: what
+    // its last complete load in this connection read or Apply set; empty while unknown.
+    std::optional<std::uint8_t> previous_mode;
+    // False once a stale reply may have shown the window another mode than the box held.
+    bool previous_mode_followed = true;
     // What the last completed load read, and whether the editor changed since.
     std::optional<protocol::BoxSettings> loaded_settings;
     unsigned edited_since_load = 0; // EDITED_ bits
@@ -924,10 +926,10 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
     if (workflow == Workflow::Apply && run.was_connected) {
         to_write = pairing.window.settings_to_write();
         run.expect_not_read_question = !pairing.load_complete;
-        if (to_write && pairing.previous_mode)
+        if (to_write && pairing.previous_mode_followed)
             run.expect_companion_question =
                 to_write->mode_code == protocol::COMPANION_MODE_CODE
-                && *pairing.previous_mode != protocol::COMPANION_MODE_CODE;
+                && pairing.previous_mode != protocol::COMPANION_MODE_CODE;
         // After a load that completed, what nobody edited goes back as the box stored it,
         // byte for byte.
         if (to_write && pairing.load_complete && pairing.loaded_settings) {
@@ -1079,33 +1081,44 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
                                  + differing_fields(stored, expected));
     }
 
-    // The mode the window takes the box to hold: the one sent, once the box took it.
+    // The mode the window takes the box to hold: unknown from every Connect on, the one
+    // sent once the box took it, the one a complete load read; unknown again from the start
+    // of every load and once disconnected.
+    if (workflow == Workflow::Connect) {
+        pairing.previous_mode.reset();
+        pairing.previous_mode_followed = true;
+    }
     if (workflow == Workflow::Apply && outcome.sent && to_write) {
         const bool mode_answered =
             std::any_of(records.begin(), records.end(), [](const ExchangeTimer::Record& record) {
                 return record.code == protocol::CMD_SET_RAPID;
             });
-        if (run.stale_reply_possible)
-            pairing.previous_mode.reset();
-        else if (mode_answered && !run.refusals.settings.contains(QStringLiteral("MIDI Mode")))
+        if (mode_answered && !run.refusals.settings.contains(QStringLiteral("MIDI Mode")))
             pairing.previous_mode = to_write->mode_code;
     }
     if (outcome.load_ran) {
         pairing.load_complete = outcome.loaded;
+        pairing.previous_mode.reset();
         if (outcome.loaded) {
             pairing.loaded_settings = stored_settings(pairing.sim);
             pairing.previous_mode = pairing.loaded_settings->mode_code;
+            pairing.previous_mode_followed = true;
             pairing.edited_since_load = 0;
-        } else {
-            // A reply that ends early fills the editor up to its end.
-            const auto read_failure =
-                std::find_if(run.boxes.begin(), run.boxes.end(),
-                             [](const ClassifiedBox& box) { return box.kind == Box::ReadFailed; });
-            if (read_failure != run.boxes.end()
-                && read_failure->description.startsWith(CONFIG_TOO_SHORT_START))
-                pairing.previous_mode.reset();
         }
     }
+    if (!outcome.connected) {
+        pairing.previous_mode.reset();
+        pairing.previous_mode_followed = true;
+    } else if (run.stale_reply_possible) {
+        pairing.previous_mode_followed = false;
+    }
+    const QString previous_mode_followed =
+        pairing.previous_mode ? QString::number(*pairing.previous_mode) : QString();
+    if (pairing.previous_mode_followed
+        && pairing.window.previous_mode_code() != previous_mode_followed)
+        violation(where, "the window takes the box's mode to be \""
+                             + pairing.window.previous_mode_code().toStdString() + "\", not \""
+                             + previous_mode_followed.toStdString() + "\"");
 
     check_window(pairing, where, outcome.connected);
     if (outcome.clean && pairing.window.is_dirty())
@@ -1333,11 +1346,12 @@ void Campaign::check_window(Pairing& pairing, const std::string& where, bool exp
     if (connected) {
         if (banner != CONNECTED && banner != CONNECTED_COMPANION)
             problems += " banner \"" + banner.toStdString() + "\" while connected;";
-        // A connect whose load fails leaves the green banner of the handshake, whatever mode
-        // the editor still shows from before; worth knowing how often.
-        if (banner == CONNECTED && pairing.window.current_mode_code() == QLatin1String("3"))
-            count("observation",
-                  "connected, green banner while the editor shows Companion (Serial)");
+        // The banner agrees with the mode box, also after a load that failed.
+        const bool companion_shown = pairing.window.current_mode_code() == QLatin1String("3");
+        if (banner == CONNECTED && companion_shown)
+            problems += " green banner beside Companion (Serial);";
+        if (banner == CONNECTED_COMPANION && !companion_shown)
+            problems += " Companion banner beside another mode;";
     } else if (banner != DISCONNECTED) {
         problems += " banner \"" + banner.toStdString() + "\" while disconnected;";
     }

@@ -74,6 +74,10 @@ public:
         port_->discard_input();
     }
     void close() override { port_->close(); }
+    void on_hang_up(std::function<void()> handler) override
+    {
+        port_->on_hang_up(std::move(handler));
+    }
 
 private:
     std::unique_ptr<device::SerialPort> port_;

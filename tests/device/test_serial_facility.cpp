@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,6 +80,17 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// User and system time of the whole process so far.
+double cpu_seconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+        return double(time.tv_sec) + time.tv_usec / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 } // namespace
 
 class SerialFacilityTest : public QObject {
@@ -96,6 +108,7 @@ private slots:
     void discard_input_drops_pending_bytes();
     void unplugged_device_fails_every_operation_as_gone_data();
     void unplugged_device_fails_every_operation_as_gone();
+    void idle_hang_up_is_told_once_and_then_costs_nothing();
 
     void port_held_by_another_program_reports_errno_16_data();
     void port_held_by_another_program_reports_errno_16();
@@ -251,6 +264,29 @@ void SerialFacilityTest::unplugged_device_fails_every_operation_as_gone()
                  QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.")
                      .arg(pty.slave().c_str()));
     }
+}
+
+void SerialFacilityTest::idle_hang_up_is_told_once_and_then_costs_nothing()
+{
+    Pty pty;
+    SystemSerialFacility facility;
+    const auto port = facility.open(pty.slave(), 115200, 500ms);
+    int told = 0;
+    port->on_hang_up([&told] { ++told; });
+    QTest::qWait(100);
+    QCOMPARE(told, 0);
+
+    pty.hang_up();
+    QTRY_COMPARE_WITH_TIMEOUT(told, 1, 5000);
+
+    // The port stays with its owner, yet nothing watches the dead line any more: Qt's read
+    // notifier alone would spin on it (a read of nothing, tens of thousands of times a second).
+    const double cpu_before = cpu_seconds();
+    QTest::qWait(1500);
+    const double cpu_used = cpu_seconds() - cpu_before;
+    QCOMPARE(told, 1);
+    QVERIFY2(cpu_used < 0.3, qPrintable(QStringLiteral("%1 s of CPU in 1.5 s idle").arg(cpu_used)));
+    QVERIFY_THROWS_EXCEPTION(torvik::protocol::PortGone, port->read(1));
 }
 
 void SerialFacilityTest::port_held_by_another_program_reports_errno_16_data()

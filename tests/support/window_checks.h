@@ -2,6 +2,7 @@
 // What the workflow suites check of a window connected to the simulated box: its connection
 // and editing state, the message boxes shown, and the setters and fault hooks they share.
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QtTest>
 
 #include <cstdint>
 
@@ -76,7 +78,8 @@ inline QStringList connected(const QString& previous_mode, bool dirty,
             QStringLiteral("previous mode=") + previous_mode};
 }
 
-inline QStringList disconnected(const QString& previous_mode, bool dirty, bool loaded)
+// Disconnected, the window knows no box's mode.
+inline QStringList disconnected(bool dirty, bool loaded)
 {
     return {QStringLiteral("connected=0"),
             QStringLiteral("banner=Disconnected"),
@@ -87,7 +90,7 @@ inline QStringList disconnected(const QString& previous_mode, bool dirty, bool l
             QStringLiteral("loaded=%1").arg(loaded),
             QStringLiteral("dirty=%1").arg(dirty),
             QStringLiteral("loading=0"),
-            QStringLiteral("previous mode=") + previous_mode};
+            QStringLiteral("previous mode=")};
 }
 
 // One line per box shown: kind, title and text. A confirmation must offer exactly Yes and No;
@@ -198,6 +201,23 @@ inline void set_mode(SimulatedBox& box, const QString& name)
 {
     auto* combo = box.find<QComboBox>(QStringLiteral("mode_combo"));
     combo->setCurrentIndex(combo->findText(name));
+}
+
+// Picks a mode as a user does with the keyboard: the mode box's list opened, the item
+// selected, Enter. The box counts it as chosen even when it is the item shown.
+inline void choose_mode(SimulatedBox& box, const QString& name)
+{
+    auto* combo = box.find<QComboBox>(QStringLiteral("mode_combo"));
+    if (!box.window.isVisible()) {
+        box.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box.window));
+    }
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    QTRY_VERIFY(list->isVisible());
+    list->setCurrentIndex(list->model()->index(combo->findText(name), 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    QTRY_VERIFY(!list->isVisible());
 }
 
 inline void set_debounce(SimulatedBox& box, const QString& press, const QString& scroll)

@@ -102,7 +102,8 @@ private slots:
         QVERIFY(!window.is_dirty());
         QVERIFY(!window.has_loaded_configuration());
         QVERIFY(!window.is_loading());
-        QCOMPARE(window.previous_mode_code(), QStringLiteral("0"));
+        // No box connected: its mode is unknown.
+        QCOMPARE(window.previous_mode_code(), QString());
 
         auto* status = child<QLabel>(window, "status_lbl");
         QCOMPARE(status->text(), QStringLiteral("Disconnected"));

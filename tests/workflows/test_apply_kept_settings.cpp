@@ -286,11 +286,10 @@ void ApplyKeptSettingsTest::stored_mode_goes_back_unless_another_was_chosen_data
         << warning(QStringLiteral("Warning"),
                    QStringLiteral("Settings applied, but the TORVIK 2 refused: MIDI Mode."))
         << QStringLiteral("7");
-    QTest::newRow("the item shown chosen again: 7 again")
-        << QStringList{QStringLiteral("MSC")} << QStringLiteral("AA 55 24 01 07 D3")
-        << warning(QStringLiteral("Warning"),
-                   QStringLiteral("Settings applied, but the TORVIK 2 refused: MIDI Mode."))
-        << QStringLiteral("7");
+    // Picking the item shown is a choice like any other.
+    QTest::newRow("the item shown chosen: MSC")
+        << QStringList{QStringLiteral("MSC")} << QStringLiteral("AA 55 24 01 00 DA") << APPLIED
+        << QStringLiteral("0");
     QTest::newRow("Program Change chosen")
         << QStringList{QStringLiteral("Program Change")} << QStringLiteral("AA 55 24 01 01 D9")
         << APPLIED << QStringLiteral("1");
@@ -311,7 +310,7 @@ void ApplyKeptSettingsTest::stored_mode_goes_back_unless_another_was_chosen()
     QVERIFY(connect_with(box, settings));
     QCOMPARE(box.editor()[0], QStringLiteral("mode=MSC"));
     for (const QString& mode : chosen)
-        set_mode(box, mode);
+        choose_mode(box, mode);
 
     DialogAnswerer answerer{ok(), no()};
     box.click(QStringLiteral("btn_apply"));
@@ -421,7 +420,7 @@ void ApplyKeptSettingsTest::apply_after_an_incomplete_load_asks_first()
         QCOMPARE(answerer.shown()[0].clicked, QMessageBox::No);
         QVERIFY(box.requests().isEmpty());
         QCOMPARE(box.editor(), editor);
-        QCOMPARE(state_of(box), connected_not_loaded("2", false));
+        QCOMPARE(state_of(box), connected_not_loaded(QString(), false));
         return;
     }
     QCOMPARE(dialogs_of(answerer), (QStringList{NOT_READ, APPLIED, OFFER}));

@@ -297,7 +297,7 @@ void ApplyResetTest::workflow_while_disconnected_says_not_connected()
 
     QCOMPARE(dialogs_of(answerer), (QStringList{critical("Error", "Not connected.")}));
     QVERIFY(box.requests().isEmpty());
-    QCOMPARE(state_of(box), disconnected("0", false, false));
+    QCOMPARE(state_of(box), disconnected(false, false));
     QCOMPARE(box.editor(), editor);
 }
 
@@ -329,7 +329,7 @@ void ApplyResetTest::apply_writes_everything_reloads_and_offers_disconnect()
     // Reloaded before "Settings applied." is shown.
     QCOMPARE(answerer.shown()[0].snapshot, SAMPLE_RELOADED);
     QCOMPARE(box.editor(), SAMPLE_RELOADED);
-    QCOMPARE(state_of(box), disconnects ? disconnected("1", false, true) : connected("1", false));
+    QCOMPARE(state_of(box), disconnects ? disconnected(false, true) : connected("1", false));
 }
 
 void ApplyResetTest::apply_stops_at_the_failing_exchange_data()
@@ -606,8 +606,7 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
     QTest::addColumn<QStringList>("dialogs");
     QTest::addColumn<QString>("previous_mode");
 
-    // The reload fails before it reads a mode: the mode sent stays the one known, unless the
-    // box refused it.
+    // The reload that fails leaves the box's mode unknown, as every load does until it completes.
     QTest::newRow("reload unanswered")
         << SimSetup([](sim::Simulator& sim) {
                sim.set_fault_hook(
@@ -615,7 +614,7 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
            })
         << QStringList{critical("Error", "Failed to read config:\nATmega328 did not respond"),
                        APPLIED, OFFER}
-        << QStringLiteral("1");
+        << QString();
     QTest::newRow("RSP_ERROR to every request")
         << SimSetup([](sim::Simulator& sim) {
                sim::Options options = sim.options();
@@ -628,7 +627,7 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
                                "Mode, Debounce.\nIt did not confirm the message of: GO, STOP, "
                                "NEXT, LAST, LOAD, PAUSE."),
                        OFFER}
-        << QStringLiteral("2");
+        << QString();
 }
 
 void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean()
@@ -687,35 +686,32 @@ void ApplyResetTest::hang_up_during_apply_disconnects_data()
     // Apply's request, counting from 0, at which the line closes.
     QTest::addColumn<int>("request");
     QTest::addColumn<QStringList>("dialogs"); // %1: the port
-    QTest::addColumn<QString>("previous_mode");
     QTest::addColumn<bool>("dirty");
 
     const QString lost =
         QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.");
     QTest::newRow("at CMD_SET_MODE")
-        << 0 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << "2" << true;
+        << 0 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << true;
     QTest::newRow("at the message of STOP, after four answered")
         << 4
         << QStringList{critical("Error", "Failed to apply:\n" + lost
                                              + may_hold("MIDI Mode, Rapid Mode, Debounce, GO"))}
-        << "1" << true;
+        << true;
     QTest::newRow("at the message of LAST")
         << 6
         << QStringList{critical("Error",
                                 "Failed to apply:\n" + lost
                                     + may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT"))}
-        << "1" << true;
+        << true;
     // Everything was written: applied, but no offer to disconnect what is gone.
     QTest::newRow("at the reload")
-        << 9 << QStringList{critical("Error", "Failed to read config:\n" + lost), APPLIED} << "1"
-        << false;
+        << 9 << QStringList{critical("Error", "Failed to read config:\n" + lost), APPLIED} << false;
 }
 
 void ApplyResetTest::hang_up_during_apply_disconnects()
 {
     QFETCH(int, request);
     QFETCH(QStringList, dialogs);
-    QFETCH(QString, previous_mode);
     QFETCH(bool, dirty);
     SimulatedBox box;
     box.sim.set_settings(distinctive_settings());
@@ -739,7 +735,7 @@ void ApplyResetTest::hang_up_during_apply_disconnects()
     QVERIFY(box.sim.hung_up());
     QCOMPARE(box.requests(), SAMPLE_REQUESTS.first(request + 1));
     QCOMPARE(box.editor(), SAMPLE_EDITOR);
-    QCOMPARE(state_of(box), disconnected(previous_mode, dirty, true));
+    QCOMPARE(state_of(box), disconnected(dirty, true));
 }
 
 void ApplyResetTest::hang_up_during_reset_polls_disconnects()
@@ -763,7 +759,7 @@ void ApplyResetTest::hang_up_during_reset_polls_disconnects()
     // The reset itself was done; the line went at the poll, and nothing came after it.
     QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST, GET_FULL_CONFIG}));
     QVERIFY(box.sim.settings() == sim::DeviceSettings::factory());
-    QCOMPARE(state_of(box), disconnected("2", false, true));
+    QCOMPARE(state_of(box), disconnected(false, true));
 }
 
 void ApplyResetTest::companion_newly_chosen_not_confirmed_sends_nothing_data()
@@ -900,7 +896,7 @@ void ApplyResetTest::companion_mode_refused_by_the_box_is_asked_for_again()
                      OFFER}));
     }
     QCOMPARE(box.requests().first(2), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8"}));
-    QCOMPARE(state_of(box), connected("1", false, Banner::Companion));
+    QCOMPARE(state_of(box), connected(QString(), false, Banner::Companion));
 
     box.sim.set_fault_hook({});
     box.sim.clear_requests();
@@ -1321,7 +1317,7 @@ void ApplyResetTest::unplugged_box_reports_lost_connection_and_disconnects()
                  .arg(QString::fromStdString(box.sim.slave_path())));
     QCOMPARE(box.editor(), DISTINCTIVE_EDITOR);
     // The port is gone: the window says so instead of looking connected.
-    QCOMPARE(state_of(box), disconnected("2", false, true));
+    QCOMPARE(state_of(box), disconnected(false, true));
 }
 
 QTEST_MAIN(ApplyResetTest)

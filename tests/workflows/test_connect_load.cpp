@@ -301,8 +301,8 @@ void ConnectLoadTest::load_cut_short_applies_fields_before_the_cut()
     QVERIFY(box.window.is_connected());
     QVERIFY(!box.window.has_loaded_configuration());
     QVERIFY(!box.window.is_loading());
-    QCOMPARE(box.window.previous_mode_code(),
-             fields >= 1 ? QStringLiteral("2") : QStringLiteral("0"));
+    // Only a load that completes tells the box's mode.
+    QCOMPARE(box.window.previous_mode_code(), QString());
 }
 
 void ConnectLoadTest::load_with_wrong_reply_code_changes_nothing()

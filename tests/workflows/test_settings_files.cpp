@@ -16,6 +16,8 @@
 using namespace torvik;
 using namespace torvik::test;
 
+Q_DECLARE_METATYPE(DialogReply)
+
 namespace {
 
 // Answers the next file dialog with a path, or cancels it when the path is empty; records
@@ -114,6 +116,9 @@ class SettingsFilesTest : public QObject {
 private slots:
     void save_writes_what_apply_would_send();
     void save_with_a_bad_debounce_text_asks_for_no_file();
+    void save_after_an_incomplete_load_asks_first_data();
+    void save_after_an_incomplete_load_asks_first();
+    void companion_with_rapid_mode_off_is_saved_so_and_opens_again();
     void open_fills_the_editor_sends_nothing_and_apply_writes_the_file();
     void invalid_file_is_reported_and_changes_nothing_data();
     void invalid_file_is_reported_and_changes_nothing();
@@ -159,6 +164,86 @@ void SettingsFilesTest::save_with_a_bad_debounce_text_asks_for_no_file()
     QCOMPARE(answerer.shown()[0].text,
              QStringLiteral("Failed to save settings:\nDebounce Scroll (ms) must be a whole "
                             "number from 0 to 65535."));
+}
+
+void SettingsFilesTest::save_after_an_incomplete_load_asks_first_data()
+{
+    QTest::addColumn<DialogReply>("answer");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("Yes") << DialogReply::press(QMessageBox::Yes) << true;
+    QTest::newRow("No") << DialogReply::press(QMessageBox::No) << false;
+    QTest::newRow("Enter: No by default") << DialogReply::enter() << false;
+    QTest::newRow("Escape") << DialogReply::escape() << false;
+}
+
+void SettingsFilesTest::save_after_an_incomplete_load_asks_first()
+{
+    QFETCH(DialogReply, answer);
+    QFETCH(bool, saved);
+    SimulatedBox box;
+    sim::Options options = box.sim.options();
+    options.full_config_length = 100; // ends in the message of NEXT
+    box.sim.set_options(options);
+    box.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&box.window));
+    box.sim.set_settings(distinctive_settings());
+    {
+        DialogAnswerer load_failure{DialogReply::press(QMessageBox::Ok)};
+        box.connect_box();
+        QCOMPARE(load_failure.shown().size(), 1);
+    }
+    box.sim.clear_requests();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("half.json"));
+
+    FileDialogAnswerer files(path);
+    DialogAnswerer answerer{answer};
+    action(box.window, QStringLiteral("save_action"))->trigger();
+
+    QCOMPARE(answerer.shown().size(), 1);
+    const ShownDialog& question = answerer.shown()[0];
+    QCOMPARE(question.title, QStringLiteral("Settings Not Read"));
+    QCOMPARE(question.text,
+             QStringLiteral("The settings stored in the TORVIK 2 could not be read completely, "
+                            "so this window may not show what it holds.\n\nSave the settings "
+                            "shown here anyway?"));
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.default_button, QMessageBox::No);
+    QCOMPARE(files.titles().size(), saved ? 1 : 0);
+    QCOMPARE(QFile::exists(path), saved);
+    if (saved)
+        QCOMPARE(text_of_file(path), QString::fromStdString(settings::format_settings(
+                                         *box.window.settings_to_write())));
+    QVERIFY(box.requests().isEmpty());
+}
+
+// Apply writes a Companion editor with Rapid Mode off as it stands (the box then holds it so),
+// and Save writes the same; the file opens again as it was saved.
+void SettingsFilesTest::companion_with_rapid_mode_off_is_saved_so_and_opens_again()
+{
+    SimulatedBox box;
+    sim::DeviceSettings stored = distinctive_settings();
+    stored.mode = 3;
+    stored.rapid = 0;
+    QVERIFY(connect_with(box, stored));
+    const QStringList editor = box.editor();
+    QCOMPARE(editor.mid(0, 2), (QStringList{"mode=Companion (Serial)", "rapid=0"}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("companion.json"));
+    {
+        FileDialogAnswerer files(path);
+        DialogAnswerer answerer;
+        QTest::keySequence(&box.window, QKeySequence::Save);
+        QVERIFY(answerer.shown().isEmpty());
+    }
+    QCOMPARE(text_of_file(path),
+             QString::fromStdString(settings::format_settings(stored_on(box.sim))));
+
+    DialogAnswerer answerer;
+    QVERIFY(box.window.open_settings_from(path));
+    QVERIFY(answerer.shown().isEmpty());
+    QCOMPARE(box.editor(), editor);
+    QCOMPARE(*box.window.settings_to_write(), stored_on(box.sim));
 }
 
 void SettingsFilesTest::open_fills_the_editor_sends_nothing_and_apply_writes_the_file()
