@@ -36,7 +36,10 @@ double idle_cpu_share(double seconds)
     QElapsedTimer wall;
     wall.start();
     QCoreApplication::processEvents();
-    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, &QCoreApplication::quit);
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    end.start(static_cast<int>(seconds * 1000));
     QCoreApplication::exec();
     return (cpu_seconds() - cpu_before) / (double(wall.nsecsElapsed()) / 1e9);
 }

@@ -93,7 +93,7 @@ public:
         options.baud = BAUD;
         for (int i = 0; i < count; ++i) {
             boxes_.push_back(std::make_unique<sim::Simulator>(options));
-            ports_.push_back({boxes_.back()->slave_path(), "USBTORVIK2 (simulated)"});
+            ports_.emplace_back(boxes_.back()->slave_path(), "USBTORVIK2 (simulated)");
         }
         for (int which = 0; which < 2; ++which) {
             files_[which] = std::filesystem::temp_directory_path()

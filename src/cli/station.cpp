@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <array>
@@ -121,9 +122,11 @@ public:
     ExitStatus run(device::PortWatcher& watcher)
     {
         // The first stop signal comes on the signal thread; the station ends on its own.
+        // QTimer::start is a slot: invoked by name, the call is queued to the station's thread.
+        stop_request_.setSingleShot(true);
+        QObject::connect(&stop_request_, &QTimer::timeout, [this] { stop(); });
         guard_.set_stop_listener([this](int /*signal*/) {
-            QMetaObject::invokeMethod(
-                &context_, [this] { stop(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&stop_request_, "start", Qt::QueuedConnection);
         });
         const std::unique_ptr<WriteGuard, void (*)(WriteGuard*)> stop_listening(
             &guard_, [](WriteGuard* guard) { guard->set_stop_listener({}); });
@@ -216,7 +219,8 @@ private:
 
     WriteGuard& guard_;
     QEventLoop loop_;
-    QObject context_; // where the box threads' results are delivered
+    QObject context_;     // where the box threads' results are delivered
+    QTimer stop_request_; // started, from the signal thread, by the first stop signal
     std::map<int, std::jthread> jobs_;
     int next_job_id_ = 0;
     int started_ = 0;

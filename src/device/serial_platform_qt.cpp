@@ -154,11 +154,11 @@ std::vector<PortInfo> list_ports()
         const QString description =
             product.isEmpty() ? info.description()
                               : QStringLiteral("%1 (%2)").arg(product, info.description());
-        ports.push_back(
-            {info.portName().toStdString(), description.toStdString(), usb_identity(info)});
+        ports.emplace_back(info.portName().toStdString(), description.toStdString(),
+                           usb_identity(info));
 #else
-        ports.push_back({info.systemLocation().toStdString(), info.description().toStdString(),
-                         usb_identity(info)});
+        ports.emplace_back(info.systemLocation().toStdString(), info.description().toStdString(),
+                           usb_identity(info));
 #endif
     }
     return ports;

@@ -33,6 +33,7 @@ public:
     // then, so that a dead port costs nothing while nobody uses it, and every later call
     // throws PortGone. The handler may destroy the port. A port that cannot tell keeps this
     // default and never calls it.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): overrides keep the handler
     virtual void on_hang_up(std::function<void()> /*handler*/) {}
 };
 

@@ -137,7 +137,7 @@ void SerialFacilityTest::find_torvik_port_picks_first_match()
     std::vector<PortInfo> ports;
     ports.reserve(std::size_t(descriptions.size()));
     for (int i = 0; i < descriptions.size(); ++i)
-        ports.push_back({"/dev/p" + std::to_string(i), descriptions[i].toStdString()});
+        ports.emplace_back("/dev/p" + std::to_string(i), descriptions[i].toStdString());
     ListedPorts lister(ports);
     QCOMPARE(QString::fromStdString(find_torvik_port(lister)), found);
 }

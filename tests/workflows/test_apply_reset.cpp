@@ -463,7 +463,7 @@ void ApplyResetTest::apply_names_the_parts_the_box_does_not_hold_data()
     QTest::addColumn<QString>("previous_mode"); // as reloaded
 
     using protocol::CMD_SET_COMMAND;
-    const auto unstored = [](std::vector<int> buttons) {
+    const auto unstored = [](const std::vector<int>& buttons) {
         return with_options([buttons](sim::Options& options) {
             for (const int button : buttons)
                 options.unstored_buttons |= static_cast<std::uint8_t>(1U << button);
