@@ -431,6 +431,9 @@ void TorvikWindow::apply_settings()
             disconnect_device();
     } catch (const std::exception& error) {
         note_mode_sent();
+        // A mode request that got no reply may have been stored all the same.
+        if (!report.mode_answered && mode_code != previous_mode)
+            previous_mode.clear();
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("Failed to apply:\n") + description_of(error)
                                   + how_far_applied(report));
@@ -456,6 +459,9 @@ void TorvikWindow::reset_defaults()
     try {
         outcome = device::factory_reset(*ser, loaded_before);
     } catch (const std::exception& error) {
+        // Only a refusal says the box did nothing; otherwise it may be at its factory mode now.
+        if (dynamic_cast<const device::DeviceRefused*>(&error) == nullptr)
+            previous_mode.clear();
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("Reset failed:\n") + description_of(error));
         disconnect_if_gone(error);

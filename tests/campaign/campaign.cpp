@@ -1093,9 +1093,21 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
             std::any_of(records.begin(), records.end(), [](const ExchangeTimer::Record& record) {
                 return record.code == protocol::CMD_SET_RAPID;
             });
+        const bool mode_sent =
+            std::any_of(records.begin(), records.end(), [](const ExchangeTimer::Record& record) {
+                return record.code == protocol::CMD_SET_MODE;
+            });
         if (mode_answered && !run.refusals.settings.contains(QStringLiteral("MIDI Mode")))
             pairing.previous_mode = to_write->mode_code;
+        else if (mode_sent && !mode_answered && pairing.previous_mode != to_write->mode_code)
+            pairing.previous_mode.reset(); // stored or not: unknown
     }
+    // A reset the box did not refuse may have taken it to its factory mode.
+    if (workflow == Workflow::Reset && outcome.name != "refused"
+        && std::any_of(records.begin(), records.end(), [](const ExchangeTimer::Record& record) {
+               return record.code == protocol::CMD_FACTORY_RESET;
+           }))
+        pairing.previous_mode.reset();
     if (outcome.load_ran) {
         pairing.load_complete = outcome.loaded;
         pairing.previous_mode.reset();

@@ -257,6 +257,8 @@ private slots:
     void companion_confirmed_then_failure_keeps_rapid_on_and_next_apply_asks_nothing();
     void companion_already_on_device_asks_nothing_and_sends_rapid_as_shown();
     void companion_mode_refused_by_the_box_is_asked_for_again();
+    void companion_asked_for_again_when_the_box_may_hold_another_mode_data();
+    void companion_asked_for_again_when_the_box_may_hold_another_mode();
 
     void debounce_text_accepted_or_rejected_before_anything_is_sent_data();
     void debounce_text_accepted_or_rejected_before_anything_is_sent();
@@ -345,8 +347,9 @@ void ApplyResetTest::apply_stops_at_the_failing_exchange_data()
 
     using protocol::CMD_SET_COMMAND;
     const QString silent = QStringLiteral("ATmega328 did not respond");
+    // The box may have stored the mode without answering: it is no longer known.
     QTest::newRow("CMD_SET_MODE unanswered")
-        << int(protocol::CMD_SET_MODE) << -1 << FaultKind::Silence << silent << "2" << 1
+        << int(protocol::CMD_SET_MODE) << -1 << FaultKind::Silence << silent << "" << 1
         << QString();
     QTest::newRow("CMD_SET_RAPID with a bad checksum")
         << int(protocol::CMD_SET_RAPID) << -1 << FaultKind::BadChecksum << "CRC mismatch"
@@ -866,6 +869,56 @@ void ApplyResetTest::companion_already_on_device_asks_nothing_and_sends_rapid_as
     QCOMPARE(state_of(box), connected("3", false, Banner::Companion));
 }
 
+void ApplyResetTest::companion_asked_for_again_when_the_box_may_hold_another_mode_data()
+{
+    QTest::addColumn<bool>("reset"); // else an Apply of MSC whose mode request gets no reply
+    QTest::newRow("a reset that did not come back") << true;
+    QTest::newRow("an unanswered mode request") << false;
+}
+
+// A box in Companion Mode, then a workflow after which the box may hold another mode although
+// no load read it: the next Companion Apply asks again, and No sends nothing.
+void ApplyResetTest::companion_asked_for_again_when_the_box_may_hold_another_mode()
+{
+    QFETCH(bool, reset);
+    SimulatedBox box;
+    sim::DeviceSettings stored = distinctive_settings();
+    stored.mode = 3;
+    stored.rapid = 1;
+    QVERIFY(connect_with(box, stored));
+    QCOMPARE(box.window.previous_mode_code(), QStringLiteral("3"));
+
+    if (reset) {
+        sim::Options options = box.sim.options();
+        options.never_back_after_reset = true;
+        box.sim.set_options(options);
+        DialogAnswerer answerer{yes(), ok()};
+        box.click(QStringLiteral("btn_reset"));
+        QCOMPARE(dialogs_of(answerer).size(), 2);
+        options.never_back_after_reset = false;
+        box.sim.set_options(options);
+    } else {
+        set_mode(box, QStringLiteral("MSC"));
+        box.sim.set_fault_hook([](const sim::Request& request) {
+            return request.code() == protocol::CMD_SET_MODE ? Fault{FaultKind::Silence} : Fault{};
+        });
+        DialogAnswerer answerer{ok()};
+        box.click(QStringLiteral("btn_apply"));
+        QCOMPARE(dialogs_of(answerer),
+                 (QStringList{critical("Error", "Failed to apply:\nATmega328 did not respond")}));
+        box.sim.set_fault_hook({});
+    }
+    QCOMPARE(box.window.previous_mode_code(), QString());
+
+    set_mode(box, QStringLiteral("Companion (Serial)"));
+    box.sim.clear_requests();
+    DialogAnswerer answerer{no()};
+    box.click(QStringLiteral("btn_apply"));
+    QCOMPARE(dialogs_of(answerer),
+             (QStringList{careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION)}));
+    QVERIFY(box.requests().isEmpty());
+}
+
 void ApplyResetTest::companion_mode_refused_by_the_box_is_asked_for_again()
 {
     SimulatedBox box;
@@ -1212,7 +1265,9 @@ void ApplyResetTest::reset_with_bad_or_refused_reply_fails_without_polling()
                           critical("Error", QStringLiteral("Reset failed:\n") + description)}));
     QCOMPARE(box.requests(), (QStringList{FACTORY_RESET_REQUEST}));
     QCOMPARE(box.editor(), editor);
-    QCOMPARE(state_of(box), connected("2", true));
+    // Only a refusal says the box kept its mode; after a damaged reply it may have reset.
+    QCOMPARE(state_of(box),
+             connected(fault == FaultKind::ErrorReply ? QStringLiteral("2") : QString(), true));
 }
 
 void ApplyResetTest::reset_never_back_fails_after_three_polls()
@@ -1240,7 +1295,8 @@ void ApplyResetTest::reset_never_back_fails_after_three_polls()
     // either pause the reset would end at least 0.35 s sooner.
     QVERIFY2(elapsed >= 0.35 + 3 * (0.5 + 0.15) - 0.1, qPrintable(QString::number(elapsed)));
     QCOMPARE(box.editor(), editor);
-    QCOMPARE(state_of(box), connected("2", true));
+    // The box may have been reset to its factory mode: its mode is no longer known.
+    QCOMPARE(state_of(box), connected(QString(), true));
 }
 
 void ApplyResetTest::reset_polls_again_at_once_only_after_another_reply_code_data()
