@@ -58,13 +58,19 @@ std::string lines_of(const std::vector<std::string>& lines)
 
 // Reads and validates a whole settings file; on failure says why (every problem of an invalid
 // file, one per line, after the file's name) and returns nothing.
+// How messages name a settings file: "-" is standard input.
+std::string file_name_shown(const std::string& file)
+{
+    return file == "-" ? "standard input" : file;
+}
+
 std::optional<BoxSettings> load_settings_file(const std::string& file, std::ostream& err)
 {
     try {
         return settings::read_settings_file(file);
     } catch (const settings::InvalidSettingsFile& error) {
         for (const std::string& problem : error.problems())
-            err << file << ": " << problem << "\n";
+            err << file_name_shown(file) << ": " << problem << "\n";
     } catch (const settings::NotASettingsFile& error) {
         // A port given where a file belongs is the usual slip: --port forgotten.
         err << file << ": not a settings file (" << error.what_it_is()
@@ -298,10 +304,11 @@ BoxResult verify_box(Context& context, const PortRequest& request, const BoxSett
 
 int run_write_or_verify(const Invocation& invocation, Context& context)
 {
-    const std::string& file = invocation.operands.front();
-    const std::optional<BoxSettings> wanted = load_settings_file(file, context.err);
+    const std::optional<BoxSettings> wanted =
+        load_settings_file(invocation.operands.front(), context.err);
     if (!wanted)
         return exit_code(ExitStatus::Usage);
+    const std::string file = file_name_shown(invocation.operands.front());
     const std::vector<std::string> ports = target_ports(invocation, context);
     if (ports.empty())
         return exit_code(ExitStatus::NotFound);
@@ -483,13 +490,18 @@ int run_sheet(const Invocation& invocation, Context& context)
 
 int run_diff(const Invocation& invocation, Context& context)
 {
-    const std::string& file_a = invocation.operands[0];
-    const std::string& file_b = invocation.operands[1];
+    if (invocation.operands[0] == "-" && invocation.operands[1] == "-") {
+        context.err << "torvikctl diff: standard input can be read only once.\n"
+                       "Give a file for one of the two.\n";
+        return exit_code(ExitStatus::Usage);
+    }
     // Both files are read first, so that the problems of both are shown at once.
-    const std::optional<BoxSettings> a = load_settings_file(file_a, context.err);
-    const std::optional<BoxSettings> b = load_settings_file(file_b, context.err);
+    const std::optional<BoxSettings> a = load_settings_file(invocation.operands[0], context.err);
+    const std::optional<BoxSettings> b = load_settings_file(invocation.operands[1], context.err);
     if (!a || !b)
         return exit_code(ExitStatus::Usage);
+    const std::string file_a = file_name_shown(invocation.operands[0]);
+    const std::string file_b = file_name_shown(invocation.operands[1]);
     const std::vector<std::string> differences =
         settings::differences(*a, {file_a, false}, *b, {file_b, false});
     context.out << lines_of(differences) << std::flush;

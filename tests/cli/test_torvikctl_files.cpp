@@ -336,6 +336,24 @@ void TorvikctlFilesTest::fifos_and_standard_input_are_read()
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(program.readAllStandardOutput().startsWith("TORVIK 2 settings\nFrom standard input\n"));
+
+    // Messages call "-" standard input, and it can be read only once.
+    const std::string file = bench.path("show.json");
+    std::ofstream(file, std::ios::binary) << text;
+    const auto diff = [&](const QStringList& files, const std::string& input) {
+        QProcess differ;
+        differ.start(QStringLiteral(TORVIKCTL), QStringList{"diff"} + files);
+        differ.write(QByteArray::fromStdString(input));
+        differ.closeWriteChannel();
+        return differ.waitForFinished(20000)
+                   ? std::make_pair(differ.exitCode(), differ.readAllStandardError().toStdString())
+                   : std::make_pair(-1, std::string());
+    };
+    QCOMPARE(diff({"-", QString::fromStdString(file)}, text),
+             std::make_pair(0, "standard input and " + file + " hold the same settings.\n"));
+    QCOMPARE(diff({"-", "-"}, text),
+             std::make_pair(2, std::string("torvikctl diff: standard input can be read only once.\n"
+                                           "Give a file for one of the two.\n")));
 }
 
 QTEST_GUILESS_MAIN(TorvikctlFilesTest)
