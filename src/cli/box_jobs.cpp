@@ -395,10 +395,15 @@ bool WriteGuard::stop(int signal)
     return true;
 }
 
-std::string WriteGuard::may_hold_text() const
+std::string WriteGuard::stopped_at_once_text() const
 {
     const std::scoped_lock lock(mutex_);
-    std::string text;
+    if (entries_.empty())
+        return {};
+    // Under one lock with the lines: a write that ends meanwhile must not be called in progress.
+    const bool writing = std::any_of(entries_.begin(), entries_.end(),
+                                     [](const auto& entry) { return entry->in_progress; });
+    std::string text = writing ? "Stopped at once, during a write.\n" : "Stopped at once.\n";
     for (const auto& entry : entries_) {
         std::string line;
         if (entry->completed) {

@@ -131,9 +131,10 @@ public:
     // The signal that asked to stop; 0 while none did.
     int stop_signal() const { return stop_signal_; }
 
-    // For a stop at once: a line for each box whose write began, what it may now hold
-    // ("DEVICE: " in front when there were several).
-    std::string may_hold_text() const;
+    // For a stop at once: "Stopped at once, during a write." while a write is in progress, else
+    // "Stopped at once.", then a line for each box whose write began, what it may now hold
+    // ("DEVICE: " in front when there were several). Empty when no write began.
+    std::string stopped_at_once_text() const;
 
 private:
     mutable std::mutex mutex_;

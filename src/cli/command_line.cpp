@@ -343,7 +343,6 @@ Invocation parse_command(const CommandSpec& spec, const OptionReader::Reading& l
 
     Invocation invocation;
     invocation.command = spec.command;
-    int port_options = 0;
     for (const auto& [option, value] : found) {
         if (!option) {
             invocation.operands.push_back(value);
@@ -354,7 +353,6 @@ Invocation parse_command(const CommandSpec& spec, const OptionReader::Reading& l
             invocation.action = Invocation::Action::ShowHelp;
             break;
         case Option::Port:
-            ++port_options;
             if (value.empty())
                 fail("option '--port' requires a device name");
             if (std::find(invocation.ports.begin(), invocation.ports.end(), value)
@@ -395,9 +393,6 @@ Invocation parse_command(const CommandSpec& spec, const OptionReader::Reading& l
     if (invocation.action == Invocation::Action::ShowHelp)
         return invocation;
 
-    const bool many_ports = spec.command == Command::Write || spec.command == Command::Verify;
-    if (!many_ports && port_options > 1)
-        fail("--port is given once here: this command serves one box");
     if (invocation.all_ports && !invocation.ports.empty())
         fail("give either --port or --all, not both");
     // Several boxes make several files: a directory of them, never one stream.

@@ -34,7 +34,7 @@ struct Invocation {
     std::optional<Command> command;
 
     std::vector<std::string> operands; // FILE arguments, in order
-    std::vector<std::string> ports;    // --port, in order, each device once
+    std::vector<std::string> ports;    // --port, in order, each name once
     bool all_ports = false;
     bool allow_companion = false;
     bool json = false;

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -26,16 +28,15 @@
 
 namespace {
 
+constexpr int STANDARD_INPUT = 0;
 constexpr int STANDARD_OUTPUT = 1;
 constexpr int STANDARD_ERROR = 2;
 
 // Ends the process now, from the signal thread, with the threads of the boxes mid-exchange:
 // the system closes the ports (dropping DTR) as for any ended process.
-[[noreturn]] void stop_at_once(int signal, const std::string& may_hold)
+[[noreturn]] void stop_at_once(int signal, const std::string& text)
 {
 #ifndef _WIN32
-    const std::string text =
-        may_hold.empty() ? std::string() : "Stopped at once, during a write.\n" + may_hold;
     for (std::size_t sent = 0; sent < text.size();) {
         const ssize_t written = ::write(STANDARD_ERROR, text.data() + sent, text.size() - sent);
         if (written <= 0)
@@ -46,25 +47,50 @@ constexpr int STANDARD_ERROR = 2;
     std::_Exit(torvik::cli::StopSignals::exit_status(signal));
 }
 
+// A standard stream the program was started without gets /dev/null on its number, so that no
+// port or file opened later takes it and receives what was meant for the stream. Returns
+// whether it was closed.
+bool hold_if_closed(int descriptor)
+{
+#ifndef _WIN32
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+        return false;
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0 && null != descriptor) {
+        ::dup2(null, descriptor);
+        ::close(null);
+    }
+    return true;
+#else
+    (void)descriptor;
+    return false;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace torvik::cli;
+    // In the order of the numbers: /dev/null opens on the lowest free one.
+    hold_if_closed(STANDARD_INPUT); // torvikctl reads nothing from it: only its number matters
+    const bool out_closed = hold_if_closed(STANDARD_OUTPUT);
+    const bool err_closed = hold_if_closed(STANDARD_ERROR);
     WriteGuard guard;
     // Before any thread starts, so that every thread leaves the signals to this one.
     const StopSignals stop_signals([&guard](int signal, int count) {
         if (count == 1 && guard.stop(signal))
             return; // the writes in progress finish, then run_torvikctl returns
-        stop_at_once(signal, guard.may_hold_text());
+        stop_at_once(signal, guard.stopped_at_once_text());
     });
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     const QCoreApplication application(argc, argv);
     torvik::device::SystemSerialFacility facility;
 
-    DescriptorOutput out_buffer(STANDARD_OUTPUT);
-    DescriptorOutput err_buffer(STANDARD_ERROR);
+    // Output to a closed stream fails as a write to a closed descriptor does.
+    DescriptorOutput out_buffer(out_closed ? DescriptorOutput::CLOSED : STANDARD_OUTPUT);
+    DescriptorOutput err_buffer(err_closed ? DescriptorOutput::CLOSED : STANDARD_ERROR);
     std::ostream out(&out_buffer);
     std::ostream err(&err_buffer);
     err.setf(std::ios::unitbuf); // messages go out as they are made

@@ -47,6 +47,8 @@ DescriptorOutput::~DescriptorOutput()
 bool DescriptorOutput::write_buffered()
 {
     const char* next = pbase();
+    if (descriptor_ == CLOSED && next < pptr())
+        error_ = EBADF;
     while (next < pptr() && error_ == 0) {
         const long written = write_some(descriptor_, next, static_cast<std::size_t>(pptr() - next));
         if (written > 0)
@@ -82,7 +84,7 @@ int DescriptorOutput::close()
     write_buffered();
     open_ = false;
     // A file system may report a failed write only at the close (NFS, a full quota).
-    if (close_descriptor(descriptor_) != 0 && error_ == 0)
+    if (descriptor_ != CLOSED && close_descriptor(descriptor_) != 0 && error_ == 0)
         error_ = errno;
     return error_;
 }

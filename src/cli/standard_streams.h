@@ -9,6 +9,10 @@ namespace torvik::cli {
 
 class DescriptorOutput : public std::streambuf {
 public:
+    // A descriptor that stands for a stream the process was started without: every write to it
+    // fails with EBADF, as a write to a closed descriptor does.
+    static constexpr int CLOSED = -1;
+
     explicit DescriptorOutput(int descriptor);
     ~DescriptorOutput() override;
     DescriptorOutput(const DescriptorOutput&) = delete;

@@ -668,6 +668,17 @@ int run_ports(const Invocation& invocation, Context& context)
     return exit_code(ExitStatus::Done);
 }
 
+// Two names of one device are one box, for the commands that serve a single box too.
+void require_one_box(const Invocation& invocation)
+{
+    const bool many_boxes =
+        invocation.command == Command::Write || invocation.command == Command::Verify;
+    if (invocation.action == Invocation::Action::Run && !many_boxes
+        && distinct_ports(invocation.ports).size() > 1)
+        throw UsageError(invocation.command,
+                         "--port is given once here: this command serves one box");
+}
+
 int run_command(const Invocation& invocation, Context& context)
 {
     switch (*invocation.command) {
@@ -716,6 +727,7 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
     Invocation invocation;
     try {
         invocation = parse_command_line(args);
+        require_one_box(invocation);
     } catch (const UsageError& error) {
         const std::optional<Command> command = error.command();
         const std::string name = command ? std::string(command_name(*command)) : std::string();

@@ -153,9 +153,10 @@ void CommandLineTest::parse_data()
     QTest::newRow("ambiguous prefix")
         << Args{"write", "f.json", "--al"}
         << "usage write: option '--al' is ambiguous; possibilities: '--all' '--allow-companion'";
-    QTest::newRow("two ports for read")
+    // Whether two names are two devices is torvikctl's to find out, on the system.
+    QTest::newRow("two port names for read")
         << Args{"--port", "A", "read", "--port", "B"}
-        << "usage read: --port is given once here: this command serves one box";
+        << run("read", "files= ports=A,B all=0 companion=0 yes=0 output= format=");
     QTest::newRow("empty port") << Args{"write", "f.json", "--port="}
                                 << "usage write: option '--port' requires a device name";
 }

@@ -11,6 +11,10 @@
 #include <csignal>
 #include <thread>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -317,6 +321,10 @@ private slots:
     void a_stop_signal_lets_the_write_finish_data();
     void a_stop_signal_lets_the_write_finish();
     void a_second_stop_signal_stops_at_once();
+    void a_stop_signal_starts_no_other_write();
+    void a_first_stop_signal_outside_a_write_stops_at_once();
+    void closed_standard_output_fails_data();
+    void closed_standard_output_fails();
 };
 
 void TorvikctlTest::read_write_read_gives_the_same_bytes_data()
@@ -773,6 +781,11 @@ void TorvikctlTest::one_box_under_two_names_is_one_box()
         QCOMPARE(writes, 1);
         QCOMPARE(held_by(rack.box(box)), show_settings());
     }
+
+    // A command that serves one box takes both names too, before the command and after it.
+    const Outcome read = rack.run({"--port", args[3], "read", "--port", args[5]});
+    QVERIFY2(read.status == 0, read.err.c_str());
+    QCOMPARE(settings::parse_settings(read.out), show_settings());
 }
 
 void TorvikctlTest::companion_mode_needs_permission_data()
@@ -1427,6 +1440,18 @@ void TorvikctlTest::output_that_cannot_be_written_fails()
 
 namespace {
 
+// Polls `condition` until it holds; false after a deadline generous for a loaded machine.
+bool wait_until(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // torvikctl writing `file` to `box` as a process, with each reply of the box slowed so that
 // signals can land inside the write.
 class SlowWrite {
@@ -1443,13 +1468,7 @@ public:
     // Sleeps until the box has received the first request of the write.
     bool wait_for_the_write()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!sent_anything_but_reads(box_)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return wait_until([this] { return sent_anything_but_reads(box_); });
     }
     void send(int signal) { ::kill(static_cast<pid_t>(program_.processId()), signal); }
     bool finished() { return program_.waitForFinished(20000); }
@@ -1521,6 +1540,111 @@ void TorvikctlTest::a_second_stop_signal_stops_at_once()
     for (const sim::Request& request : rack.box(0).requests())
         messages_sent += request.code() == protocol::CMD_SET_COMMAND ? 1 : 0;
     QVERIFY2(messages_sent < 6, qPrintable(QString::number(messages_sent)));
+}
+
+void TorvikctlTest::a_stop_signal_starts_no_other_write()
+{
+    Rack rack;
+    // The first box's write takes long; the second answers its handshake only at the retry,
+    // slowly, so that it is ready to write well after the signal.
+    sim::Options slow;
+    slow.reply_delay = std::chrono::milliseconds(250);
+    rack.add_box(slow).set_settings(stored(odd_stored_settings()));
+    sim::Options late;
+    late.error_to_first = 1;
+    late.reply_delay = std::chrono::milliseconds(450);
+    rack.add_box(late).set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL), {"write", QString::fromStdString(file), "--port",
+                                              QString::fromStdString(rack.port(0)), "--port",
+                                              QString::fromStdString(rack.port(1))});
+    QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForFinished(20000));
+
+    const std::string err = program.readAllStandardError().toStdString();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 130, err.c_str());
+    const std::vector<std::string> lines = lines_of(err);
+    const std::string not_begun = rack.port(1) + ": Interrupted: nothing was written.";
+    QVERIFY2(std::find(lines.begin(), lines.end(), not_begun) != lines.end(), err.c_str());
+    QVERIFY(!sent_anything_but_reads(rack.box(1)));
+    QCOMPARE(held_by(rack.box(0)), show_settings());
+}
+
+void TorvikctlTest::a_first_stop_signal_outside_a_write_stops_at_once()
+{
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    // The signal lands while the written box is read back, its write over.
+    SlowWrite write(rack.box(0), file);
+    QVERIFY(wait_until([&] {
+        const std::vector<sim::Request> requests = rack.box(0).requests();
+        return !requests.empty() && sent_anything_but_reads(rack.box(0))
+               && requests.back().code() == protocol::CMD_GET_FULL_CONFIG;
+    }));
+    write.send(SIGINT);
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), 130);
+    QCOMPARE(QString::fromUtf8(write.program().readAllStandardError()),
+             QString::fromStdString("Stopped at once.\nThe TORVIK 2 holds all of " + file
+                                    + "; it was not read back.\n"));
+}
+
+void TorvikctlTest::closed_standard_output_fails_data()
+{
+    QTest::addColumn<std::vector<std::string>>("args"); // "PORT" is filled in
+    using Args = std::vector<std::string>;
+    QTest::newRow("read a box") << Args{"read", "--port", "PORT"};
+    QTest::newRow("--help") << Args{"--help"};
+}
+
+void TorvikctlTest::closed_standard_output_fails()
+{
+    QFETCH(std::vector<std::string>, args);
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    std::vector<std::string> command{TORVIKCTL};
+    for (const std::string& arg : args)
+        command.push_back(arg == "PORT" ? rack.port(0) : arg);
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (std::string& arg : command)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string err_file = rack.path("err.txt");
+
+    // Started without a standard output, as by "torvikctl ... >&-".
+    struct FileActions {
+        FileActions() { posix_spawn_file_actions_init(&actions); }
+        ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+        FileActions(const FileActions&) = delete;
+        FileActions& operator=(const FileActions&) = delete;
+        posix_spawn_file_actions_t actions{};
+    } files;
+    posix_spawn_file_actions_addclose(&files.actions, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    QCOMPARE(posix_spawn(&pid, argv[0], &files.actions, nullptr, argv.data(), environ), 0);
+    int wait_status = 0;
+    const bool ended = wait_until([&] { return ::waitpid(pid, &wait_status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wait_status, 0);
+    }
+    QVERIFY(ended);
+
+    QVERIFY(WIFEXITED(wait_status));
+    QCOMPARE(WEXITSTATUS(wait_status), 6);
+    QCOMPARE(file_text(err_file),
+             std::string("torvikctl: cannot write to standard output: Bad file descriptor\n"));
 }
 
 QTEST_GUILESS_MAIN(TorvikctlTest)
