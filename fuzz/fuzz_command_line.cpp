@@ -41,7 +41,7 @@ bool same(const Invocation& a, const Invocation& b)
     return a.action == b.action && a.command == b.command && a.operands == b.operands
            && a.ports == b.ports && a.all_ports == b.all_ports
            && a.allow_companion == b.allow_companion && a.json == b.json && a.yes == b.yes
-           && a.output == b.output && a.format == b.format;
+           && a.output == b.output && a.format == b.format && a.count == b.count;
 }
 
 std::vector<std::string> plainest_form(const Invocation& invocation)
@@ -61,6 +61,8 @@ std::vector<std::string> plainest_form(const Invocation& invocation)
         args.push_back("--output=" + *invocation.output);
     if (invocation.format)
         args.push_back("--format=" + *invocation.format);
+    if (invocation.count)
+        args.push_back("--count=" + std::to_string(*invocation.count));
     args.emplace_back("--");
     args.insert(args.end(), invocation.operands.begin(), invocation.operands.end());
     return args;
@@ -83,7 +85,8 @@ void check_invocation(const Invocation& invocation)
     switch (*invocation.command) {
     case Command::Write:
     case Command::Verify:
-        FUZZ_CHECK(files == 1, "write or verify without exactly one file");
+    case Command::Station:
+        FUZZ_CHECK(files == 1, "write, verify or station without exactly one file");
         break;
     case Command::Diff:
         FUZZ_CHECK(files == 2, "diff without two files");
