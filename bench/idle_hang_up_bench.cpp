@@ -8,26 +8,17 @@
 #include <QSerialPort>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <functional>
 
 #include "device/system_serial.h"
+#include "process_cpu.h"
 #include "torvik-sim/simulator.h"
 
 namespace {
 
-double cpu_seconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) {
-        return double(time.tv_sec) + time.tv_usec / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using torvik::test::cpu_seconds;
 
 // CPU per second of wall time while the event loop runs for `seconds`.
 double idle_cpu_share(double seconds)

@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,11 +31,14 @@
 #include "cli/station.h"
 #include "device/system_serial.h"
 #include "plugged_ports.h"
+#include "process_cpu.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
 #include "torvik-sim/simulator.h"
 
 namespace {
+
+using torvik::test::cpu_seconds;
 
 using namespace torvik;
 using namespace std::chrono_literals;
@@ -56,14 +58,6 @@ double median(std::vector<double> samples)
 double seconds(SteadyClock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
-}
-
-double cpu_seconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto of = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
-    return of(usage.ru_utime) + of(usage.ru_stime);
 }
 
 std::string load_average()

@@ -6,7 +6,6 @@
 #include <QtTest>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,12 +14,15 @@
 #include "device/serial_port.h"
 #include "device/system_serial.h"
 #include "other_program.h"
+#include "process_cpu.h"
 
 using namespace torvik::device;
 using torvik::test::OtherProgram;
 using namespace std::chrono_literals;
 
 namespace {
+
+using torvik::test::cpu_seconds;
 
 // A fresh pseudo-terminal; the master end plays the device.
 class Pty {
@@ -78,17 +80,6 @@ QStringList holder(const QString& mode, const std::string& path)
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// User and system time of the whole process so far.
-double cpu_seconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) {
-        return double(time.tv_sec) + time.tv_usec / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 } // namespace

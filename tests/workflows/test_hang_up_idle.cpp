@@ -5,8 +5,7 @@
 
 #include <QtTest>
 
-#include <sys/resource.h>
-
+#include "process_cpu.h"
 #include "window_checks.h"
 
 using namespace torvik;
@@ -14,16 +13,7 @@ using namespace torvik::test;
 
 namespace {
 
-// User and system time of the whole process so far.
-double cpu_seconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) {
-        return double(time.tv_sec) + time.tv_usec / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using torvik::test::cpu_seconds;
 
 const QString LOST =
     QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.");
