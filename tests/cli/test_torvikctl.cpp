@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "device/listed_ports.h"
 #include "device/system_serial.h"
 #include "other_program.h"
+#include "output_schema.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
 #include "torvik-sim/simulator.h"
@@ -115,6 +117,11 @@ public:
         std::ostringstream out;
         std::ostringstream err;
         const int status = cli::run_torvikctl(args, facility, out, err);
+        if (const std::string problems = test::OutputSchema::errors_if_json(args, out.str());
+            !problems.empty())
+            QTest::qFail(("--json output against its schema: " + problems + "\n" + out.str())
+                             .c_str(),
+                         __FILE__, __LINE__);
         return {status, out.str(), err.str()};
     }
 
@@ -265,6 +272,49 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 }
 
 using RackSetup = std::function<void(Rack&)>;
+
+QJsonObject json_object(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+// The exit status that goes with a box's status word.
+QList<int> exit_statuses_of(const QString& status)
+{
+    static const std::map<QString, QList<int>> statuses = {
+        {"read", {0}},      {"written", {0}},    {"verified", {0}},   {"identical", {0}},
+        {"reset", {0}},     {"skipped", {0}},    {"differs", {1}},    {"refused", {2, 6}},
+        {"not-found", {3}}, {"wrong-port", {4}}, {"busy", {5}},       {"interrupted", {6}},
+        {"failed", {6}}};
+    const auto found = statuses.find(status);
+    return found == statuses.end() ? QList<int>{} : found->second;
+}
+
+// What --json promises beyond its schema (Rack::run checks that): the document's exit status is
+// the program's, each box's status word goes with its exit status, and every line said on
+// standard error is in the document's message or in a box's.
+void check_document(const Outcome& outcome)
+{
+    if (outcome.out.empty()) { // a command line that cannot be parsed
+        QCOMPARE(outcome.status, 2);
+        return;
+    }
+    const QJsonObject document = json_object(outcome.out);
+    QCOMPARE(document["exit_status"].toInt(-1), outcome.status);
+    QStringList said = document["message"].toString().split('\n', Qt::SkipEmptyParts);
+    for (const QJsonValue box : document["boxes"].toArray()) {
+        said += box["message"].toString().split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(exit_statuses_of(box["status"].toString()).contains(box["exit_status"].toInt()),
+                 qPrintable(box["status"].toString()));
+    }
+    for (const QString& line : qlines(outcome.err)) {
+        // Several boxes' lines carry their port in front.
+        const bool in_document = std::any_of(said.begin(), said.end(), [&](const QString& held) {
+            return line == held || line.endsWith(": " + held);
+        });
+        QVERIFY2(in_document, qPrintable(line + "\n--- not in ---\n" + said.join('\n')));
+    }
+}
 
 } // namespace
 
@@ -532,25 +582,38 @@ void TorvikctlTest::exit_status_and_message()
     QFETCH(std::vector<std::string>, args);
     QFETCH(int, status);
     QFETCH(std::string, message);
-    Rack rack;
-    rack.add_box({}, listed_as).set_settings(stored(show_settings()));
-    const std::string file = rack.file_with("show.json", show_settings());
-    setup(rack);
-    for (std::string& arg : args)
-        arg = arg == "FILE" ? file : arg == "PORT" ? rack.port(0) : arg;
-    for (const auto& [placeholder, value] : {std::pair{"FILE", file}, {"PORT", rack.port(0)}})
-        for (std::size_t at; (at = message.find(placeholder)) != std::string::npos;)
-            message.replace(at, 4, value);
+    // Each case again with --json, on a fresh box: the same status and messages, and a document
+    // that holds them. The sheet has no JSON.
+    const bool json_too = args.front() != "sheet";
+    for (const bool json : {false, true}) {
+        if (json && !json_too)
+            break;
+        Rack rack;
+        rack.add_box({}, listed_as).set_settings(stored(show_settings()));
+        const std::string file = rack.file_with("show.json", show_settings());
+        setup(rack);
+        std::vector<std::string> filled = args;
+        for (std::string& arg : filled)
+            arg = arg == "FILE" ? file : arg == "PORT" ? rack.port(0) : arg;
+        if (json)
+            filled.emplace_back("--json");
+        std::string expected = message;
+        for (const auto& [placeholder, value] : {std::pair{"FILE", file}, {"PORT", rack.port(0)}})
+            for (std::size_t at; (at = expected.find(placeholder)) != std::string::npos;)
+                expected.replace(at, 4, value);
 
-    const Outcome outcome = rack.run(args);
-    QCOMPARE(outcome.status, status);
-    if (message.starts_with("..."))
-        QVERIFY2(outcome.err.ends_with(message.substr(3)), outcome.err.c_str());
-    else if (message.ends_with("..."))
-        QVERIFY2(outcome.err.starts_with(message.substr(0, message.size() - 3)),
-                 outcome.err.c_str());
-    else
-        QCOMPARE(outcome.err, message);
+        const Outcome outcome = rack.run(filled);
+        QCOMPARE(outcome.status, status);
+        if (expected.starts_with("..."))
+            QVERIFY2(outcome.err.ends_with(expected.substr(3)), outcome.err.c_str());
+        else if (expected.ends_with("..."))
+            QVERIFY2(outcome.err.starts_with(expected.substr(0, expected.size() - 3)),
+                     outcome.err.c_str());
+        else
+            QCOMPARE(outcome.err, expected);
+        if (json)
+            check_document(outcome);
+    }
 }
 
 void TorvikctlTest::port_held_by_another_program_is_busy_data()
@@ -1372,6 +1435,13 @@ void TorvikctlTest::program_as_a_process_data()
     QTest::newRow("read a box") << QStringList{"read", "--port", "PORT"} << 0
                                 << "{\n  \"format\": \"torvik2-settings\""
                                 << "";
+    QTest::newRow("read a box, --json")
+        << QStringList{"read", "--port", "PORT", "--json"} << 0
+        << "{\"command\": \"read\", \"exit_status\": 0, \"message\": \"\", \"boxes\": [\n"
+        << "";
+    QTest::newRow("usage error, --json: nothing on standard output")
+        << QStringList{"write", "--json"} << 2 << ""
+        << "torvikctl write: missing FILE\nUsage: torvikctl write FILE";
     QTest::newRow("--port before the command")
         << QStringList{"--port", "PORT", "read"} << 0 << "{\n  \"format\": \"torvik2-settings\""
         << "";
@@ -1396,10 +1466,12 @@ void TorvikctlTest::program_as_a_process()
     const QString err = QString::fromUtf8(program.readAllStandardError());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
+    const std::string problems = test::OutputSchema::errors_if_json(args, out.toStdString());
+    QVERIFY2(problems.empty(), problems.c_str());
     // An empty start: nothing at all on that stream.
     QVERIFY2(out_start.isEmpty() ? out.isEmpty() : out.startsWith(out_start), qPrintable(out));
     QVERIFY2(err_start.isEmpty() ? err.isEmpty() : err.startsWith(err_start), qPrintable(err));
-    if (args.contains(QStringLiteral("read")))
+    if (args.contains(QStringLiteral("read")) && !args.contains(QStringLiteral("--json")))
         QCOMPARE(settings::parse_settings(out.toStdString()), odd_stored_settings());
 }
 
