@@ -34,10 +34,12 @@ bool exists(const std::string& device)
     return std::filesystem::exists(device, error);
 }
 
-BoxResult failure(ExitStatus status, std::string outcome, const std::string& message)
+BoxResult failure(ExitStatus status, BoxState state, std::string outcome,
+                  const std::string& message)
 {
     BoxResult result;
     result.status = status;
+    result.state = state;
     result.outcome = std::move(outcome);
     result.message = message + "\n";
     return result;
@@ -81,29 +83,29 @@ BoxResult open_failure(const std::string& device, const std::string& description
                        const std::vector<device::PortInfo>& listed)
 {
     if (contains(description, "Resource busy") || contains(description, "Errno 16"))
-        return failure(ExitStatus::Busy, "busy",
+        return failure(ExitStatus::Busy, BoxState::Busy, "busy",
                        device
                            + " is busy: another program has it open (Companion, a terminal, "
                              "another torvikctl).\n"
                              "Close that program and run the command again; 'fuser -v "
                            + device + "' names it.");
     if (!exists(device) && !is_listed(listed, device))
-        return failure(ExitStatus::NotFound, "no such port",
+        return failure(ExitStatus::NotFound, BoxState::NotFound, "no such port",
                        "No such port: " + device
                            + "\nName the TORVIK 2's port with --port; 'torvikctl ports' lists "
                              "the serial ports.");
     if (const std::string kind = not_a_device(device);
         !kind.empty() || contains(description, "Inappropriate ioctl"))
-        return failure(ExitStatus::NotFound, "not a serial port",
+        return failure(ExitStatus::NotFound, BoxState::NotFound, "not a serial port",
                        device + " is not a serial port" + (kind.empty() ? "" : " (" + kind + ")")
                            + ".\nName the TORVIK 2's port with --port; 'torvikctl ports' lists "
                              "the serial ports.");
     if (contains(description, "Permission denied"))
-        return failure(ExitStatus::Failed, "permission denied",
+        return failure(ExitStatus::Failed, BoxState::Failed, "permission denied",
                        description
                            + "\nInstall the udev rule 70-torvik-config.rules (the package does), "
                              "or add yourself to the dialout group and log in again.");
-    return failure(ExitStatus::Failed, "failed",
+    return failure(ExitStatus::Failed, BoxState::Failed, "failed",
                    description
                        + "\nCheck the port's name with 'torvikctl ports', then run the "
                          "command again.");
@@ -207,7 +209,7 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
         handshake = device::handshake(connection->port());
     } catch (const std::exception& error) {
         result =
-            failure(ExitStatus::Failed, "failed", failure_line(error) + "\n" + advice_line(error));
+            failure(ExitStatus::Failed, BoxState::Failed, "failed", failure_line(error) + "\n" + advice_line(error));
         return nullptr;
     }
     switch (handshake) {
@@ -216,17 +218,17 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
         return connection;
     case device::HandshakeResult::Silent:
         if (request.skip_silent)
-            result = failure(ExitStatus::Done, "skipped (no answer)",
+            result = failure(ExitStatus::Done, BoxState::Skipped, "skipped (no answer)",
                              "Skipped: no answer on this port (a TORVIK 2's other USB port).");
         else
-            result = failure(ExitStatus::WrongPort, "wrong USB port",
+            result = failure(ExitStatus::WrongPort, BoxState::WrongPort, "wrong USB port",
                              "No answer: this USB port cannot reach the configuration "
                              "processor.\nUse the CONFIG USB port on the rear.");
         return nullptr;
     case device::HandshakeResult::WrongReply:
         break;
     }
-    result = failure(ExitStatus::WrongPort, "wrong USB port",
+    result = failure(ExitStatus::WrongPort, BoxState::WrongPort, "wrong USB port",
                      "Another reply code than the configuration processor's, twice: this is "
                      "not the CONFIG USB port.\nUse the CONFIG USB port on the rear.");
     return nullptr;
@@ -250,7 +252,7 @@ std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
         try {
             result = job(devices[index]);
         } catch (const std::exception& error) {
-            result = failure(ExitStatus::Failed, "failed", error.what());
+            result = failure(ExitStatus::Failed, BoxState::Failed, "failed", error.what());
         }
         const std::string& label = index < labels.size() ? labels[index] : devices[index];
         const std::scoped_lock lock(output);
@@ -267,14 +269,18 @@ std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
     return results;
 }
 
-std::string port_label(const std::string& device, const std::vector<device::PortInfo>& listed)
+std::string serial_number_of(const std::string& device, const std::vector<device::PortInfo>& listed)
 {
     const auto found =
         std::find_if(listed.begin(), listed.end(),
                      [&](const device::PortInfo& port) { return port.device == device; });
-    if (found == listed.end() || found->usb.serial_number.empty())
-        return device;
-    return device + " (S/N " + found->usb.serial_number + ")";
+    return found == listed.end() ? std::string() : found->usb.serial_number;
+}
+
+std::string port_label(const std::string& device, const std::vector<device::PortInfo>& listed)
+{
+    const std::string serial_number = serial_number_of(device, listed);
+    return serial_number.empty() ? device : device + " (S/N " + serial_number + ")";
 }
 
 std::string prefix_lines(const std::string& text, const std::string& prefix)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/serial_port.h"
+#include "settings/settings_file.h"
 
 namespace torvik::cli {
 
@@ -26,13 +27,34 @@ enum class ExitStatus : int {
     Failed = 6,      // any other failure of the device, the port or the output file
 };
 
+// What became of one box, as --json names it (see cli/json_output.h).
+enum class BoxState {
+    Read,
+    Written, // the whole file, not read back: a stop signal came
+    Verified,
+    Identical,
+    Differs,
+    Reset,
+    Skipped, // --all: a port with the box's name that answers nothing
+    NotFound,
+    WrongPort,
+    Busy,
+    Refused, // nothing changed: the box refused, or Companion Mode was not allowed
+    Interrupted,
+    Failed,
+};
+
 // What became of one box.
 struct BoxResult {
     ExitStatus status = ExitStatus::Done;
+    BoxState state = BoxState::Failed;
     std::string outcome;   // for the summary: "written", "identical", "skipped (no answer)", ...
     bool answered = false; // the box answered the handshake
     std::string data;      // for standard output: whole lines
     std::string message;   // for standard error: whole lines
+    std::vector<settings::Difference> differences; // box (a) against the file (b)
+    std::string settings;                          // read: the settings file's text (JSON)
+    std::string saved_as;                          // read -o: the file they were saved in
 };
 
 // An open port. DTR goes low before the port closes, as when the window disconnects.
@@ -151,6 +173,10 @@ std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
                                    const std::function<BoxResult(const std::string&)>& job,
                                    std::ostream& out, std::ostream& err,
                                    const std::vector<std::string>& labels = {});
+
+// The USB serial number that `listed` gives the device; empty when it gives none.
+std::string serial_number_of(const std::string& device,
+                             const std::vector<device::PortInfo>& listed);
 
 // "/dev/ttyACM0 (S/N 5E1A2B)": the device and, where `listed` knows it, its USB serial number,
 // so that boxes can be told apart when their ports are renumbered.

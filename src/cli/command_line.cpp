@@ -68,9 +68,9 @@ const std::vector<CommandSpec>& commands()
          "  -h, --help          show this help\n"},
         {Command::Read,
          "read",
-         {"read [--port DEV] [-o FILE]", "read --all -o DIR"},
+         {"read [--port DEV] [-o FILE] [--json]", "read --all -o DIR [--json]"},
          "save the box's settings as a file",
-         {HELP, PORT, ALL, OUTPUT},
+         {HELP, PORT, ALL, OUTPUT, JSON},
          0,
          0,
          "Read the settings stored in the TORVIK 2 and write them as a settings file, to\n"
@@ -84,12 +84,15 @@ const std::vector<CommandSpec>& commands()
          "                      answers nothing (a box's other USB port) is skipped\n"
          "  -o, --output FILE   write FILE instead (replaced whole, never half-written); with\n"
          "                      --all, the directory DIR to save each box in\n"
+         "      --json          a JSON document on standard output: for each box its port,\n"
+         "                      USB serial number, status, exit status, message, and its\n"
+         "                      settings without -o (docs/torvikctl-output.schema.json)\n"
          "  -h, --help          show this help\n"},
         {Command::Write,
          "write",
-         {"write FILE [--port DEV]... [--all] [--allow-companion]"},
+         {"write FILE [--port DEV]... [--all] [--allow-companion] [--json]"},
          "write a file to the box and check it",
-         {HELP, PORT, ALL, ALLOW_COMPANION},
+         {HELP, PORT, ALL, ALLOW_COMPANION, JSON},
          1,
          1,
          "Write the settings of FILE to the TORVIK 2, read them back and compare. It succeeds\n"
@@ -103,12 +106,15 @@ const std::vector<CommandSpec>& commands()
          "      --allow-companion\n"
          "                      allow switching a box into Companion Mode, which turns its\n"
          "                      MIDI output off until it is switched back to a MIDI mode\n"
+         "      --json          a JSON document on standard output: for each box its port,\n"
+         "                      USB serial number, status, exit status, message and\n"
+         "                      differences (docs/torvikctl-output.schema.json)\n"
          "  -h, --help          show this help\n"},
         {Command::Verify,
          "verify",
-         {"verify FILE [--port DEV]... [--all]"},
+         {"verify FILE [--port DEV]... [--all] [--json]"},
          "compare the box with a file",
-         {HELP, PORT, ALL},
+         {HELP, PORT, ALL, JSON},
          1,
          1,
          "Read the settings stored in the TORVIK 2 and compare them with FILE. Each difference\n"
@@ -118,24 +124,29 @@ const std::vector<CommandSpec>& commands()
          "  -p, --port DEV      a box's serial port; repeat it for several boxes\n"
          "      --all           every port whose description names the TORVIK 2; a port that\n"
          "                      answers nothing (a box's other USB port) is skipped\n"
+         "      --json          a JSON document on standard output instead: for each box\n"
+         "                      its port, USB serial number, status, exit status, message\n"
+         "                      and differences (docs/torvikctl-output.schema.json)\n"
          "  -h, --help          show this help\n"},
         {Command::Diff,
          "diff",
-         {"diff FILE_A FILE_B"},
+         {"diff FILE_A FILE_B [--json]"},
          "compare two settings files",
-         {HELP},
+         {HELP, JSON},
          2,
          2,
          "Compare two settings files, a line per difference on standard output. Exit status 1\n"
          "when there is one.\n"
          "\n"
          "Options:\n"
+         "      --json          a JSON document on standard output instead: the status and\n"
+         "                      each difference (docs/torvikctl-output.schema.json)\n"
          "  -h, --help          show this help\n"},
         {Command::Reset,
          "reset",
-         {"reset [--port DEV | --all] --yes"},
+         {"reset [--port DEV | --all] --yes [--json]"},
          "restore the factory settings",
-         {HELP, PORT, ALL, YES},
+         {HELP, PORT, ALL, YES, JSON},
          0,
          0,
          "Restore the factory settings of the TORVIK 2. This erases every setting of the box,\n"
@@ -146,6 +157,9 @@ const std::vector<CommandSpec>& commands()
          "      --all           every port whose description names the TORVIK 2; a port that\n"
          "                      answers nothing (a box's other USB port) is skipped\n"
          "      --yes           do it\n"
+         "      --json          a JSON document on standard output: for each box its port,\n"
+         "                      USB serial number, status, exit status and message\n"
+         "                      (docs/torvikctl-output.schema.json)\n"
          "  -h, --help          show this help\n"},
         {Command::Sheet,
          "sheet",
@@ -167,9 +181,9 @@ const std::vector<CommandSpec>& commands()
          "  -h, --help          show this help\n"},
         {Command::Station,
          "station",
-         {"station FILE [--count N] [--allow-companion]"},
+         {"station FILE [--count N] [--allow-companion] [--json]"},
          "write a file to every box plugged in",
-         {HELP, COUNT, ALLOW_COMPANION},
+         {HELP, COUNT, ALLOW_COMPANION, JSON},
          1,
          1,
          "Wait for TORVIK 2 boxes and write FILE to each one as soon as it is plugged in (and\n"
@@ -185,6 +199,9 @@ const std::vector<CommandSpec>& commands()
          "      --allow-companion\n"
          "                      allow switching a box into Companion Mode, which turns its\n"
          "                      MIDI output off until it is switched back to a MIDI mode\n"
+         "      --json          each box's line a JSON object: time, port, USB serial number,\n"
+         "                      status, exit status, message, differences\n"
+         "                      (docs/torvikctl-output.schema.json)\n"
          "  -h, --help          show this help\n"},
     };
     return specs;
@@ -399,6 +416,8 @@ Invocation parse_command(const CommandSpec& spec, const OptionReader::Reading& l
     if (spec.command == Command::Read && invocation.all_ports
         && (!invocation.output || *invocation.output == "-"))
         fail("--all saves each box in a directory: give -o DIR");
+    if (invocation.json && invocation.output == "-")
+        fail("--json writes to standard output: give -o a file");
     if (spec.command == Command::Sheet) {
         if (invocation.operands.empty() && invocation.ports.empty())
             fail("missing FILE or --port DEV");

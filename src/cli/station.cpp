@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/json_output.h"
 #include "cli/torvikctl.h"
 #include "settings/settings_file.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 using protocol::BoxSettings;
 
-std::string clock_time()
+std::tm local_now()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -32,9 +33,27 @@ std::string clock_time()
 #else
     localtime_r(&now, &local);
 #endif
+    return local;
+}
+
+// "14:03:12"
+std::string clock_time(const std::tm& local)
+{
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return text;
+}
+
+// "2026-12-16T14:03:12+01:00": ISO 8601, the offset with its colon.
+std::string iso_time(const std::tm& local)
+{
+    char text[40];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
+        return {};
+    std::string time = text;
+    if (time.size() >= 5 && time[time.size() - 5] != ':')
+        time.insert(time.size() - 2, ":");
+    return time;
 }
 
 // The lines of a message as one: "Failed to apply:\nATmega328 did not respond" reads
@@ -56,7 +75,7 @@ std::string one_line(const std::string& text, const std::string& separator = " "
 
 struct DoneBox {
     std::string label; // the port and its serial number where known
-    BoxResult result;
+    ReportedBox reported;
 };
 
 bool written_and_verified(const BoxResult& result)
@@ -85,7 +104,7 @@ std::string station_summary(const std::vector<DoneBox>& done)
     std::size_t good = 0;
     std::string failed_ports;
     for (const DoneBox& box : done) {
-        if (written_and_verified(box.result))
+        if (written_and_verified(box.reported.result))
             ++good;
         else
             failed_ports += (failed_ports.empty() ? "" : ", ") + box.label;
@@ -140,7 +159,7 @@ public:
         err_ << station_summary(done_) << "\n" << std::flush;
         ExitStatus highest = ExitStatus::Done;
         for (const DoneBox& box : done_)
-            highest = std::max(highest, box.result.status);
+            highest = std::max(highest, box.reported.result.status);
         return highest;
     }
 
@@ -155,16 +174,11 @@ private:
         served_.insert(port.device);
         ++started_;
         const int id = next_job_id_++;
-        std::string label = port.device;
-        if (!port.usb.serial_number.empty())
-            label += " (S/N " + port.usb.serial_number + ")";
-        jobs_.emplace(id, std::jthread([this, id, device = port.device, label] {
-                          serve(id, device, label);
-                      }));
+        jobs_.emplace(id, std::jthread([this, id, port] { serve(id, port); }));
     }
 
     // On the box's own thread: the port is opened, used and closed here only.
-    void serve(int id, const std::string& device, const std::string& label)
+    void serve(int id, const device::PortInfo& port)
     {
         BoxResult result;
         {
@@ -172,7 +186,7 @@ private:
             // warn without one; an event loop object gives the thread one.
             const QEventLoop dispatcher_for_this_thread;
             try {
-                result = write_and_verify_box(facility_, device, wanted_, options_.file,
+                result = write_and_verify_box(facility_, port.device, wanted_, options_.file,
                                               options_.allow_companion, guard_);
             } catch (const std::exception& error) {
                 result.status = ExitStatus::Failed;
@@ -182,8 +196,9 @@ private:
         }
         QMetaObject::invokeMethod(
             &context_,
-            [this, id, label, result = std::move(result)] {
-                box_done(id, {label, result});
+            [this, id, port, result = std::move(result)] {
+                box_done(id, {port_label(port.device, {port}),
+                              {port.device, port.usb.serial_number, result}});
             },
             Qt::QueuedConnection);
     }
@@ -191,9 +206,14 @@ private:
     void box_done(int id, DoneBox box)
     {
         jobs_.erase(id); // joins the thread, which has just returned
-        const bool good = written_and_verified(box.result);
-        out_ << clock_time() << "  " << box.label << "  " << result_words(box.result) << "\n"
-             << std::flush;
+        const bool good = written_and_verified(box.reported.result);
+        const std::tm now = local_now();
+        if (options_.json)
+            out_ << station_line(iso_time(now), options_.file, box.reported);
+        else
+            out_ << clock_time(now) << "  " << box.label << "  " << result_words(box.reported.result)
+                 << "\n";
+        out_ << std::flush;
         err_ << (good ? "\a" : "\a\a\a") << std::flush;
         done_.push_back(std::move(box));
         if (finished())

@@ -14,6 +14,7 @@
 #include "cli/box_jobs.h"
 #include "cli/command_line.h"
 #include "cli/escaping_stream.h"
+#include "cli/json_output.h"
 #include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "device/session.h"
@@ -31,8 +32,11 @@ const settings::Side BOX_SIDE{"box", true};
 struct Context {
     device::SerialFacility& facility;
     std::ostream& out;
-    std::ostream& err;
+    RecordingStream& err;  // what the command says of itself (--json repeats it)
+    std::ostream& box_err; // the boxes' own messages
     WriteGuard& guard;
+    bool json = false;
+    std::vector<ReportedBox> reported; // every box served, for --json
 };
 
 int exit_code(ExitStatus status)
@@ -82,10 +86,11 @@ std::optional<BoxSettings> load_settings_file(const std::string& file, std::ostr
     return std::nullopt;
 }
 
-void set_failure(BoxResult& result, ExitStatus status, std::string outcome,
+void set_failure(BoxResult& result, ExitStatus status, BoxState state, std::string outcome,
                  const std::string& message)
 {
     result.status = status;
+    result.state = state;
     result.outcome = std::move(outcome);
     result.message += message + "\n";
 }
@@ -124,13 +129,16 @@ int serve_all(const std::vector<std::string>& ports, bool skip_silent,
               const std::function<BoxResult(const std::string&)>& job, Context& context)
 {
     std::vector<std::string> labels;
-    if (ports.size() > 1) {
-        const std::vector<device::PortInfo> listed = context.facility.list_ports();
+    std::vector<device::PortInfo> listed;
+    if (ports.size() > 1 || context.json) {
+        listed = context.facility.list_ports();
         for (const std::string& port : ports)
             labels.push_back(port_label(port, listed));
     }
-    const std::vector<BoxResult> results =
-        serve_boxes(ports, job, context.out, context.err, labels);
+    // With --json, what the boxes give for standard output goes into the document instead.
+    std::ostream no_data(nullptr);
+    std::vector<BoxResult> results =
+        serve_boxes(ports, job, context.json ? no_data : context.out, context.box_err, labels);
     ExitStatus status = highest_status(results);
     const bool none_answered = std::none_of(
         results.begin(), results.end(), [](const BoxResult& result) { return result.answered; });
@@ -143,6 +151,9 @@ int serve_all(const std::vector<std::string>& ports, bool skip_silent,
     }
     if (results.size() > 1)
         context.err << summary_line(results) << "\n";
+    for (std::size_t index = 0; index < ports.size(); ++index)
+        context.reported.push_back(
+            {ports[index], serial_number_of(ports[index], listed), std::move(results[index])});
     return exit_code(status);
 }
 
@@ -155,7 +166,7 @@ std::optional<BoxSettings> read_box(Context& context, const PortRequest& request
     try {
         return device::read_settings(connection->port());
     } catch (const std::exception& error) {
-        set_failure(result, ExitStatus::Failed, "failed",
+        set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
                     failure_line(error) + "\n" + advice_line(error));
         return std::nullopt;
     }
@@ -218,12 +229,12 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
         try {
             current = device::read_settings(port);
         } catch (const std::exception& error) {
-            set_failure(result, ExitStatus::Failed, "failed",
+            set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
                         failure_line(error) + "\n" + advice_line(error));
             return result;
         }
         if (current.mode_code != protocol::COMPANION_MODE_CODE) {
-            set_failure(result, ExitStatus::Usage, "not written (Companion Mode)",
+            set_failure(result, ExitStatus::Usage, BoxState::Refused, "not written (Companion Mode)",
                         file
                             + " switches the TORVIK 2 into Companion Mode, which turns its MIDI "
                               "output off until it is switched back to a MIDI mode.\n"
@@ -239,7 +250,8 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
         const std::unique_ptr<WriteGuard::Write> write =
             context.guard.begin(request.device, file, port);
         if (!write) {
-            set_failure(result, ExitStatus::Failed, "not written (interrupted)",
+            set_failure(result, ExitStatus::Failed, BoxState::Interrupted,
+                        "not written (interrupted)",
                         "Interrupted: nothing was written.");
             return result;
         }
@@ -247,12 +259,13 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
             device::write_settings(write->port(), wanted, report);
             write->completed();
         } catch (const std::exception& error) {
-            set_failure(result, ExitStatus::Failed, "failed",
+            set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
                         failure_line(error) + "\n" + partial_write_text(file, report.answered));
             return result;
         }
     }
     if (context.guard.stop_signal() != 0 && !verify_after_stop) {
+        result.state = BoxState::Written;
         result.outcome = "written (interrupted)";
         result.message = "Interrupted: the write to " + request.device + " was completed first.\n";
         return result;
@@ -262,20 +275,22 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
     try {
         written = device::read_settings(port);
     } catch (const std::exception& error) {
-        set_failure(result, ExitStatus::Failed, "failed",
+        set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
                     "Written, but reading it back failed: " + failure_line(error)
                         + "\nRun 'torvikctl verify " + file + " --port " + request.device
                         + "' to see what the TORVIK 2 holds.");
         return result;
     }
-    if (settings::differences(written, BOX_SIDE, wanted, {file, false}).empty()) {
+    result.differences = settings::difference_list(written, wanted);
+    if (result.differences.empty()) {
+        result.state = BoxState::Verified;
         result.outcome = "written";
         result.message = write_warning(report);
         if (result.message.empty())
             result.message = "Settings applied.\n";
         return result;
     }
-    set_failure(result, ExitStatus::Differences, "different after writing",
+    set_failure(result, ExitStatus::Differences, BoxState::Differs, "different after writing",
                 written_but_different(written, wanted, file, report));
     return result;
 }
@@ -289,13 +304,15 @@ BoxResult verify_box(Context& context, const PortRequest& request, const BoxSett
         return result;
     const std::vector<std::string> differences =
         settings::differences(*held, BOX_SIDE, wanted, {file, false});
+    result.differences = settings::difference_list(*held, wanted);
     if (differences.empty()) {
+        result.state = BoxState::Identical;
         result.outcome = "identical";
         result.message = "The TORVIK 2 holds what " + file + " says.\n";
         return result;
     }
     result.data = lines_of(differences);
-    set_failure(result, ExitStatus::Differences, "different",
+    set_failure(result, ExitStatus::Differences, BoxState::Differs, "different",
                 std::to_string(differences.size())
                     + (differences.size() == 1 ? " difference from " : " differences from ") + file
                     + ".");
@@ -413,11 +430,48 @@ int run_read_all(const Invocation& invocation, Context& context)
             try {
                 settings::write_settings_file(file, *held);
             } catch (const settings::SettingsFileError& write_error) {
-                set_failure(result, ExitStatus::Failed, "failed", write_error.what());
+                set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed", write_error.what());
                 return result;
             }
+            result.state = BoxState::Read;
+            result.saved_as = file.string();
             result.outcome = "saved";
             result.message = "Saved as " + file.string() + ".\n";
+            return result;
+        },
+        context);
+}
+
+// read --json: the settings go into the document, or into -o's file, which the document names.
+int run_read_reported(const Invocation& invocation, Context& context)
+{
+    const std::vector<std::string> ports = target_ports(invocation, context);
+    if (ports.empty())
+        return exit_code(ExitStatus::NotFound);
+    return serve_all(
+        ports, false,
+        [&](const std::string& device) {
+            BoxResult result;
+            const std::optional<BoxSettings> held =
+                read_box(context, request_for(device, invocation), result);
+            if (!held)
+                return result;
+            const std::string text = settings::format_settings(*held);
+            if (invocation.output) {
+                try {
+                    settings::write_text_file(*invocation.output, text);
+                } catch (const settings::SettingsFileError& error) {
+                    set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
+                                "torvikctl: cannot write to " + error.file() + ": "
+                                    + error.reason());
+                    return result;
+                }
+                result.saved_as = *invocation.output;
+            } else {
+                result.settings = text;
+            }
+            result.state = BoxState::Read;
+            result.outcome = "read";
             return result;
         },
         context);
@@ -427,6 +481,8 @@ int run_read(const Invocation& invocation, Context& context)
 {
     if (invocation.all_ports)
         return run_read_all(invocation, context);
+    if (invocation.json)
+        return run_read_reported(invocation, context);
     int status = 0;
     const std::optional<BoxSettings> held = read_one_box(invocation, context, status);
     if (!held)
@@ -488,26 +544,46 @@ int run_sheet(const Invocation& invocation, Context& context)
                         invocation, context);
 }
 
+// diff --json: the document, once what diff says is said (its message repeats it).
+void report_diff(Context& context, const std::string& first, const std::string& second,
+                 std::string_view status, ExitStatus exit_status,
+                 const std::vector<settings::Difference>& differences)
+{
+    if (!context.json)
+        return;
+    context.out << diff_document(first, second, status, exit_code(exit_status),
+                                 context.err.recorded(),
+                                 differences)
+                << std::flush;
+}
+
 int run_diff(const Invocation& invocation, Context& context)
 {
     if (invocation.operands[0] == "-" && invocation.operands[1] == "-") {
         context.err << "torvikctl diff: standard input can be read only once.\n"
                        "Give a file for one of the two.\n";
+        report_diff(context, "standard input", "standard input", "invalid", ExitStatus::Usage, {});
         return exit_code(ExitStatus::Usage);
     }
     // Both files are read first, so that the problems of both are shown at once.
     const std::optional<BoxSettings> a = load_settings_file(invocation.operands[0], context.err);
     const std::optional<BoxSettings> b = load_settings_file(invocation.operands[1], context.err);
-    if (!a || !b)
-        return exit_code(ExitStatus::Usage);
     const std::string file_a = file_name_shown(invocation.operands[0]);
     const std::string file_b = file_name_shown(invocation.operands[1]);
-    const std::vector<std::string> differences =
-        settings::differences(*a, {file_a, false}, *b, {file_b, false});
-    context.out << lines_of(differences) << std::flush;
+    if (!a || !b) {
+        report_diff(context, file_a, file_b, "invalid", ExitStatus::Usage, {});
+        return exit_code(ExitStatus::Usage);
+    }
+    const std::vector<settings::Difference> differences = settings::difference_list(*a, *b);
+    if (!context.json)
+        context.out << lines_of(settings::differences(*a, {file_a, false}, *b, {file_b, false}))
+                    << std::flush;
     if (differences.empty())
         context.err << file_a << " and " << file_b << " hold the same settings.\n";
-    return exit_code(differences.empty() ? ExitStatus::Done : ExitStatus::Differences);
+    const ExitStatus status = differences.empty() ? ExitStatus::Done : ExitStatus::Differences;
+    report_diff(context, file_a, file_b, differences.empty() ? "identical" : "differs", status,
+                differences);
+    return exit_code(status);
 }
 
 int run_reset(const Invocation& invocation, Context& context)
@@ -543,13 +619,13 @@ int run_reset(const Invocation& invocation, Context& context)
                     loaded_before.reset();
                 outcome = device::factory_reset(connection->port(), loaded_before);
             } catch (const device::DeviceRefused&) {
-                set_failure(result, ExitStatus::Failed, "failed",
+                set_failure(result, ExitStatus::Failed, BoxState::Refused, "refused",
                             "Reset failed: the TORVIK 2 refused the factory reset; its settings "
                             "are as they were.\nRun the reset again.");
                 return result;
             } catch (const protocol::DeviceTimeout& error) {
                 // Raised only after the reset request went out and no poll was answered.
-                set_failure(result, ExitStatus::Failed, "failed",
+                set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
                             std::string("Reset failed: the reset was sent, but the TORVIK 2 did "
                                         "not come back (")
                                 + error.what()
@@ -557,52 +633,23 @@ int run_reset(const Invocation& invocation, Context& context)
                                   "'torvikctl read' to see what it holds.");
                 return result;
             } catch (const std::exception& error) {
-                set_failure(result, ExitStatus::Failed, "failed",
+                set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
                             "Reset failed: " + failure_line(error) + "\n" + advice_line(error));
                 return result;
             }
             if (outcome == device::ResetOutcome::NotConfirmed) {
-                set_failure(result, ExitStatus::Failed, "not confirmed",
+                set_failure(result, ExitStatus::Failed, BoxState::Failed, "not confirmed",
                             std::string(device::RESET_NOT_CONFIRMED)
                                 + "\nRun the reset again; if it is not confirmed again, unplug "
                                   "the TORVIK 2, plug it back in and try once more.");
                 return result;
             }
+            result.state = BoxState::Reset;
             result.outcome = "reset";
             result.message = "Factory settings restored on " + device + ".\n";
             return result;
         },
         context);
-}
-
-std::string json_string(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-                quoted += escaped;
-            } else {
-                quoted += c;
-            }
-        }
-    }
-    return quoted + "\"";
 }
 
 std::string usb_id_text(std::uint16_t id)
@@ -636,14 +683,16 @@ int run_ports(const Invocation& invocation, Context& context)
         context.out << "[";
         const char* separator = "\n";
         for (const device::PortInfo& port : ports) {
-            const device::UsbIdentity& usb = port.usb;
-            context.out << separator << "  {\"device\": " << json_string(port.device)
-                        << ", \"description\": " << json_string(port.description)
-                        << ", \"serial_number\": "
-                        << (usb.serial_number.empty() ? "null" : json_string(usb.serial_number))
-                        << ", \"vendor_id\": " << json_usb_id(usb.vendor_id)
-                        << ", \"product_id\": " << json_usb_id(usb.product_id) << ", \"torvik\": "
-                        << (device::names_torvik(port.description) ? "true" : "false") << "}";
+            context.out << separator << "  "
+                        << JsonObject()
+                               .add("device", port.device)
+                               .add("description", port.description)
+                               .add_or_null("serial_number", port.usb.serial_number)
+                               .add_json("vendor_id", json_usb_id(port.usb.vendor_id))
+                               .add_json("product_id", json_usb_id(port.usb.product_id))
+                               .add_json("torvik",
+                                         device::names_torvik(port.description) ? "true" : "false")
+                               .text();
             separator = ",\n";
         }
         context.out << (ports.empty() ? "]\n" : "\n]\n") << std::flush;
@@ -679,6 +728,30 @@ void require_one_box(const Invocation& invocation)
                          "--port is given once here: this command serves one box");
 }
 
+// --json for the commands that serve boxes: their one document, once the status is known.
+void report_boxes(const Invocation& invocation, Context& context, int status)
+{
+    const bool with_file =
+        invocation.command == Command::Write || invocation.command == Command::Verify;
+    switch (*invocation.command) {
+    case Command::Read:
+    case Command::Write:
+    case Command::Verify:
+    case Command::Reset:
+        context.out << boxes_document(
+            command_name(*invocation.command),
+            with_file ? std::optional(file_name_shown(invocation.operands.front())) : std::nullopt,
+            status, context.err.recorded(), context.reported, with_file)
+                    << std::flush;
+        break;
+    case Command::Ports:
+    case Command::Diff:
+    case Command::Sheet:
+    case Command::Station:
+        break; // each writes its own, or has none
+    }
+}
+
 int run_command(const Invocation& invocation, Context& context)
 {
     switch (*invocation.command) {
@@ -696,8 +769,8 @@ int run_command(const Invocation& invocation, Context& context)
     case Command::Sheet:
         return run_sheet(invocation, context);
     case Command::Station:
-        return run_station(
-            {invocation.operands.front(), invocation.count, invocation.allow_companion},
+        return run_station({invocation.operands.front(), invocation.count,
+                            invocation.allow_companion, invocation.json},
             context.facility, system_port_watcher, context.out, context.err, context.guard);
     }
     return exit_code(ExitStatus::Usage);
@@ -710,7 +783,8 @@ BoxResult write_and_verify_box(device::SerialFacility& facility, const std::stri
                                bool allow_companion, WriteGuard& guard)
 {
     std::ostringstream unused;
-    Context context{facility, unused, unused, guard};
+    RecordingStream unused_said(unused);
+    Context context{facility, unused, unused_said, unused, guard, false, {}};
     return write_box(context, {device, false}, wanted, file, allow_companion, true);
 }
 
@@ -754,19 +828,22 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
         // the streams pass the rest on when they end, before the status is known.
         EscapingStream escaped_out(out);
         EscapingStream escaped_err(err);
+        RecordingStream said(escaped_err);
+        Context context{facility, escaped_out, said, escaped_err, guard, invocation.json, {}};
         try {
-            Context context{facility, escaped_out, escaped_err, guard};
             status = run_command(invocation, context);
         } catch (const std::exception& error) {
-            escaped_err << error.what() << "\n";
+            said << error.what() << "\n";
             status = exit_code(ExitStatus::Failed);
         }
+        // A stop signal let the writes in progress finish; the status says it came. The
+        // station is ended by a signal as a matter of course: its status is its boxes'.
+        if (const int signal = guard.stop_signal();
+            signal != 0 && invocation.command != Command::Station)
+            status = StopSignals::exit_status(signal);
+        if (invocation.json)
+            report_boxes(invocation, context, status);
     }
-    // A stop signal let the writes in progress finish; the status says it came. The station
-    // is ended by a signal as a matter of course: its status is its boxes'.
-    if (const int signal = guard.stop_signal();
-        signal != 0 && invocation.command != Command::Station)
-        return StopSignals::exit_status(signal);
     return status;
 }
 

@@ -100,8 +100,21 @@ struct Side {
     bool is_box = false;
 };
 
-// One line per difference, in the order mode, Rapid Mode, debounce press, debounce scroll,
-// buttons GO to PAUSE, e.g. (one line)
+// One part in which two settings differ, each side in words (and bytes for a message):
+// part "MIDI mode", "Rapid Mode", "Press debounce", "Scroll debounce" or a button's name.
+struct Difference {
+    std::string part;
+    std::string in_a; // "Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F)", "on", "10 ms"
+    std::string in_b;
+    bool sends = false; // a button's message: a box "sends" it, where it "has" the rest
+};
+
+// The differences in the order mode, Rapid Mode, debounce press, debounce scroll, buttons GO to
+// PAUSE; empty when the two are the same byte for byte.
+std::vector<Difference> difference_list(const protocol::BoxSettings& a,
+                                        const protocol::BoxSettings& b);
+
+// One line per difference, in difference_list's order, e.g. (one line)
 //   LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F); file says
 //   MMC Stop (F0 7F 7F 06 01 F7)
 // Empty when the two are the same byte for byte.

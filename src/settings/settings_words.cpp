@@ -103,29 +103,34 @@ std::string describe_mode(std::uint8_t code)
     return "mode " + std::to_string(code) + " (no name)";
 }
 
+std::vector<Difference> difference_list(const BoxSettings& a, const BoxSettings& b)
+{
+    std::vector<Difference> list;
+    if (a.mode_code != b.mode_code)
+        list.push_back({"MIDI mode", describe_mode(a.mode_code), describe_mode(b.mode_code)});
+    if (a.rapid_mode != b.rapid_mode)
+        list.push_back({"Rapid Mode", on_off(a.rapid_mode), on_off(b.rapid_mode)});
+    if (a.press_debounce_ms != b.press_debounce_ms)
+        list.push_back({"Press debounce", std::to_string(a.press_debounce_ms) + " ms",
+                        std::to_string(b.press_debounce_ms) + " ms"});
+    if (a.scroll_debounce_ms != b.scroll_debounce_ms)
+        list.push_back({"Scroll debounce", std::to_string(a.scroll_debounce_ms) + " ms",
+                        std::to_string(b.scroll_debounce_ms) + " ms"});
+    for (std::size_t index = 0; index < a.buttons.size(); ++index)
+        if (a.buttons[index] != b.buttons[index])
+            list.push_back({std::string(protocol::BUTTON_NAMES[index]),
+                            describe_message(a.buttons[index]), describe_message(b.buttons[index]),
+                            true});
+    return list;
+}
+
 std::vector<std::string> differences(const BoxSettings& a, const Side& a_side, const BoxSettings& b,
                                      const Side& b_side)
 {
     std::vector<std::string> lines;
-    const auto differ = [&](std::string_view what, const std::string& in_a, const std::string& in_b,
-                            bool sends) {
-        lines.push_back(std::string(what) + ": " + says(a_side, sends) + in_a + "; "
-                        + says(b_side, sends) + in_b);
-    };
-    if (a.mode_code != b.mode_code)
-        differ("MIDI mode", describe_mode(a.mode_code), describe_mode(b.mode_code), false);
-    if (a.rapid_mode != b.rapid_mode)
-        differ("Rapid Mode", on_off(a.rapid_mode), on_off(b.rapid_mode), false);
-    if (a.press_debounce_ms != b.press_debounce_ms)
-        differ("Press debounce", std::to_string(a.press_debounce_ms) + " ms",
-               std::to_string(b.press_debounce_ms) + " ms", false);
-    if (a.scroll_debounce_ms != b.scroll_debounce_ms)
-        differ("Scroll debounce", std::to_string(a.scroll_debounce_ms) + " ms",
-               std::to_string(b.scroll_debounce_ms) + " ms", false);
-    for (std::size_t index = 0; index < a.buttons.size(); ++index)
-        if (a.buttons[index] != b.buttons[index])
-            differ(protocol::BUTTON_NAMES[index], describe_message(a.buttons[index]),
-                   describe_message(b.buttons[index]), true);
+    for (const Difference& difference : difference_list(a, b))
+        lines.push_back(difference.part + ": " + says(a_side, difference.sends) + difference.in_a
+                        + "; " + says(b_side, difference.sends) + difference.in_b);
     return lines;
 }
 

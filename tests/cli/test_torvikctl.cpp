@@ -1227,7 +1227,7 @@ void TorvikctlTest::usage_errors_data()
         QStringLiteral("Usage: torvikctl [OPTION]... COMMAND [OPTION]... [ARGUMENT]...");
     const QString program_hint = QStringLiteral("Try 'torvikctl --help' for more information.");
     const QString write_usage =
-        QStringLiteral("Usage: torvikctl write FILE [--port DEV]... [--all] [--allow-companion]");
+        QStringLiteral("Usage: torvikctl write FILE [--port DEV]... [--all] [--allow-companion] [--json]");
     const QString write_hint = QStringLiteral("Try 'torvikctl help write' for more information.");
     const auto write_error = [&](const char* why) {
         return QStringList{QStringLiteral("torvikctl write: ") + QLatin1String(why), write_usage,
@@ -1264,8 +1264,8 @@ void TorvikctlTest::usage_errors_data()
     QTest::newRow("read: two ports")
         << Args{"read", "-p", "/dev/ttyACM0", "-p/dev/ttyACM2"}
         << QStringList{"torvikctl read: --port is given once here: this command serves one box",
-                       "Usage: torvikctl read [--port DEV] [-o FILE]",
-                       "   or: torvikctl read --all -o DIR",
+                       "Usage: torvikctl read [--port DEV] [-o FILE] [--json]",
+                       "   or: torvikctl read --all -o DIR [--json]",
                        "Try 'torvikctl help read' for more information."};
     QTest::newRow("sheet: neither file nor port")
         << Args{"sheet", "--format", "html"}
@@ -1281,7 +1281,7 @@ void TorvikctlTest::usage_errors_data()
                        "Try 'torvikctl help sheet' for more information."};
     QTest::newRow("diff: one file")
         << Args{"diff", "a.json"}
-        << QStringList{"torvikctl diff: missing FILE_B", "Usage: torvikctl diff FILE_A FILE_B",
+        << QStringList{"torvikctl diff: missing FILE_B", "Usage: torvikctl diff FILE_A FILE_B [--json]",
                        "Try 'torvikctl help diff' for more information."};
     QTest::newRow("help for no such command")
         << Args{"help", "flash"}
