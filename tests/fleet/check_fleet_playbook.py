@@ -96,11 +96,19 @@ def run_playbook(args, env, inventory, settings, results_dir, *extra_vars):
     for extra in extra_vars:
         command += ["-e", extra]
     started = time.monotonic()
-    run = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True, timeout=PLAY_TIMEOUT_S, check=False)
-    print(run.stdout)
-    print(f"ansible-playbook exited with {run.returncode} after {time.monotonic() - started:.1f} s")
-    return run
+    # A session of its own, so that a timeout or SIGTERM stops ansible-playbook's workers and the
+    # torvikctl they run too, before the scratch directory they write in is removed.
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, start_new_session=True) as play:
+        try:
+            output, _ = play.communicate(timeout=PLAY_TIMEOUT_S)
+        except BaseException:
+            os.killpg(play.pid, signal.SIGKILL)
+            play.wait()
+            raise
+    print(output)
+    print(f"ansible-playbook exited with {play.returncode} after {time.monotonic() - started:.1f} s")
+    return play.returncode, output
 
 
 class Checks:
@@ -168,9 +176,9 @@ def main():
             print("== Every box answers")
             write_inventory(inventory, {"stage-left": (scratch / "left", left),
                                         "stage-right": (scratch / "right", [right_good])})
-            run = run_playbook(args, env, inventory, companion_show, results_dir,
-                               "torvik_allow_companion=true")
-            checks.expect(run.returncode == 0, "the play did not succeed")
+            status, _ = run_playbook(args, env, inventory, companion_show, results_dir,
+                                     "torvik_allow_companion=true")
+            checks.expect(status == 0, "the play did not succeed")
             for host, ports in (("stage-left", left), ("stage-right", [right_good])):
                 boxes = checks.results(results_dir / f"{host}.json", ports) or {}
                 for port, box in boxes.items():
@@ -188,11 +196,11 @@ def main():
             right = [right_good, right_unstored, right_unplugged]
             write_inventory(inventory, {"stage-left": (scratch / "left", left),
                                         "stage-right": (scratch / "right", right)})
-            run = run_playbook(args, env, inventory, plain_show, results_dir)
+            status, output = run_playbook(args, env, inventory, plain_show, results_dir)
             # 2: a host failed (a playbook that ansible cannot run gives 1 or 4).
-            checks.expect(run.returncode == 2, "the play did not fail a host")
-            checks.recap(run.stdout, "stage-left", failed=False)
-            checks.recap(run.stdout, "stage-right", failed=True)
+            checks.expect(status == 2, "the play did not fail a host")
+            checks.recap(output, "stage-left", failed=False)
+            checks.recap(output, "stage-right", failed=True)
             left_boxes = checks.results(results_dir / "stage-left.json", left) or {}
             checks.expect(all(box["status"] == "verified" for box in left_boxes.values()),
                           "stage-left's boxes were not all verified")
@@ -206,7 +214,7 @@ def main():
                                   f"not {status}")
                 checks.expect([d["part"] for d in right_boxes[right_unstored]["differences"]]
                               == ["GO"], "the box that stores nothing for GO differs elsewhere")
-            failure = re.search(r"^fatal: \[stage-right\]: FAILED! => (.*)$", run.stdout,
+            failure = re.search(r"^fatal: \[stage-right\]: FAILED! => (.*)$", output,
                                 re.MULTILINE)
             message = "\n".join(json.loads(failure.group(1))["msg"]) if failure else ""
             checks.expect(failure is not None, "stage-right did not fail")
