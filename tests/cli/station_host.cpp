@@ -33,7 +33,9 @@ int main(int argc, char** argv)
     const torvik::cli::Invocation invocation = torvik::cli::parse_command_line(args);
     torvik::test::PluggedPorts ports(directory);
     return torvik::cli::run_station(
-        {invocation.operands.front(), invocation.count, invocation.allow_companion}, ports,
+        {invocation.operands.front(), invocation.count, invocation.allow_companion,
+         invocation.json},
+        ports,
         [&](torvik::device::PortLister& lister, torvik::device::PortFilter wanted) {
             return torvik::device::make_port_watcher(lister, std::move(wanted), directory);
         },

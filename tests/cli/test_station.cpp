@@ -2,6 +2,9 @@
 // pseudo-terminals, linked into a directory that stands for /dev and listed by the port list the
 // system would give), boxes that fail, and the real program stopped by real signals.
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "cli/station.h"
+#include "output_schema.h"
 #include "plugged_ports.h"
 #include "protocol/commands.h"
 #include "protocol/midi_messages.h"
@@ -175,6 +180,7 @@ class StationTest : public QObject {
 private slots:
     void boxes_come_and_go_while_it_runs();
     void failed_boxes_say_what_to_do();
+    void json_gives_a_line_per_box();
     void stops_on_a_signal_after_the_writes_in_flight_data();
     void stops_on_a_signal_after_the_writes_in_flight();
 };
@@ -266,13 +272,70 @@ void StationTest::failed_boxes_say_what_to_do()
              qPrintable(err));
 }
 
+// With --json each box's line is an object for scripts: port, serial number, status word, exit
+// status, message and differences; the bells and the summary stay on standard error.
+void StationTest::json_gives_a_line_per_box()
+{
+    Bench bench;
+    sim::Options silent;
+    silent.silent = true;
+    bench.plug("SILENT", silent);
+    sim::Options pulled;
+    pulled.hang_up_after = 4;
+    bench.plug("PULLED", pulled);
+    sim::Options forgets_go;
+    forgets_go.unstored_buttons = 0x01; // GO
+    const protocol::ButtonMessage held_go =
+        protocol::settings_from_full_config(
+            protocol::FullConfig(bench.plug("FORGETS", forgets_go).settings().full_config()))
+            .buttons[0];
+    bench.plug("GOOD");
+    bench.start({bench.file(), 4, false, true});
+    QCOMPARE(bench.finish(), 6);
+
+    const std::string out = bench.out();
+    const std::string problems = test::OutputSchema::errors(out, test::OutputSchema::Shape::Lines);
+    QVERIFY2(problems.empty(), (problems + "\n" + out).c_str());
+    std::map<QString, QJsonObject> by_serial;
+    for (const QString& line : qlines(out)) {
+        const QJsonObject box = QJsonDocument::fromJson(line.toUtf8()).object();
+        by_serial[box["serial_number"].toString()] = box;
+        QCOMPARE(box["port"].toString(),
+                 QString::fromStdString(bench.node("box-")) + box["serial_number"].toString());
+        QCOMPARE(box["file"].toString(), QString::fromStdString(bench.file()));
+    }
+    QCOMPARE(by_serial.size(), std::size_t{4});
+    const auto status_of = [&](const char* serial) {
+        const QJsonObject& box = by_serial[serial];
+        return box["status"].toString() + " " + QString::number(box["exit_status"].toInt());
+    };
+    QCOMPARE(status_of("GOOD"), QStringLiteral("verified 0"));
+    QCOMPARE(status_of("SILENT"), QStringLiteral("wrong-port 4"));
+    QCOMPARE(status_of("PULLED"), QStringLiteral("failed 6"));
+    QVERIFY(by_serial["PULLED"]["message"].toString().contains("may now hold part of"));
+    QCOMPARE(status_of("FORGETS"), QStringLiteral("differs 1"));
+    const QJsonArray differences = by_serial["FORGETS"]["differences"].toArray();
+    QCOMPARE(differences.size(), 1);
+    QCOMPARE(differences[0]["part"].toString(), QStringLiteral("GO"));
+    QCOMPARE(differences[0]["box"].toString(), // what the box held before: the write was lost
+             QString::fromStdString(settings::describe_message(held_go)));
+    QCOMPARE(differences[0]["file"].toString(),
+             QString::fromStdString(settings::describe_message(show_settings().buttons[0])));
+    const QString err = QString::fromStdString(bench.err());
+    QCOMPARE(err.count(QLatin1Char('\a')), 10);
+    QVERIFY2(err.contains(QStringLiteral("4 boxes: 1 written and verified, 3 failed: ")),
+             qPrintable(err));
+}
+
 void StationTest::stops_on_a_signal_after_the_writes_in_flight_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("boxes");
-    QTest::newRow("Ctrl+C, three writes in flight") << int(SIGINT) << 3;
-    QTest::newRow("SIGTERM, one write in flight") << int(SIGTERM) << 1;
-    QTest::newRow("Ctrl+C, waiting") << int(SIGINT) << 0;
+    QTest::addColumn<bool>("json");
+    QTest::newRow("Ctrl+C, three writes in flight") << int(SIGINT) << 3 << false;
+    QTest::newRow("SIGTERM, one write in flight") << int(SIGTERM) << 1 << false;
+    QTest::newRow("SIGTERM, two writes in flight, --json") << int(SIGTERM) << 2 << true;
+    QTest::newRow("Ctrl+C, waiting") << int(SIGINT) << 0 << false;
 }
 
 // The real program, stopped by a real signal while the boxes are being written: each write
@@ -281,6 +344,7 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
 {
     QFETCH(int, signal);
     QFETCH(int, boxes);
+    QFETCH(bool, json);
     Bench bench;
     sim::Options slow;
     slow.reply_delay = 150ms; // about 2 s a box
@@ -290,9 +354,11 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
         plugged.push_back(&bench.plug("S" + std::to_string(i), slow));
 
     QProcess program;
-    program.start(QStringLiteral(STATION_HOST),
-                  {QString::fromStdString(bench.watched()), QStringLiteral("station"),
-                   QString::fromStdString(bench.file())});
+    QStringList args{QString::fromStdString(bench.watched()), QStringLiteral("station"),
+                     QString::fromStdString(bench.file())};
+    if (json)
+        args << QStringLiteral("--json");
+    program.start(QStringLiteral(STATION_HOST), args);
     QVERIFY(program.waitForStarted());
     // "Waiting for ...": its handlers are in place.
     program.setReadChannel(QProcess::StandardError);
@@ -309,10 +375,16 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
 
     for (const sim::Simulator* box : plugged)
         QCOMPARE(box->settings(), stored(show_settings()));
-    const QStringList lines = qlines(program.readAllStandardOutput().toStdString());
+    const std::string out = program.readAllStandardOutput().toStdString();
+    const QStringList lines = qlines(out);
     QCOMPARE(lines.size(), boxes);
+    const std::string problems =
+        test::OutputSchema::errors_if_json(args, out, test::OutputSchema::Shape::Lines);
+    QVERIFY2(problems.empty(), (problems + "\n" + out).c_str());
     for (const QString& line : lines)
-        QVERIFY2(line.endsWith(WRITTEN), qPrintable(line));
+        QVERIFY2(json ? QJsonDocument::fromJson(line.toUtf8())["status"] == "verified"
+                      : line.endsWith(WRITTEN),
+                 qPrintable(line));
     err += QString::fromUtf8(program.readAllStandardError());
     const QString summary = boxes == 0 ? QStringLiteral("0 boxes\n")
                                        : QStringLiteral("%1 box%2: %1 written and verified\n")
