@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -337,6 +338,7 @@ private slots:
     void port_held_by_another_program_is_busy();
 
     void verify_and_diff_print_each_difference();
+    void json_says_what_the_text_says();
     void several_boxes_are_written_at_once();
     void several_boxes_report_each_and_the_highest_status();
     void the_worst_box_decides_wherever_it_stands_data();
@@ -676,6 +678,66 @@ void TorvikctlTest::verify_and_diff_print_each_difference()
     QCOMPARE(same.status, 0);
     QCOMPARE(same.out, std::string());
     QCOMPARE(same.err, file + " and " + file + " hold the same settings.\n");
+}
+
+// Over random boxes and files: --json's differences are verify's and diff's lines, its settings
+// are read's file, and a write it calls verified reads back identical.
+void TorvikctlTest::json_says_what_the_text_says()
+{
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        Rack rack;
+        rack.add_box().set_settings(stored(random_settings(seed)));
+        const std::string file = rack.file_with("show.json", random_settings(seed + 100));
+        const std::string other = rack.file_with("other.json", random_settings(seed + 200));
+        const auto same_lines = [](const QJsonObject& document, const QJsonArray& differences,
+                                   const std::string& text, const QString& a, const QString& b) {
+            const QStringList lines = qlines(text);
+            if (lines.size() != differences.size())
+                return false;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const QJsonValue difference = differences[i];
+                const QString part = difference["part"].toString() + ": ";
+                const QString in_a = difference[a].toString();
+                const QString in_b = difference[b].toString();
+                const QString b_name =
+                    a == "box" ? document["file"].toString() : document["files"][1].toString();
+                const QString a_name = a == "box" ? "box" : document["files"][0].toString();
+                // A box "sends" a message and "has" the rest; a file "says" all.
+                constexpr std::array verbs{"sends", "has", "says"};
+                const bool matches = std::ranges::any_of(verbs, [&](const char* verb) {
+                    return lines[i]
+                           == part + a_name + " " + verb + " " + in_a + "; " + b_name + " says "
+                                  + in_b;
+                });
+                if (!matches)
+                    return false;
+            }
+            return true;
+        };
+
+        const Outcome verify = rack.run({"verify", file});
+        const QJsonObject verified = json_object(rack.run({"verify", file, "--json"}).out);
+        const QJsonObject box = verified["boxes"][0].toObject();
+        QCOMPARE(box["status"].toString(), QStringLiteral("differs"));
+        QVERIFY2(same_lines(verified, box["differences"].toArray(), verify.out, "box", "file"),
+                 verify.out.c_str());
+
+        const Outcome diff = rack.run({"diff", file, other});
+        const QJsonObject diffed = json_object(rack.run({"diff", file, other, "--json"}).out);
+        QCOMPARE(diffed["status"].toString(), QStringLiteral("differs"));
+        QVERIFY2(same_lines(diffed, diffed["differences"].toArray(), diff.out, "first", "second"),
+                 diff.out.c_str());
+
+        const QJsonObject read = json_object(rack.run({"read", "--json"}).out);
+        QCOMPARE(read["boxes"][0]["settings"].toObject(), json_object(rack.run({"read"}).out));
+
+        const QJsonObject written =
+            json_object(rack.run({"write", file, "--allow-companion", "--json"}).out);
+        QCOMPARE(written["boxes"][0]["status"].toString(), QStringLiteral("verified"));
+        const QJsonObject after = json_object(rack.run({"verify", file, "--json"}).out);
+        QCOMPARE(after["boxes"][0]["status"].toString(), QStringLiteral("identical"));
+        QCOMPARE(after["boxes"][0]["differences"].toArray(), QJsonArray());
+    }
 }
 
 void TorvikctlTest::several_boxes_are_written_at_once()
@@ -1083,6 +1145,27 @@ void TorvikctlTest::every_box_is_read_into_a_directory()
         QDir(QString::fromStdString(directory)).entryList(QDir::Files | QDir::Hidden);
     saved.sort();
     QCOMPARE(saved, files);
+
+    // For scripts: every box in the order of the ports, its serial number as the system gives it
+    // (null when it gives none) and the file it was saved in.
+    const QJsonObject document =
+        json_object(rack.run({"--all", "read", "-o", directory, "--json"}).out);
+    const QJsonArray boxes = document["boxes"].toArray();
+    QCOMPARE(boxes.size(), 6);
+    const std::vector<QJsonValue> serials = {"E6614C311B7A2D30", "../.hidden\x1B[2J",
+                                             QJsonValue::Null, "CLONE", "CLONE",
+                                             "E6614C311B7A2D30-MIDI"};
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        QCOMPARE(boxes[i]["port"].toString(), QString::fromStdString(rack.port(index)));
+        QCOMPARE(boxes[i]["serial_number"], serials[index]);
+        QCOMPARE(boxes[i]["status"].toString(), index < names.size() ? "read" : "skipped");
+        if (index < names.size())
+            QCOMPARE(boxes[i]["saved_as"].toString(),
+                     QString::fromStdString(directory + "/" + names[index] + ".json"));
+    }
+    QCOMPARE(document["message"].toString(),
+             QStringLiteral("6 boxes: 5 saved, 1 skipped (no answer)"));
 
     // A directory that is not there: nothing is read.
     const Outcome missing = rack.run({"read", "--all", "-o", rack.path("nowhere")});
@@ -1528,13 +1611,16 @@ bool wait_until(const std::function<bool()>& condition)
 // signals can land inside the write.
 class SlowWrite {
 public:
-    SlowWrite(sim::Simulator& box, const std::string& file) : box_(box)
+    SlowWrite(sim::Simulator& box, const std::string& file, const QStringList& more_args = {})
+        : box_(box)
     {
         sim::Options slow;
         slow.reply_delay = std::chrono::milliseconds(200);
         box_.set_options(slow);
-        program_.start(QStringLiteral(TORVIKCTL), {"write", QString::fromStdString(file), "--port",
-                                                   QString::fromStdString(box.slave_path())});
+        program_.start(QStringLiteral(TORVIKCTL),
+                       QStringList{"write", QString::fromStdString(file), "--port",
+                                   QString::fromStdString(box.slave_path())}
+                           + more_args);
     }
 
     // Sleeps until the box has received the first request of the write.
@@ -1557,30 +1643,42 @@ void TorvikctlTest::a_stop_signal_lets_the_write_finish_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("status");
-    QTest::newRow("SIGINT") << SIGINT << 130;
-    QTest::newRow("SIGTERM") << SIGTERM << 143;
-    QTest::newRow("SIGHUP") << SIGHUP << 129;
+    QTest::addColumn<bool>("json");
+    QTest::newRow("SIGINT") << SIGINT << 130 << false;
+    QTest::newRow("SIGTERM") << SIGTERM << 143 << false;
+    QTest::newRow("SIGHUP") << SIGHUP << 129 << false;
+    QTest::newRow("SIGINT, --json") << SIGINT << 130 << true;
 }
 
 void TorvikctlTest::a_stop_signal_lets_the_write_finish()
 {
     QFETCH(int, signal);
     QFETCH(int, status);
+    QFETCH(bool, json);
     Rack rack;
     rack.add_box().set_settings(stored(odd_stored_settings()));
     const std::string file = rack.file_with("show.json", show_settings());
 
-    SlowWrite write(rack.box(0), file);
+    SlowWrite write(rack.box(0), file, json ? QStringList{"--json"} : QStringList{});
     QVERIFY(write.wait_for_the_write());
     write.send(signal);
     QVERIFY(write.finished());
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), status);
-    QCOMPARE(QString::fromUtf8(write.program().readAllStandardError()),
-             QString::fromStdString("Interrupted: the write to " + rack.port(0)
-                                    + " was completed first.\n"));
+    const std::string interrupted =
+        "Interrupted: the write to " + rack.port(0) + " was completed first.";
+    QCOMPARE(write.program().readAllStandardError().toStdString(), interrupted + "\n");
     QCOMPARE(held_by(rack.box(0)), show_settings());
+    if (json) { // the document says so too: the box holds the file, not read back
+        const std::string out = write.program().readAllStandardOutput().toStdString();
+        const std::string problems = test::OutputSchema::errors(out);
+        QVERIFY2(problems.empty(), problems.c_str());
+        const QJsonObject document = json_object(out);
+        QCOMPARE(document["exit_status"].toInt(), status);
+        QCOMPARE(document["boxes"][0]["status"].toString(), QStringLiteral("written"));
+        QCOMPARE(document["boxes"][0]["message"].toString(), QString::fromStdString(interrupted));
+    }
 }
 
 void TorvikctlTest::a_second_stop_signal_stops_at_once()

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "output_schema.h"
 #include "cli/torvikctl.h"
 #include "device/listed_ports.h"
 #include "device/system_serial.h"
@@ -58,6 +59,10 @@ public:
         std::ostringstream out;
         std::ostringstream err;
         const int status = cli::run_torvikctl(args, facility, out, err);
+        if (const std::string problems = test::OutputSchema::errors_if_json(args, out.str());
+            !problems.empty())
+            QTest::qFail(("--json output against its schema: " + problems).c_str(), __FILE__,
+                         __LINE__);
         return {status, out.str(), err.str()};
     }
 
@@ -70,8 +75,13 @@ public:
         program.start(QStringLiteral(TORVIKCTL), args);
         if (!program.waitForFinished(20000) || program.exitStatus() != QProcess::NormalExit)
             return {};
-        return {program.exitCode(), program.readAllStandardOutput().toStdString(),
-                program.readAllStandardError().toStdString()};
+        Outcome outcome{program.exitCode(), program.readAllStandardOutput().toStdString(),
+                        program.readAllStandardError().toStdString()};
+        if (const std::string problems = test::OutputSchema::errors_if_json(args, outcome.out);
+            !problems.empty())
+            QTest::qFail(("--json output against its schema: " + problems).c_str(), __FILE__,
+                         __LINE__);
+        return outcome;
     }
 
     std::string path(const std::string& name) const
