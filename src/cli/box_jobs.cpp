@@ -208,8 +208,8 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
     try {
         handshake = device::handshake(connection->port());
     } catch (const std::exception& error) {
-        result =
-            failure(ExitStatus::Failed, BoxState::Failed, "failed", failure_line(error) + "\n" + advice_line(error));
+        result = failure(ExitStatus::Failed, BoxState::Failed, "failed",
+                         failure_line(error) + "\n" + advice_line(error));
         return nullptr;
     }
     switch (handshake) {
@@ -351,7 +351,7 @@ WriteGuard::Write::Write(WriteGuard& guard, Entry& entry, device::SerialPort& po
 WriteGuard::Write::~Write()
 {
     const std::scoped_lock lock(guard_.mutex_);
-    entry_.in_progress = false;
+    std::erase_if(guard_.entries_, [this](const auto& entry) { return entry.get() == &entry_; });
 }
 
 device::SerialPort& WriteGuard::Write::port()
@@ -363,13 +363,15 @@ void WriteGuard::Write::completed()
 {
     const std::scoped_lock lock(guard_.mutex_);
     entry_.completed = true;
+    entry_.in_progress = false;
 }
 
-std::unique_ptr<WriteGuard::Write>
-WriteGuard::begin(const std::string& device, const std::string& file, device::SerialPort& port)
+std::unique_ptr<WriteGuard::Write> WriteGuard::begin(const std::string& device,
+                                                     const std::string& file,
+                                                     device::SerialPort& port, bool even_after_stop)
 {
     const std::scoped_lock lock(mutex_);
-    if (stop_signal_ != 0)
+    if (stop_signal_ != 0 && !even_after_stop)
         return nullptr;
     entries_.push_back(std::make_unique<Entry>());
     Entry& entry = *entries_.back();
@@ -386,18 +388,14 @@ void WriteGuard::set_stop_listener(std::function<void(int signal)> listener)
 
 bool WriteGuard::stop(int signal)
 {
-    std::function<void(int)> listener;
-    bool writing = false;
-    {
-        const std::scoped_lock lock(mutex_);
-        stop_signal_ = signal;
-        listener = stop_listener_;
-        writing = std::any_of(entries_.begin(), entries_.end(),
-                              [](const auto& entry) { return entry->in_progress; });
-    }
-    if (!listener)
-        return writing;
-    listener(signal);
+    const std::scoped_lock lock(mutex_);
+    stop_signal_ = signal;
+    if (!stop_listener_)
+        return std::any_of(entries_.begin(), entries_.end(),
+                           [](const auto& entry) { return entry->in_progress; });
+    // Under the lock, so that a listener that set_stop_listener has removed is never called
+    // after (the station goes once it stops listening); it only posts an event.
+    stop_listener_(signal);
     return true;
 }
 

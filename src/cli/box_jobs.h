@@ -111,13 +111,14 @@ class WriteGuard {
         std::string device;
         std::string file;
         std::atomic<std::size_t> requests_sent{0};
-        bool in_progress = true; // under the guard's mutex
-        bool completed = false;  // every request came back
+        // Under the guard's mutex:
+        bool in_progress = true; // requests are being sent; a stop signal waits for them
+        bool completed = false;  // every request came back; the box is being read back
     };
 
 public:
-    // One box's write, from its first request to its end. Its port counts the requests as
-    // they are sent; the write is over when the object goes.
+    // One box's write, from its first request until what it did is known (read back, or
+    // failed). Its port counts the requests as they are sent.
     class Write {
     public:
         Write(WriteGuard& guard, Entry& entry, device::SerialPort& port);
@@ -127,7 +128,7 @@ public:
 
         // The box's port, to run the write on.
         device::SerialPort& port();
-        // Every request came back.
+        // Every request came back: the write is over, the read-back follows.
         void completed();
 
     private:
@@ -138,9 +139,10 @@ public:
     };
 
     // Begins the write of `file` to the box on `device` through `port`, unless a stop was asked
-    // for: then nothing, and nothing is to be sent.
+    // for: then nothing, and nothing is to be sent. `even_after_stop`: the job began before
+    // the stop (the station's), and finishes as a write in progress does.
     std::unique_ptr<Write> begin(const std::string& device, const std::string& file,
-                                 device::SerialPort& port);
+                                 device::SerialPort& port, bool even_after_stop = false);
 
     // The first stop signal: no write begins from now on. Returns whether a write is in
     // progress, to be let finish.
@@ -154,13 +156,15 @@ public:
     int stop_signal() const { return stop_signal_; }
 
     // For a stop at once: "Stopped at once, during a write." while a write is in progress, else
-    // "Stopped at once.", then a line for each box whose write began, what it may now hold
-    // ("DEVICE: " in front when there were several). Empty when no write began.
+    // "Stopped at once.", then a line for each box whose write began and whose result is not
+    // known yet, what it may now hold ("DEVICE: " in front when there are several). Empty when
+    // there is none.
     std::string stopped_at_once_text() const;
 
 private:
     mutable std::mutex mutex_;
     std::function<void(int)> stop_listener_; // under mutex_
+    // The writes whose result is not known yet, under mutex_.
     std::vector<std::unique_ptr<Entry>> entries_;
     std::atomic<int> stop_signal_{0};
 };

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -76,6 +77,11 @@ int main(int argc, char** argv)
     hold_if_closed(STANDARD_INPUT); // torvikctl reads nothing from it: only its number matters
     const bool out_closed = hold_if_closed(STANDARD_OUTPUT);
     const bool err_closed = hold_if_closed(STANDARD_ERROR);
+#ifndef _WIN32
+    // A reader that goes (`| head`) makes writes to standard output fail with EPIPE rather than
+    // kill the process in the middle of a box's write; the failure is reported at the end.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     WriteGuard guard;
     // Before any thread starts, so that every thread leaves the signals to this one.
     const StopSignals stop_signals([&guard](int signal, int count) {

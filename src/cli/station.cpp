@@ -211,9 +211,13 @@ private:
         if (options_.json)
             out_ << station_line(iso_time(now), options_.file, box.reported);
         else
-            out_ << clock_time(now) << "  " << box.label << "  " << result_words(box.reported.result)
-                 << "\n";
+            out_ << clock_time(now) << "  " << box.label << "  "
+                 << result_words(box.reported.result) << "\n";
         out_ << std::flush;
+        // Nobody reads the lines any more (the pipe's reader went): no box is started that
+        // nobody would hear of; the writes in progress finish.
+        if (!out_)
+            stop();
         err_ << (good ? "\a" : "\a\a\a") << std::flush;
         done_.push_back(std::move(box));
         if (finished())

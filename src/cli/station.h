@@ -29,9 +29,10 @@ std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lis
                                                          device::PortFilter wanted);
 
 // Runs the station on the calling thread's Qt event loop (a QCoreApplication must exist): a
-// line per box on `out` as it is done (cli/json_output.h's station_line with --json), bells and the closing summary on `err`. The first stop
-// signal that `guard` hears of ends it once the writes in progress are done. Returns the exit
-// status: 0 when every box was written and verified, else the highest of the boxes'.
+// line per box on `out` as it is done (cli/json_output.h's station_line with --json), bells and the
+// closing summary on `err`. The first stop signal that `guard` hears of ends it once the writes in
+// progress are done. Returns the exit status: 0 when every box was written and verified, else the
+// highest of the boxes'.
 int run_station(const StationOptions& options, device::SerialFacility& facility,
                 const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
                 WriteGuard& guard);

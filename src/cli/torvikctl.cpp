@@ -212,10 +212,11 @@ std::string written_but_different(const BoxSettings& held, const BoxSettings& wa
              "settings.";
 }
 
-// `verify_after_stop`: read the box back even after a stop signal, as the station does for
-// the writes it lets finish; a plain write ends as soon as the box holds the whole file.
+// `finish_after_stop`: the station's job, begun before any stop signal, writes and reads back
+// whatever comes; a plain write starts no write after a stop signal, and ends as soon as the box
+// holds the whole file.
 BoxResult write_box(Context& context, const PortRequest& request, const BoxSettings& wanted,
-                    const std::string& file, bool allow_companion, bool verify_after_stop = false)
+                    const std::string& file, bool allow_companion, bool finish_after_stop = false)
 {
     BoxResult result;
     const auto connection = connect_box(context.facility, request, result);
@@ -234,7 +235,8 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
             return result;
         }
         if (current.mode_code != protocol::COMPANION_MODE_CODE) {
-            set_failure(result, ExitStatus::Usage, BoxState::Refused, "not written (Companion Mode)",
+            set_failure(result, ExitStatus::Usage, BoxState::Refused,
+                        "not written (Companion Mode)",
                         file
                             + " switches the TORVIK 2 into Companion Mode, which turns its MIDI "
                               "output off until it is switched back to a MIDI mode.\n"
@@ -244,27 +246,24 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
     }
 
     device::WriteReport report;
-    {
-        // From here to the last reply a stop signal waits: a box left with part of a file
-        // would send messages from two shows.
-        const std::unique_ptr<WriteGuard::Write> write =
-            context.guard.begin(request.device, file, port);
-        if (!write) {
-            set_failure(result, ExitStatus::Failed, BoxState::Interrupted,
-                        "not written (interrupted)",
-                        "Interrupted: nothing was written.");
-            return result;
-        }
-        try {
-            device::write_settings(write->port(), wanted, report);
-            write->completed();
-        } catch (const std::exception& error) {
-            set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
-                        failure_line(error) + "\n" + partial_write_text(file, report.answered));
-            return result;
-        }
+    // From here until the box's result is known a stop signal waits: a box left with part of a
+    // file would send messages from two shows.
+    const std::unique_ptr<WriteGuard::Write> write =
+        context.guard.begin(request.device, file, port, finish_after_stop);
+    if (!write) {
+        set_failure(result, ExitStatus::Failed, BoxState::Interrupted, "not written (interrupted)",
+                    "Interrupted: nothing was written.");
+        return result;
     }
-    if (context.guard.stop_signal() != 0 && !verify_after_stop) {
+    try {
+        device::write_settings(write->port(), wanted, report);
+        write->completed();
+    } catch (const std::exception& error) {
+        set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
+                    failure_line(error) + "\n" + partial_write_text(file, report.answered));
+        return result;
+    }
+    if (context.guard.stop_signal() != 0 && !finish_after_stop) {
         result.state = BoxState::Written;
         result.outcome = "written (interrupted)";
         result.message = "Interrupted: the write to " + request.device + " was completed first.\n";
@@ -430,7 +429,8 @@ int run_read_all(const Invocation& invocation, Context& context)
             try {
                 settings::write_settings_file(file, *held);
             } catch (const settings::SettingsFileError& write_error) {
-                set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed", write_error.what());
+                set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
+                            write_error.what());
                 return result;
             }
             result.state = BoxState::Read;
@@ -552,8 +552,7 @@ void report_diff(Context& context, const std::string& first, const std::string& 
     if (!context.json)
         return;
     context.out << diff_document(first, second, status, exit_code(exit_status),
-                                 context.err.recorded(),
-                                 differences)
+                                 context.err.recorded(), differences)
                 << std::flush;
 }
 
@@ -771,7 +770,8 @@ int run_command(const Invocation& invocation, Context& context)
     case Command::Station:
         return run_station({invocation.operands.front(), invocation.count,
                             invocation.allow_companion, invocation.json},
-            context.facility, system_port_watcher, context.out, context.err, context.guard);
+                           context.facility, system_port_watcher, context.out, context.err,
+                           context.guard);
     }
     return exit_code(ExitStatus::Usage);
 }

@@ -120,9 +120,9 @@ public:
         const int status = cli::run_torvikctl(args, facility, out, err);
         if (const std::string problems = test::OutputSchema::errors_if_json(args, out.str());
             !problems.empty())
-            QTest::qFail(("--json output against its schema: " + problems + "\n" + out.str())
-                             .c_str(),
-                         __FILE__, __LINE__);
+            QTest::qFail(
+                ("--json output against its schema: " + problems + "\n" + out.str()).c_str(),
+                __FILE__, __LINE__);
         return {status, out.str(), err.str()};
     }
 
@@ -283,9 +283,9 @@ QJsonObject json_object(const std::string& text)
 QList<int> exit_statuses_of(const QString& status)
 {
     static const std::map<QString, QList<int>> statuses = {
-        {"read", {0}},      {"written", {0}},    {"verified", {0}},   {"identical", {0}},
-        {"reset", {0}},     {"skipped", {0}},    {"differs", {1}},    {"refused", {2, 6}},
-        {"not-found", {3}}, {"wrong-port", {4}}, {"busy", {5}},       {"interrupted", {6}},
+        {"read", {0}},      {"written", {0}},    {"verified", {0}}, {"identical", {0}},
+        {"reset", {0}},     {"skipped", {0}},    {"differs", {1}},  {"refused", {2, 6}},
+        {"not-found", {3}}, {"wrong-port", {4}}, {"busy", {5}},     {"interrupted", {6}},
         {"failed", {6}}};
     const auto found = statuses.find(status);
     return found == statuses.end() ? QList<int>{} : found->second;
@@ -1152,9 +1152,9 @@ void TorvikctlTest::every_box_is_read_into_a_directory()
         json_object(rack.run({"--all", "read", "-o", directory, "--json"}).out);
     const QJsonArray boxes = document["boxes"].toArray();
     QCOMPARE(boxes.size(), 6);
-    const std::vector<QJsonValue> serials = {"E6614C311B7A2D30", "../.hidden\x1B[2J",
-                                             QJsonValue::Null, "CLONE", "CLONE",
-                                             "E6614C311B7A2D30-MIDI"};
+    const std::vector<QJsonValue> serials = {
+        "E6614C311B7A2D30",     "../.hidden\x1B[2J", QJsonValue::Null, "CLONE", "CLONE",
+        "E6614C311B7A2D30-MIDI"};
     for (qsizetype i = 0; i < boxes.size(); ++i) {
         const auto index = static_cast<std::size_t>(i);
         QCOMPARE(boxes[i]["port"].toString(), QString::fromStdString(rack.port(index)));
@@ -1372,8 +1372,8 @@ void TorvikctlTest::usage_errors_data()
     const QString program_usage =
         QStringLiteral("Usage: torvikctl [OPTION]... COMMAND [OPTION]... [ARGUMENT]...");
     const QString program_hint = QStringLiteral("Try 'torvikctl --help' for more information.");
-    const QString write_usage =
-        QStringLiteral("Usage: torvikctl write FILE [--port DEV]... [--all] [--allow-companion] [--json]");
+    const QString write_usage = QStringLiteral(
+        "Usage: torvikctl write FILE [--port DEV]... [--all] [--allow-companion] [--json]");
     const QString write_hint = QStringLiteral("Try 'torvikctl help write' for more information.");
     const auto write_error = [&](const char* why) {
         return QStringList{QStringLiteral("torvikctl write: ") + QLatin1String(why), write_usage,
@@ -1427,7 +1427,8 @@ void TorvikctlTest::usage_errors_data()
                        "Try 'torvikctl help sheet' for more information."};
     QTest::newRow("diff: one file")
         << Args{"diff", "a.json"}
-        << QStringList{"torvikctl diff: missing FILE_B", "Usage: torvikctl diff FILE_A FILE_B [--json]",
+        << QStringList{"torvikctl diff: missing FILE_B",
+                       "Usage: torvikctl diff FILE_A FILE_B [--json]",
                        "Try 'torvikctl help diff' for more information."};
     QTest::newRow("help for no such command")
         << Args{"help", "flash"}

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "output_schema.h"
 #include "cli/torvikctl.h"
 #include "device/listed_ports.h"
 #include "device/system_serial.h"
+#include "output_schema.h"
 #include "protocol/box_settings.h"
 #include "settings/settings_file.h"
 #include "torvik-sim/simulator.h"

@@ -33,9 +33,9 @@ public:
 
     // Checks when `args` asks for JSON (--json anywhere before "--"). Nothing at all passes: a
     // command line that cannot be parsed prints nothing, nor does a station that served no box.
-    template <typename Args> static std::string errors_if_json(const Args& args,
-                                                               const std::string& out,
-                                                               Shape shape = Shape::Document)
+    template <typename Args>
+    static std::string errors_if_json(const Args& args, const std::string& out,
+                                      Shape shape = Shape::Document)
     {
         for (const auto& arg : args) {
             if (text_of(arg) == "--")
