@@ -9,6 +9,7 @@
 //                              Windows COMn names and the USB product string from SetupAPI
 
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QString>
 
 #include <cstdint>
@@ -43,6 +44,18 @@ inline bool permission_error_says_busy(const QSerialPort& port)
     return port.error() == QSerialPort::PermissionError
            && (text.contains(QLatin1String("busy"), Qt::CaseInsensitive)
                || text.contains(QLatin1String("locking"), Qt::CaseInsensitive));
+}
+
+// The USB serial number and IDs as Qt's listing gives them (empty and 0 where it has none).
+inline UsbIdentity usb_identity_from_qt(const QSerialPortInfo& info)
+{
+    UsbIdentity usb;
+    usb.serial_number = info.serialNumber().toStdString();
+    if (info.hasVendorIdentifier())
+        usb.vendor_id = info.vendorIdentifier();
+    if (info.hasProductIdentifier())
+        usb.product_id = info.productIdentifier();
+    return usb;
 }
 
 // Called right after a successful open, to hold the port against other programs beyond what

@@ -60,12 +60,7 @@ std::uint16_t sysfs_hex(const QString& path)
 // device is the USB interface, whose parent is the USB device.
 UsbIdentity usb_identity(const QSerialPortInfo& info)
 {
-    UsbIdentity usb;
-    usb.serial_number = info.serialNumber().toStdString();
-    if (info.hasVendorIdentifier())
-        usb.vendor_id = info.vendorIdentifier();
-    if (info.hasProductIdentifier())
-        usb.product_id = info.productIdentifier();
+    UsbIdentity usb = usb_identity_from_qt(info);
     const QString usb_device = QStringLiteral("/sys/class/tty/%1/device/../").arg(info.portName());
     if (usb.serial_number.empty())
         usb.serial_number = sysfs_text(usb_device + QStringLiteral("serial"));

@@ -87,17 +87,6 @@ QString usb_product_string(const QString& port_name)
 }
 #endif
 
-UsbIdentity usb_identity(const QSerialPortInfo& info)
-{
-    UsbIdentity usb;
-    usb.serial_number = info.serialNumber().toStdString();
-    if (info.hasVendorIdentifier())
-        usb.vendor_id = info.vendorIdentifier();
-    if (info.hasProductIdentifier())
-        usb.product_id = info.productIdentifier();
-    return usb;
-}
-
 } // namespace
 
 void write_all(QSerialPort& port, std::span<const std::uint8_t> data, const std::string& device)
@@ -155,10 +144,10 @@ std::vector<PortInfo> list_ports()
             product.isEmpty() ? info.description()
                               : QStringLiteral("%1 (%2)").arg(product, info.description());
         ports.emplace_back(info.portName().toStdString(), description.toStdString(),
-                           usb_identity(info));
+                           usb_identity_from_qt(info));
 #else
         ports.emplace_back(info.systemLocation().toStdString(), info.description().toStdString(),
-                           usb_identity(info));
+                           usb_identity_from_qt(info));
 #endif
     }
     return ports;

@@ -62,6 +62,8 @@ expected_files="./usr/bin/torvik-config
 ./usr/share/bash-completion/completions/torvikctl
 ./usr/share/doc/torvik-config/changelog.gz
 ./usr/share/doc/torvik-config/copyright
+./usr/share/doc/torvik-config/settings-file.schema.json
+./usr/share/doc/torvik-config/torvikctl-output.schema.json
 ./usr/share/icons/hicolor/256x256/apps/$app_id.png
 ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
 ./usr/share/man/man1/torvik-config-demo.1.gz
