@@ -19,12 +19,14 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/station.h"
+#include "other_program.h"
 #include "output_schema.h"
 #include "plugged_ports.h"
 #include "protocol/commands.h"
@@ -87,6 +89,16 @@ QString after_time(const QString& line)
     return match.hasMatch() ? line.mid(match.capturedLength()) : QStringLiteral("no time: ") + line;
 }
 
+// Whether `line` reads as `expected`, where each "…" of `expected` stands for any text.
+bool matches(const QString& line, const QString& expected)
+{
+    const QStringList pieces = expected.split(QChar(0x2026));
+    QString pattern;
+    for (const QString& piece : pieces)
+        pattern += (pattern.isEmpty() ? "" : ".*") + QRegularExpression::escape(piece);
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(line).hasMatch();
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -130,6 +142,14 @@ public:
     {
         std::filesystem::remove(node("box-" + serial));
         box.hang_up();
+    }
+
+    // A settings file beside the show's.
+    std::string file_with(const QString& name, const protocol::BoxSettings& settings)
+    {
+        const std::string path = dir_.filePath(name).toStdString();
+        std::ofstream(path) << settings::format_settings(settings);
+        return path;
     }
 
     std::string node(const std::string& name) const { return watched_ + "/" + name; }
@@ -179,6 +199,7 @@ class StationTest : public QObject {
 
 private slots:
     void boxes_come_and_go_while_it_runs();
+    void failed_boxes_say_what_to_do_data();
     void failed_boxes_say_what_to_do();
     void json_gives_a_line_per_box();
     void stops_on_a_signal_after_the_writes_in_flight_data();
@@ -223,53 +244,131 @@ void StationTest::boxes_come_and_go_while_it_runs()
         return QString::fromStdString(bench.node("box-" + serial) + " (S/N " + serial + ")  ")
                + WRITTEN;
     };
-    QCOMPARE(lines, (QStringList{expected("A1"), expected("B2"), expected("C3"), expected("A1")}));
+    // The boxes plugged in together may end in either order.
+    lines.sort();
+    QCOMPARE(lines, (QStringList{expected("A1"), expected("A1"), expected("B2"), expected("C3")}));
     QVERIFY2(bench.err().ends_with("\a\a\a\a4 boxes: 4 written and verified\n"),
              qPrintable(QString::fromStdString(bench.err())));
 }
 
+void StationTest::failed_boxes_say_what_to_do_data()
+{
+    // What is wrong with the box (or its file), and its words: DEV and FILE stand for its port
+    // and the file, "…" for any text.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no answer")
+        << "silent"
+        << "failed (wrong USB port): No answer: this USB port cannot reach the configuration "
+           "processor. Use the CONFIG USB port on the rear."
+        << 4;
+    QTest::newRow("cable pulled during the write")
+        << "pulled"
+        << "failed: Lost the connection to 'DEV': the device was unplugged or reset. The TORVIK 2 "
+           "may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce written; GO, STOP, NEXT, "
+           "LAST, LOAD, PAUSE not. Plug the TORVIK 2 back in to write it again."
+        << 6;
+    QTest::newRow("damaged reply during the write")
+        << "damaged"
+        << "failed: The TORVIK 2 answered with a damaged reply (…). The TORVIK 2 may now hold part "
+           "of FILE: MIDI Mode, Rapid Mode, Debounce, GO written; STOP, NEXT, LAST, LOAD, PAUSE "
+           "not. Check the USB cable and its plugs, then unplug the box and plug it in again."
+        << 6;
+    QTest::newRow("forgets a button")
+        << "forgets GO"
+        << "failed (different after writing): Written, but the TORVIK 2 does not hold what FILE "
+           "says: GO (…). Unplug the box and plug it in again to write it again; if it still "
+           "differs, it cannot store these settings."
+        << 1;
+    QTest::newRow("buttons not confirmed, but stored")
+        << "unconfirmed"
+        << "written and verified (the TORVIK 2 did not confirm the message of GO, STOP, NEXT, "
+           "LAST, LOAD, PAUSE)"
+        << 0;
+    QTest::newRow("a Companion Mode file, not allowed")
+        << "companion file"
+        << "not written (Companion Mode): FILE switches the TORVIK 2 into Companion Mode, which "
+           "turns its MIDI output off until it is switched back to a MIDI mode. Nothing was "
+           "written; to write it, end the station and start it again with --allow-companion."
+        << 2;
+    QTest::newRow("held by another program")
+        << "busy"
+        << "failed (busy): DEV is busy: another program has it open (Companion, a terminal, "
+           "another torvikctl). Close that program, then unplug the box and plug it in again; "
+           "'fuser -v DEV' names it."
+        << 5;
+}
+
+// A box with a fault beside a good one: the box's line gives the one thing to do at a station,
+// the good box is written all the same, and the bells and the status count the failure.
 void StationTest::failed_boxes_say_what_to_do()
 {
+    QFETCH(QString, fault);
+    QFETCH(QString, words);
+    QFETCH(int, status);
     Bench bench;
-    sim::Options silent;
-    silent.silent = true;
-    bench.plug("SILENT", silent);
-    sim::Options pulled;
-    pulled.hang_up_after = 4; // the cable comes out in the middle of the write
-    bench.plug("PULLED", pulled);
+    std::string file = bench.file();
+    protocol::BoxSettings wanted = show_settings();
+    if (fault == "companion file") {
+        wanted.mode_code = protocol::COMPANION_MODE_CODE;
+        file = bench.file_with("companion.json", wanted);
+    }
+    sim::Options options;
+    options.silent = fault == "silent";
+    if (fault == "pulled")
+        options.hang_up_after = 4; // the cable comes out in the middle of the write
+    if (fault == "forgets GO")
+        options.unstored_buttons = 0x01;
+    if (fault == "unconfirmed")
+        options.set_command_reply = protocol::RSP_SET_MODE;
+    // Described once ready: the station sees it only then.
+    sim::Simulator& box = bench.plug("FAULTY", options, false);
+    if (fault == "damaged")
+        box.set_fault_hook([](const sim::Request& request) {
+            // The handshake, then MIDI Mode, Rapid Mode, Debounce, GO; STOP's reply is damaged.
+            return request.sequence == 5 ? sim::Fault{sim::FaultKind::BadChecksum}
+                                         : sim::Fault{};
+        });
+    std::optional<test::OtherProgram> holder;
+    if (fault == "busy") {
+        holder.emplace(QStringList{QStringLiteral(PORT_HOLDER), QStringLiteral("qt"),
+                                   QString::fromStdString(bench.node("box-FAULTY"))});
+        QCOMPARE(holder->first_line(), QStringLiteral("held"));
+    }
     sim::Simulator& good = bench.plug("GOOD");
-    bench.start({bench.file(), 3, false});
-    QCOMPARE(bench.finish(), 6);
-    QCOMPARE(good.settings(), stored(show_settings()));
+    if (fault == "companion file") {
+        // In Companion Mode already: the file may go to it.
+        protocol::BoxSettings in_companion_mode;
+        in_companion_mode.mode_code = protocol::COMPANION_MODE_CODE;
+        good.set_settings(stored(in_companion_mode));
+    }
+    bench.describe("FAULTY");
+    bench.start({file, 2, false});
+    QCOMPARE(bench.finish(), status);
+    QCOMPARE(good.settings(), stored(wanted));
 
-    QStringList lines = qlines(bench.out());
-    for (QString& line : lines)
-        line = after_time(line);
-    lines.sort();
-    const auto port = [&](const char* serial) {
+    std::map<QString, QString> by_port;
+    for (const QString& line : qlines(bench.out())) {
+        const QString rest = after_time(line);
+        by_port[rest.section(QStringLiteral("  "), 0, 0)] = rest.section(QStringLiteral("  "), 1);
+    }
+    QCOMPARE(by_port.size(), std::size_t{2});
+    const auto label = [&](const char* serial) {
         return QString::fromStdString(bench.node(std::string("box-") + serial) + " (S/N " + serial
-                                      + ")  ");
+                                      + ")");
     };
-    const QString retry = QStringLiteral(" Unplug the box and plug it in again to retry.");
-    QCOMPARE(
-        lines,
-        (QStringList{port("GOOD") + WRITTEN,
-                     port("PULLED") + "failed: Lost the connection to '"
-                         + QString::fromStdString(bench.node("box-PULLED"))
-                         + "': the device was unplugged or reset. The TORVIK 2 may now hold part "
-                           "of "
-                         + QString::fromStdString(bench.file())
-                         + ": MIDI Mode, Rapid Mode, Debounce written; GO, STOP, NEXT, LAST, "
-                           "LOAD, PAUSE not. Run the write again."
-                         + retry,
-                     port("SILENT")
-                         + "failed (wrong USB port): No answer: this USB port cannot reach the "
-                           "configuration processor. Use the CONFIG USB port on the rear."
-                         + retry}));
+    QCOMPARE(by_port[label("GOOD")], WRITTEN);
+    const QString line = by_port[label("FAULTY")];
+    words.replace(QStringLiteral("DEV"), QString::fromStdString(bench.node("box-FAULTY")))
+        .replace(QStringLiteral("FILE"), QString::fromStdString(file));
+    QVERIFY2(matches(line, words), qPrintable(line + "\nexpected: " + words));
     const QString err = QString::fromStdString(bench.err());
-    QCOMPARE(err.count(QLatin1Char('\a')), 7);
-    QVERIFY2(err.contains(QStringLiteral("3 boxes: 1 written and verified, 2 failed: ")),
-             qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\a')), status == 0 ? 2 : 4);
+    const QString summary = status == 0 ? QStringLiteral("2 boxes: 2 written and verified\n")
+                                        : "2 boxes: 1 written and verified, 1 failed: "
+                                              + label("FAULTY") + "\n";
+    QVERIFY2(err.endsWith(summary), qPrintable(err));
 }
 
 // With --json each box's line is an object for scripts: port, serial number, status word, exit
