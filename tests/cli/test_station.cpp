@@ -110,6 +110,28 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+// The real program (station_host) on `bench`'s directory: `torvikctl station FILE ARGUMENT...`.
+QStringList station_command(const std::string& watched, const std::string& file,
+                            const QStringList& more = {})
+{
+    return QStringList{QStringLiteral(STATION_HOST), QString::fromStdString(watched),
+                       QStringLiteral("station"), QString::fromStdString(file)}
+           + more;
+}
+
+// Reads the program's standard error into `err` until it holds `text`.
+bool wait_for_err(QProcess& program, QString& err, const QString& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!err.contains(text)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        program.waitForReadyRead(100);
+        err += QString::fromUtf8(program.readAllStandardError());
+    }
+    return true;
+}
+
 // The watched directory with its boxes, and a settings file beside it.
 class Bench {
 public:
@@ -204,6 +226,10 @@ private slots:
     void json_gives_a_line_per_box();
     void stops_on_a_signal_after_the_writes_in_flight_data();
     void stops_on_a_signal_after_the_writes_in_flight();
+    void second_signal_names_the_box_being_written();
+    void output_gone_lets_the_writes_finish();
+    void file_named_as_write_names_it_data();
+    void file_named_as_write_names_it();
 };
 
 // A box present at start, boxes plugged in later (one that udev describes late), a node that is
@@ -493,6 +519,134 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
     if (boxes > 0)
         QVERIFY2(err.contains(QStringLiteral("Stopping: waiting for %1 write").arg(boxes)),
                  qPrintable(err));
+}
+
+// A second signal ends the real program at once, saying what the box being written may hold; a
+// box written and verified before is no longer in question.
+void StationTest::second_signal_names_the_box_being_written()
+{
+    Bench bench;
+    sim::Simulator& first = bench.plug("DONE");
+    QProcess program;
+    program.setReadChannel(QProcess::StandardError);
+    const QStringList command = station_command(bench.watched(), bench.file());
+    program.start(command.first(), command.mid(1));
+    QString err;
+    QVERIFY(wait_for_err(program, err, QStringLiteral("Waiting for")));
+    // Its line: its result is known.
+    QString out;
+    QVERIFY(wait_until([&] {
+        program.waitForReadyRead(50);
+        out += QString::fromUtf8(program.readAllStandardOutput());
+        return out.contains(WRITTEN);
+    }));
+    sim::Options slow;
+    slow.reply_delay = 200ms; // about 2 s for the write
+    sim::Simulator& box = bench.plug("SLOW", slow);
+    QVERIFY(wait_until([&] { return writes_of(box) == 1; }));
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("waiting for 1 write in progress")),
+             qPrintable(err));
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    err += QString::fromUtf8(program.readAllStandardError());
+    const qsizetype at_once = err.indexOf(QStringLiteral("Stopped at once"));
+    QVERIFY2(at_once >= 0, qPrintable(err));
+    // One box in question: its line has no port in front.
+    const QStringList said = err.mid(at_once).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(said.size(), 2);
+    QCOMPARE(said[0], QStringLiteral("Stopped at once, during a write."));
+    QVERIFY2(said[1].startsWith(QStringLiteral("The TORVIK 2 may now hold part of ")
+                                + QString::fromStdString(bench.file()) + ": "),
+             qPrintable(said[1]));
+    QCOMPARE(first.settings(), stored(show_settings()));
+}
+
+// The reader of the lines goes (`| head -n 1`) while boxes are being written: the program is not
+// killed in the middle of a write. The boxes in progress finish whole, no other is started, and
+// the program ends saying its output was lost, with status 6.
+void StationTest::output_gone_lets_the_writes_finish()
+{
+    Bench bench;
+    bench.plug("FAST");
+    sim::Options medium;
+    medium.reply_delay = 60ms; // done once the reader has gone
+    sim::Simulator& second = bench.plug("MEDIUM", medium);
+    sim::Options slow;
+    slow.reply_delay = 200ms; // still being written when the second line fails
+    sim::Simulator& third = bench.plug("SLOW", slow);
+
+    const QTemporaryDir scratch;
+    const QString status_file = scratch.filePath(QStringLiteral("status"));
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"),
+                            QStringLiteral("status=$1; shift; { \"$@\"; echo $? >\"$status\"; } "
+                                           "| head -n 1"),
+                            QStringLiteral("sh"), status_file}
+                    + station_command(bench.watched(), bench.file()));
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 0);
+
+    QFile status(status_file);
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QCOMPARE(status.readAll().trimmed(), QByteArray("6"));
+    const QStringList lines = qlines(shell.readAllStandardOutput().toStdString());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith(WRITTEN), qPrintable(lines[0]));
+    for (const sim::Simulator* box : {&second, &third})
+        QCOMPARE(box->settings(), stored(show_settings()));
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    // The second line failed while the third box was being written.
+    QVERIFY2(err.contains(QStringLiteral("Stopping: waiting for 1 write in progress to finish.\n")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("3 boxes: 3 written and verified\n"
+                                         "torvikctl: cannot write to standard output: ")),
+             qPrintable(err));
+}
+
+void StationTest::file_named_as_write_names_it_data()
+{
+    // The file as given, what goes to standard input, and the first line said of it.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a directory") << "DIR" << QByteArray()
+                                 << "DIR: not a settings file (a directory)";
+    // No --port to suggest at a station.
+    QTest::newRow("a device") << "/dev/null" << QByteArray()
+                              << "/dev/null: not a settings file (a device)";
+    QTest::newRow("standard input, invalid")
+        << "-" << QByteArray("{\"format\": \"something else\"}\n") << "standard input: ";
+}
+
+// The station reads its file as write does, and names it the same way.
+void StationTest::file_named_as_write_names_it()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, said);
+    Bench bench;
+    const QString directory = QFileInfo(QString::fromStdString(bench.file())).path();
+    file.replace(QStringLiteral("DIR"), directory);
+    said.replace(QStringLiteral("DIR"), directory);
+    sim::Simulator& box = bench.plug("UNTOUCHED");
+    QProcess program;
+    const QStringList command = station_command(bench.watched(), file.toStdString());
+    program.start(command.first(), command.mid(1));
+    program.write(input);
+    program.closeWriteChannel();
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 2);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(err.startsWith(said), qPrintable(err));
+    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(line.startsWith(said.left(said.indexOf(QLatin1Char(':')) + 2)), qPrintable(err));
+    QVERIFY(program.readAllStandardOutput().isEmpty());
+    QVERIFY(box.requests().empty());
 }
 
 QTEST_GUILESS_MAIN(StationTest)
