@@ -94,13 +94,14 @@ BoxResult open_failure(const std::string& device, const std::string& description
                            + device + "' names it.");
     // The station's ports are the ones it was told of: one that is gone was unplugged.
     const std::string name_the_port =
-        station ? "" : "\nName the TORVIK 2's port with --port; 'torvikctl ports' lists the "
-                       "serial ports.";
+        station ? ""
+                : "\nName the TORVIK 2's port with --port; 'torvikctl ports' lists the "
+                  "serial ports.";
     if (!exists(device) && !is_listed(listed, device))
-        return failure(ExitStatus::NotFound, BoxState::NotFound, "no such port",
-                       "No such port: " + device
-                           + (station ? "\nPlug the TORVIK 2 back in to write it again."
-                                      : name_the_port));
+        return failure(
+            ExitStatus::NotFound, BoxState::NotFound, "no such port",
+            "No such port: " + device
+                + (station ? "\nPlug the TORVIK 2 back in to write it again." : name_the_port));
     if (const std::string kind = not_a_device(device);
         !kind.empty() || contains(description, "Inappropriate ioctl"))
         return failure(ExitStatus::NotFound, BoxState::NotFound, "not a serial port",

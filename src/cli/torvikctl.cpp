@@ -252,12 +252,12 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
         device::write_settings(write->port(), wanted, report);
         write->completed();
     } catch (const std::exception& error) {
-        set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
-                    failure_line(error) + "\n"
-                        + (retry == Retry::RunAgain
-                               ? partial_write_text(file, report.answered)
-                               : partial_write_text(file, report.answered,
-                                                    advice_line(error, retry))));
+        set_failure(
+            result, ExitStatus::Failed, BoxState::Failed, "failed",
+            failure_line(error) + "\n"
+                + (retry == Retry::RunAgain
+                       ? partial_write_text(file, report.answered)
+                       : partial_write_text(file, report.answered, advice_line(error, retry))));
         return result;
     }
     if (context.guard.stop_signal() != 0 && !finish_after_stop) {
@@ -864,8 +864,14 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
         EscapingStream escaped_out(out);
         EscapingStream escaped_err(err);
         RecordingStream said(escaped_err);
-        Context context{facility,    watcher_factory, escaped_out,     said,
-                        escaped_err, guard,           invocation.json, {}};
+        Context context{.facility = facility,
+                        .watcher_factory = watcher_factory,
+                        .out = escaped_out,
+                        .err = said,
+                        .box_err = escaped_err,
+                        .guard = guard,
+                        .json = invocation.json,
+                        .reported = {}};
         try {
             status = run_command(invocation, context);
         } catch (const std::exception& error) {

@@ -25,8 +25,8 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
 // The same, with the station watching for ports through `watcher_factory` (the others use
 // system_port_watcher).
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
-                  const PortWatcherFactory& watcher_factory, std::ostream& out,
-                  std::ostream& err, WriteGuard& guard);
+                  const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
+                  WriteGuard& guard);
 
 // How messages name a settings file: "-" is standard input.
 std::string file_name_shown(const std::string& file);

@@ -169,7 +169,7 @@ public:
     // A settings file beside the show's.
     std::string file_with(const QString& name, const protocol::BoxSettings& settings)
     {
-        const std::string path = dir_.filePath(name).toStdString();
+        std::string path = dir_.filePath(name).toStdString();
         std::ofstream(path) << settings::format_settings(settings);
         return path;
     }
@@ -353,8 +353,7 @@ void StationTest::failed_boxes_say_what_to_do()
     if (fault == "damaged")
         box.set_fault_hook([](const sim::Request& request) {
             // The handshake, then MIDI Mode, Rapid Mode, Debounce, GO; STOP's reply is damaged.
-            return request.sequence == 5 ? sim::Fault{sim::FaultKind::BadChecksum}
-                                         : sim::Fault{};
+            return request.sequence == 5 ? sim::Fault{sim::FaultKind::BadChecksum} : sim::Fault{};
         });
     std::optional<test::OtherProgram> holder;
     if (fault == "busy") {
@@ -391,9 +390,9 @@ void StationTest::failed_boxes_say_what_to_do()
     QVERIFY2(matches(line, words), qPrintable(line + "\nexpected: " + words));
     const QString err = QString::fromStdString(bench.err());
     QCOMPARE(err.count(QLatin1Char('\a')), status == 0 ? 2 : 4);
-    const QString summary = status == 0 ? QStringLiteral("2 boxes: 2 written and verified\n")
-                                        : "2 boxes: 1 written and verified, 1 failed: "
-                                              + label("FAULTY") + "\n";
+    const QString summary =
+        status == 0 ? QStringLiteral("2 boxes: 2 written and verified\n")
+                    : "2 boxes: 1 written and verified, 1 failed: " + label("FAULTY") + "\n";
     QVERIFY2(err.endsWith(summary), qPrintable(err));
 }
 
