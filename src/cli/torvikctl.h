@@ -38,7 +38,8 @@ std::optional<protocol::BoxSettings> load_settings_file(const std::string& file,
                                                         bool port_hint = true);
 
 // What `write FILE --port DEV` does to one box: connect, write, read back and compare, with
-// the same outcome and words. `file` is the name that the messages give the settings.
+// the same outcomes, and advice worded for the station (Retry::PlugInAgain). `file` is the name
+// that the messages give the settings.
 BoxResult write_and_verify_box(device::SerialFacility& facility, const std::string& device,
                                const protocol::BoxSettings& wanted, const std::string& file,
                                bool allow_companion, WriteGuard& guard);
