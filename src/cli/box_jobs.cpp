@@ -80,26 +80,33 @@ std::string not_a_device(const std::string& device)
 }
 
 BoxResult open_failure(const std::string& device, const std::string& description,
-                       const std::vector<device::PortInfo>& listed)
+                       const std::vector<device::PortInfo>& listed, Retry retry)
 {
+    const bool station = retry == Retry::PlugInAgain;
     if (contains(description, "Resource busy") || contains(description, "Errno 16"))
         return failure(ExitStatus::Busy, BoxState::Busy, "busy",
                        device
                            + " is busy: another program has it open (Companion, a terminal, "
                              "another torvikctl).\n"
-                             "Close that program and run the command again; 'fuser -v "
+                           + (station ? "Close that program, then unplug the box and plug it in "
+                                        "again; 'fuser -v "
+                                      : "Close that program and run the command again; 'fuser -v ")
                            + device + "' names it.");
+    // The station's ports are the ones it was told of: one that is gone was unplugged.
+    const std::string name_the_port =
+        station ? ""
+                : "\nName the TORVIK 2's port with --port; 'torvikctl ports' lists the "
+                  "serial ports.";
     if (!exists(device) && !is_listed(listed, device))
-        return failure(ExitStatus::NotFound, BoxState::NotFound, "no such port",
-                       "No such port: " + device
-                           + "\nName the TORVIK 2's port with --port; 'torvikctl ports' lists "
-                             "the serial ports.");
+        return failure(
+            ExitStatus::NotFound, BoxState::NotFound, "no such port",
+            "No such port: " + device
+                + (station ? "\nPlug the TORVIK 2 back in to write it again." : name_the_port));
     if (const std::string kind = not_a_device(device);
         !kind.empty() || contains(description, "Inappropriate ioctl"))
         return failure(ExitStatus::NotFound, BoxState::NotFound, "not a serial port",
                        device + " is not a serial port" + (kind.empty() ? "" : " (" + kind + ")")
-                           + ".\nName the TORVIK 2's port with --port; 'torvikctl ports' lists "
-                             "the serial ports.");
+                           + "." + name_the_port);
     if (contains(description, "Permission denied"))
         return failure(ExitStatus::Failed, BoxState::Failed, "permission denied",
                        description
@@ -107,8 +114,9 @@ BoxResult open_failure(const std::string& device, const std::string& description
                              "or add yourself to the dialout group and log in again.");
     return failure(ExitStatus::Failed, BoxState::Failed, "failed",
                    description
-                       + "\nCheck the port's name with 'torvikctl ports', then run the "
-                         "command again.");
+                       + (station ? "\nUnplug the box and plug it in again to write it again."
+                                  : "\nCheck the port's name with 'torvikctl ports', then run the "
+                                    "command again."));
 }
 
 } // namespace
@@ -124,11 +132,14 @@ std::string failure_line(const std::exception& error)
     return what;
 }
 
-std::string advice_line(const std::exception& error)
+std::string advice_line(const std::exception& error, Retry retry)
 {
+    const bool station = retry == Retry::PlugInAgain;
     if (dynamic_cast<const protocol::PortGone*>(&error))
-        return "Plug the TORVIK 2 back in and run the command again.";
-    return "Check the USB cable and its plugs, then run the command again.";
+        return station ? "Plug the TORVIK 2 back in to write it again."
+                       : "Plug the TORVIK 2 back in and run the command again.";
+    return station ? "Check the USB cable and its plugs, then unplug the box and plug it in again."
+                   : "Check the USB cable and its plugs, then run the command again.";
 }
 
 std::vector<std::string> distinct_ports(const std::vector<std::string>& devices)
@@ -168,7 +179,8 @@ const std::vector<std::string>& write_parts()
     return parts;
 }
 
-std::string partial_write_text(const std::string& file, const std::vector<std::string>& answered)
+std::string partial_write_text(const std::string& file, const std::vector<std::string>& answered,
+                               const std::string& advice)
 {
     std::string written;
     std::string not_written;
@@ -179,7 +191,7 @@ std::string partial_write_text(const std::string& file, const std::vector<std::s
     }
     return "The TORVIK 2 may now hold part of " + file + ": "
            + (written.empty() ? "nothing" : written) + " written; "
-           + (not_written.empty() ? "nothing" : not_written) + " not. Run the write again.";
+           + (not_written.empty() ? "nothing" : not_written) + " not. " + advice;
 }
 
 Connection::~Connection()
@@ -193,14 +205,14 @@ Connection::~Connection()
 }
 
 std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
-                                        const PortRequest& request, BoxResult& result)
+                                        const PortRequest& request, BoxResult& result, Retry retry)
 {
     std::unique_ptr<Connection> connection;
     try {
         connection = std::make_unique<Connection>(
             facility.open(request.device, device::BAUD_RATE, device::READ_TIMEOUT));
     } catch (const std::exception& error) {
-        result = open_failure(request.device, error.what(), facility.list_ports());
+        result = open_failure(request.device, error.what(), facility.list_ports(), retry);
         return nullptr;
     }
 
@@ -209,7 +221,7 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
         handshake = device::handshake(connection->port());
     } catch (const std::exception& error) {
         result = failure(ExitStatus::Failed, BoxState::Failed, "failed",
-                         failure_line(error) + "\n" + advice_line(error));
+                         failure_line(error) + "\n" + advice_line(error, retry));
         return nullptr;
     }
     switch (handshake) {

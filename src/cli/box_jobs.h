@@ -78,18 +78,23 @@ struct PortRequest {
     bool skip_silent = false;
 };
 
+// How a failure's advice has the box tried again: a command is run again, while the station
+// writes a box again when it is plugged in again.
+enum class Retry { RunAgain, PlugInAgain };
+
 // Opens the port at device::BAUD_RATE and device::READ_TIMEOUT and runs device::handshake.
-// On failure returns null and fills `result` with the status and two lines: what happened
-// (port busy, no such port, not a serial port, no answer or another reply code, a damaged
-// reply, the port's own description) and what to do.
+// On failure returns null and fills `result` with the status and what happened (port busy, no
+// such port, not a serial port, no answer or another reply code, a damaged reply, the port's own
+// description), then on a line of its own what to do, where there is something to do.
 std::unique_ptr<Connection> connect_box(device::SerialFacility& facility,
-                                        const PortRequest& request, BoxResult& result);
+                                        const PortRequest& request, BoxResult& result,
+                                        Retry retry = Retry::RunAgain);
 
 // What went wrong in an exchange with the box, in one line: "The TORVIK 2 answered with a
 // damaged reply (CRC mismatch).", "The TORVIK 2 did not answer (...).", or the port's text.
 std::string failure_line(const std::exception& error);
-// What to do about it, in one line: check the cable and retry, or plug the box back in.
-std::string advice_line(const std::exception& error);
+// What to do about it, in one line: check the cable, or plug the box back in, then try again.
+std::string advice_line(const std::exception& error, Retry retry = Retry::RunAgain);
 
 // The ports in order, each device once: two names of one device (the same name, a symbolic
 // link, a /dev/serial/by-id alias, "//dev/...") are one box, shown by the first name given.
@@ -100,8 +105,10 @@ std::vector<std::string> distinct_ports(const std::vector<std::string>& devices)
 const std::vector<std::string>& write_parts();
 
 // "The TORVIK 2 may now hold part of show.json: MIDI Mode, Rapid Mode written; Debounce, GO,
-// ... not. Run the write again." for a write of which only `answered` came back.
-std::string partial_write_text(const std::string& file, const std::vector<std::string>& answered);
+// ... not. Run the write again." for a write of which only `answered` came back, with `advice`
+// at the end.
+std::string partial_write_text(const std::string& file, const std::vector<std::string>& answered,
+                               const std::string& advice = "Run the write again.");
 
 // The boxes' writes in progress, so that a stop signal lets them finish and starts no other,
 // and a second signal can say what each box may hold. Every member may be called from any

@@ -9,6 +9,7 @@
 #include <array>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -16,7 +17,6 @@
 
 #include "cli/json_output.h"
 #include "cli/torvikctl.h"
-#include "settings/settings_file.h"
 
 namespace torvik::cli {
 
@@ -83,19 +83,30 @@ bool written_and_verified(const BoxResult& result)
     return result.status == ExitStatus::Done && result.answered;
 }
 
+// "written and verified", or the outcome and the box's message with its one piece of advice:
+// "failed (wrong USB port): No answer: ... Use the CONFIG USB port on the rear.", "not written
+// (Companion Mode): ...".
 std::string result_words(const BoxResult& result)
 {
     if (written_and_verified(result)) {
-        // Refused or unconfirmed parts that the read-back found right all the same.
-        const std::string note = one_line(result.message);
-        return note == "Settings applied." || note.empty() ? "written and verified"
-                                                           : "written and verified; " + note;
+        // Refused or unconfirmed parts that the read-back found right all the same: "written and
+        // verified (the TORVIK 2 did not confirm the message of GO)".
+        std::string note = one_line(result.message);
+        if (note == "Settings applied." || note.empty())
+            return "written and verified";
+        if (note.ends_with('.'))
+            note.pop_back();
+        if (note.starts_with("The "))
+            note[0] = 't';
+        return "written and verified (" + note + ")";
     }
-    std::string words = result.outcome == "failed" ? "failed" : "failed (" + result.outcome + ")";
+    std::string words = result.outcome;
+    if (!words.starts_with("failed") && !words.starts_with("not written"))
+        words = "failed (" + words + ")";
     words += ": " + one_line(result.message);
     if (!result.data.empty())
         words += " " + one_line(result.data, "; ");
-    return words + " Unplug the box and plug it in again to retry.";
+    return words;
 }
 
 // "14 boxes: 13 written and verified, 1 failed: /dev/ttyACM3"
@@ -125,8 +136,8 @@ public:
     Station(const StationOptions& options, const BoxSettings& wanted,
             device::SerialFacility& facility, std::ostream& out, std::ostream& err,
             WriteGuard& guard)
-        : options_(options), wanted_(wanted), facility_(facility), out_(out), err_(err),
-          guard_(guard)
+        : options_(options), file_(file_name_shown(options.file)), wanted_(wanted),
+          facility_(facility), out_(out), err_(err), guard_(guard)
     {}
 
     ~Station()
@@ -151,7 +162,7 @@ public:
             &guard_, [](WriteGuard* guard) { guard->set_stop_listener({}); });
         watcher.start({[this](const device::PortInfo& port) { appeared(port); },
                        [this](const std::string& device) { served_.erase(device); }});
-        err_ << "Waiting for TORVIK 2 boxes: each one plugged in gets " << options_.file
+        err_ << "Waiting for TORVIK 2 boxes: each one plugged in gets " << file_
              << ". Ctrl+C ends.\n"
              << std::flush;
         if (!finished())
@@ -186,7 +197,7 @@ private:
             // warn without one; an event loop object gives the thread one.
             const QEventLoop dispatcher_for_this_thread;
             try {
-                result = write_and_verify_box(facility_, port.device, wanted_, options_.file,
+                result = write_and_verify_box(facility_, port.device, wanted_, file_,
                                               options_.allow_companion, guard_);
             } catch (const std::exception& error) {
                 result.status = ExitStatus::Failed;
@@ -209,7 +220,7 @@ private:
         const bool good = written_and_verified(box.reported.result);
         const std::tm now = local_now();
         if (options_.json)
-            out_ << station_line(iso_time(now), options_.file, box.reported);
+            out_ << station_line(iso_time(now), file_, box.reported);
         else
             out_ << clock_time(now) << "  " << box.label << "  "
                  << result_words(box.reported.result) << "\n";
@@ -236,6 +247,7 @@ private:
     }
 
     const StationOptions& options_;
+    const std::string file_; // as the messages name it
     const BoxSettings& wanted_;
     device::SerialFacility& facility_;
     std::ostream& out_;
@@ -265,17 +277,10 @@ int run_station(const StationOptions& options, device::SerialFacility& facility,
                 const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
                 WriteGuard& guard)
 {
-    BoxSettings wanted;
-    try {
-        wanted = settings::read_settings_file(options.file);
-    } catch (const settings::InvalidSettingsFile& error) {
-        for (const std::string& problem : error.problems())
-            err << options.file << ": " << problem << "\n";
+    // As write reads it; the station has no --port to suggest.
+    const std::optional<BoxSettings> wanted = load_settings_file(options.file, err, false);
+    if (!wanted)
         return static_cast<int>(ExitStatus::Usage);
-    } catch (const settings::SettingsFileError& error) {
-        err << error.what() << "\n";
-        return static_cast<int>(ExitStatus::Usage);
-    }
 
     std::unique_ptr<device::PortWatcher> watcher;
     try {
@@ -286,7 +291,7 @@ int run_station(const StationOptions& options, device::SerialFacility& facility,
         err << error.what() << "\n";
         return static_cast<int>(ExitStatus::Failed);
     }
-    Station station(options, wanted, facility, out, err, guard);
+    Station station(options, *wanted, facility, out, err, guard);
     return static_cast<int>(station.run(*watcher));
 }
 

@@ -31,6 +31,7 @@ const settings::Side BOX_SIDE{"box", true};
 
 struct Context {
     device::SerialFacility& facility;
+    const PortWatcherFactory& watcher_factory; // the station's
     std::ostream& out;
     RecordingStream& err;  // what the command says of itself (--json repeats it)
     std::ostream& box_err; // the boxes' own messages
@@ -58,32 +59,6 @@ std::string lines_of(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         text += line + "\n";
     return text;
-}
-
-// Reads and validates a whole settings file; on failure says why (every problem of an invalid
-// file, one per line, after the file's name) and returns nothing.
-// How messages name a settings file: "-" is standard input.
-std::string file_name_shown(const std::string& file)
-{
-    return file == "-" ? "standard input" : file;
-}
-
-std::optional<BoxSettings> load_settings_file(const std::string& file, std::ostream& err)
-{
-    try {
-        return settings::read_settings_file(file);
-    } catch (const settings::InvalidSettingsFile& error) {
-        for (const std::string& problem : error.problems())
-            err << file_name_shown(file) << ": " << problem << "\n";
-    } catch (const settings::NotASettingsFile& error) {
-        // A port given where a file belongs is the usual slip: --port forgotten.
-        err << file << ": not a settings file (" << error.what_it_is()
-            << (error.what_it_is() == "a device" ? "; did you mean --port " + file + "?" : "")
-            << ")\n";
-    } catch (const settings::SettingsFileError& error) {
-        err << error.what() << "\n";
-    }
-    return std::nullopt;
 }
 
 void set_failure(BoxResult& result, ExitStatus status, BoxState state, std::string outcome,
@@ -173,9 +148,19 @@ std::optional<BoxSettings> read_box(Context& context, const PortRequest& request
 }
 
 // "Settings applied, but ..." for what the box refused or did not confirm, while it holds
-// the file all the same; empty when it confirmed everything.
-std::string write_warning(const device::WriteReport& report)
+// the file all the same; empty when it confirmed everything. The station's line says "written
+// and verified" already: for it, what the box refused and did not confirm, in one sentence.
+std::string write_warning(const device::WriteReport& report, Retry retry)
 {
+    if (retry == Retry::PlugInAgain) {
+        std::string parts;
+        if (!report.refused.empty())
+            parts = "The TORVIK 2 refused " + joined(report.refused);
+        if (!report.unconfirmed.empty())
+            parts += (parts.empty() ? "The TORVIK 2" : "; it")
+                     + std::string(" did not confirm the message of ") + joined(report.unconfirmed);
+        return parts.empty() ? std::string() : parts + ".\n";
+    }
     std::string warning;
     if (!report.refused.empty()) {
         warning = "Settings applied, but the TORVIK 2 refused: " + joined(report.refused) + ".\n";
@@ -192,7 +177,8 @@ std::string write_warning(const device::WriteReport& report)
 // TORVIK 2 does not hold what show.json says: GO (box sends ...; file says ...)." with what it
 // refused, then what to do.
 std::string written_but_different(const BoxSettings& held, const BoxSettings& wanted,
-                                  const std::string& file, const device::WriteReport& report)
+                                  const std::string& file, const device::WriteReport& report,
+                                  Retry retry)
 {
     std::vector<std::string> parts;
     for (std::string line : settings::differences(held, BOX_SIDE, wanted, {"file", false})) {
@@ -208,18 +194,22 @@ std::string written_but_different(const BoxSettings& held, const BoxSettings& wa
     if (!report.unconfirmed.empty())
         verdict += " It did not confirm the message of " + joined(report.unconfirmed) + ".";
     return verdict
-           + "\nRun the write again; if the TORVIK 2 still differs, it cannot store these "
-             "settings.";
+           + (retry == Retry::RunAgain
+                  ? "\nRun the write again; if the TORVIK 2 still differs, it cannot store these "
+                    "settings."
+                  : "\nUnplug the box and plug it in again to write it again; if it still "
+                    "differs, it cannot store these settings.");
 }
 
 // `finish_after_stop`: the station's job, begun before any stop signal, writes and reads back
 // whatever comes; a plain write starts no write after a stop signal, and ends as soon as the box
-// holds the whole file.
+// holds the whole file. `retry`: how the advice has the box tried again.
 BoxResult write_box(Context& context, const PortRequest& request, const BoxSettings& wanted,
-                    const std::string& file, bool allow_companion, bool finish_after_stop = false)
+                    const std::string& file, bool allow_companion, bool finish_after_stop = false,
+                    Retry retry = Retry::RunAgain)
 {
     BoxResult result;
-    const auto connection = connect_box(context.facility, request, result);
+    const auto connection = connect_box(context.facility, request, result, retry);
     if (!connection)
         return result;
     device::SerialPort& port = connection->port();
@@ -231,7 +221,7 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
             current = device::read_settings(port);
         } catch (const std::exception& error) {
             set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
-                        failure_line(error) + "\n" + advice_line(error));
+                        failure_line(error) + "\n" + advice_line(error, retry));
             return result;
         }
         if (current.mode_code != protocol::COMPANION_MODE_CODE) {
@@ -240,7 +230,10 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
                         file
                             + " switches the TORVIK 2 into Companion Mode, which turns its MIDI "
                               "output off until it is switched back to a MIDI mode.\n"
-                              "Nothing was written; add --allow-companion to do it.");
+                            + (retry == Retry::RunAgain
+                                   ? "Nothing was written; add --allow-companion to do it."
+                                   : "Nothing was written; to write it, end the station and start "
+                                     "it again with --allow-companion."));
             return result;
         }
     }
@@ -259,8 +252,12 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
         device::write_settings(write->port(), wanted, report);
         write->completed();
     } catch (const std::exception& error) {
-        set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
-                    failure_line(error) + "\n" + partial_write_text(file, report.answered));
+        set_failure(
+            result, ExitStatus::Failed, BoxState::Failed, "failed",
+            failure_line(error) + "\n"
+                + (retry == Retry::RunAgain
+                       ? partial_write_text(file, report.answered)
+                       : partial_write_text(file, report.answered, advice_line(error, retry))));
         return result;
     }
     if (context.guard.stop_signal() != 0 && !finish_after_stop) {
@@ -275,22 +272,27 @@ BoxResult write_box(Context& context, const PortRequest& request, const BoxSetti
         written = device::read_settings(port);
     } catch (const std::exception& error) {
         set_failure(result, ExitStatus::Failed, BoxState::Failed, "failed",
-                    "Written, but reading it back failed: " + failure_line(error)
-                        + "\nRun 'torvikctl verify " + file + " --port " + request.device
-                        + "' to see what the TORVIK 2 holds.");
+                    "Written, but reading it back failed: " + failure_line(error) + "\n"
+                        + (retry == Retry::RunAgain
+                               ? "Run 'torvikctl verify " + file + " --port " + request.device
+                                     + "' to see what the TORVIK 2 holds."
+                               : "Unplug the box and plug it in again to write it again, or run "
+                                 "'torvikctl verify "
+                                     + file + " --port " + request.device
+                                     + "' to see what it holds."));
         return result;
     }
     result.differences = settings::difference_list(written, wanted);
     if (result.differences.empty()) {
         result.state = BoxState::Verified;
         result.outcome = "written";
-        result.message = write_warning(report);
+        result.message = write_warning(report, retry);
         if (result.message.empty())
             result.message = "Settings applied.\n";
         return result;
     }
     set_failure(result, ExitStatus::Differences, BoxState::Differs, "different after writing",
-                written_but_different(written, wanted, file, report));
+                written_but_different(written, wanted, file, report, retry));
     return result;
 }
 
@@ -770,7 +772,7 @@ int run_command(const Invocation& invocation, Context& context)
     case Command::Station:
         return run_station({invocation.operands.front(), invocation.count,
                             invocation.allow_companion, invocation.json},
-                           context.facility, system_port_watcher, context.out, context.err,
+                           context.facility, context.watcher_factory, context.out, context.err,
                            context.guard);
     }
     return exit_code(ExitStatus::Usage);
@@ -778,14 +780,40 @@ int run_command(const Invocation& invocation, Context& context)
 
 } // namespace
 
+std::string file_name_shown(const std::string& file)
+{
+    return file == settings::STANDARD_STREAM_NAME ? "standard input" : file;
+}
+
+std::optional<BoxSettings> load_settings_file(const std::string& file, std::ostream& err,
+                                              bool port_hint)
+{
+    try {
+        return settings::read_settings_file(file);
+    } catch (const settings::InvalidSettingsFile& error) {
+        for (const std::string& problem : error.problems())
+            err << file_name_shown(file) << ": " << problem << "\n";
+    } catch (const settings::NotASettingsFile& error) {
+        // A port given where a file belongs is the usual slip: --port forgotten.
+        const bool device = error.what_it_is() == "a device";
+        err << file << ": not a settings file (" << error.what_it_is()
+            << (device && port_hint ? "; did you mean --port " + file + "?" : "") << ")\n";
+    } catch (const settings::SettingsFileError& error) {
+        err << error.what() << "\n";
+    }
+    return std::nullopt;
+}
+
 BoxResult write_and_verify_box(device::SerialFacility& facility, const std::string& device,
                                const BoxSettings& wanted, const std::string& file,
                                bool allow_companion, WriteGuard& guard)
 {
     std::ostringstream unused;
     RecordingStream unused_said(unused);
-    Context context{facility, unused, unused_said, unused, guard, false, {}};
-    return write_box(context, {device, false}, wanted, file, allow_companion, true);
+    const PortWatcherFactory no_station = system_port_watcher;
+    Context context{facility, no_station, unused, unused_said, unused, guard, false, {}};
+    return write_box(context, {device, false}, wanted, file, allow_companion, true,
+                     Retry::PlugInAgain);
 }
 
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
@@ -797,6 +825,13 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
 
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   std::ostream& out, std::ostream& err, WriteGuard& guard)
+{
+    return run_torvikctl(args, facility, system_port_watcher, out, err, guard);
+}
+
+int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
+                  const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
+                  WriteGuard& guard)
 {
     Invocation invocation;
     try {
@@ -829,7 +864,14 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
         EscapingStream escaped_out(out);
         EscapingStream escaped_err(err);
         RecordingStream said(escaped_err);
-        Context context{facility, escaped_out, said, escaped_err, guard, invocation.json, {}};
+        Context context{.facility = facility,
+                        .watcher_factory = watcher_factory,
+                        .out = escaped_out,
+                        .err = said,
+                        .box_err = escaped_err,
+                        .guard = guard,
+                        .json = invocation.json,
+                        .reported = {}};
         try {
             status = run_command(invocation, context);
         } catch (const std::exception& error) {

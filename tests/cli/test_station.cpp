@@ -19,12 +19,14 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/station.h"
+#include "other_program.h"
 #include "output_schema.h"
 #include "plugged_ports.h"
 #include "protocol/commands.h"
@@ -87,6 +89,16 @@ QString after_time(const QString& line)
     return match.hasMatch() ? line.mid(match.capturedLength()) : QStringLiteral("no time: ") + line;
 }
 
+// Whether `line` reads as `expected`, where each "…" of `expected` stands for any text.
+bool matches(const QString& line, const QString& expected)
+{
+    const QStringList pieces = expected.split(QChar(0x2026));
+    QString pattern;
+    for (const QString& piece : pieces)
+        pattern += (pattern.isEmpty() ? "" : ".*") + QRegularExpression::escape(piece);
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(line).hasMatch();
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -94,6 +106,28 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The real program (station_host) on `bench`'s directory: `torvikctl station FILE ARGUMENT...`.
+QStringList station_command(const std::string& watched, const std::string& file,
+                            const QStringList& more = {})
+{
+    return QStringList{QStringLiteral(STATION_HOST), QString::fromStdString(watched),
+                       QStringLiteral("station"), QString::fromStdString(file)}
+           + more;
+}
+
+// Reads the program's standard error into `err` until it holds `text`.
+bool wait_for_err(QProcess& program, QString& err, const QString& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!err.contains(text)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        program.waitForReadyRead(100);
+        err += QString::fromUtf8(program.readAllStandardError());
     }
     return true;
 }
@@ -130,6 +164,14 @@ public:
     {
         std::filesystem::remove(node("box-" + serial));
         box.hang_up();
+    }
+
+    // A settings file beside the show's.
+    std::string file_with(const QString& name, const protocol::BoxSettings& settings)
+    {
+        std::string path = dir_.filePath(name).toStdString();
+        std::ofstream(path) << settings::format_settings(settings);
+        return path;
     }
 
     std::string node(const std::string& name) const { return watched_ + "/" + name; }
@@ -179,10 +221,15 @@ class StationTest : public QObject {
 
 private slots:
     void boxes_come_and_go_while_it_runs();
+    void failed_boxes_say_what_to_do_data();
     void failed_boxes_say_what_to_do();
     void json_gives_a_line_per_box();
     void stops_on_a_signal_after_the_writes_in_flight_data();
     void stops_on_a_signal_after_the_writes_in_flight();
+    void second_signal_names_the_box_being_written();
+    void output_gone_lets_the_writes_finish();
+    void file_named_as_write_names_it_data();
+    void file_named_as_write_names_it();
 };
 
 // A box present at start, boxes plugged in later (one that udev describes late), a node that is
@@ -223,53 +270,130 @@ void StationTest::boxes_come_and_go_while_it_runs()
         return QString::fromStdString(bench.node("box-" + serial) + " (S/N " + serial + ")  ")
                + WRITTEN;
     };
-    QCOMPARE(lines, (QStringList{expected("A1"), expected("B2"), expected("C3"), expected("A1")}));
+    // The boxes plugged in together may end in either order.
+    lines.sort();
+    QCOMPARE(lines, (QStringList{expected("A1"), expected("A1"), expected("B2"), expected("C3")}));
     QVERIFY2(bench.err().ends_with("\a\a\a\a4 boxes: 4 written and verified\n"),
              qPrintable(QString::fromStdString(bench.err())));
 }
 
+void StationTest::failed_boxes_say_what_to_do_data()
+{
+    // What is wrong with the box (or its file), and its words: DEV and FILE stand for its port
+    // and the file, "…" for any text.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no answer")
+        << "silent"
+        << "failed (wrong USB port): No answer: this USB port cannot reach the configuration "
+           "processor. Use the CONFIG USB port on the rear."
+        << 4;
+    QTest::newRow("cable pulled during the write")
+        << "pulled"
+        << "failed: Lost the connection to 'DEV': the device was unplugged or reset. The TORVIK 2 "
+           "may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce written; GO, STOP, NEXT, "
+           "LAST, LOAD, PAUSE not. Plug the TORVIK 2 back in to write it again."
+        << 6;
+    QTest::newRow("damaged reply during the write")
+        << "damaged"
+        << "failed: The TORVIK 2 answered with a damaged reply (…). The TORVIK 2 may now hold part "
+           "of FILE: MIDI Mode, Rapid Mode, Debounce, GO written; STOP, NEXT, LAST, LOAD, PAUSE "
+           "not. Check the USB cable and its plugs, then unplug the box and plug it in again."
+        << 6;
+    QTest::newRow("forgets a button")
+        << "forgets GO"
+        << "failed (different after writing): Written, but the TORVIK 2 does not hold what FILE "
+           "says: GO (…). Unplug the box and plug it in again to write it again; if it still "
+           "differs, it cannot store these settings."
+        << 1;
+    QTest::newRow("buttons not confirmed, but stored")
+        << "unconfirmed"
+        << "written and verified (the TORVIK 2 did not confirm the message of GO, STOP, NEXT, "
+           "LAST, LOAD, PAUSE)"
+        << 0;
+    QTest::newRow("a Companion Mode file, not allowed")
+        << "companion file"
+        << "not written (Companion Mode): FILE switches the TORVIK 2 into Companion Mode, which "
+           "turns its MIDI output off until it is switched back to a MIDI mode. Nothing was "
+           "written; to write it, end the station and start it again with --allow-companion."
+        << 2;
+    QTest::newRow("held by another program")
+        << "busy"
+        << "failed (busy): DEV is busy: another program has it open (Companion, a terminal, "
+           "another torvikctl). Close that program, then unplug the box and plug it in again; "
+           "'fuser -v DEV' names it."
+        << 5;
+}
+
+// A box with a fault beside a good one: the box's line gives the one thing to do at a station,
+// the good box is written all the same, and the bells and the status count the failure.
 void StationTest::failed_boxes_say_what_to_do()
 {
+    QFETCH(QString, fault);
+    QFETCH(QString, words);
+    QFETCH(int, status);
     Bench bench;
-    sim::Options silent;
-    silent.silent = true;
-    bench.plug("SILENT", silent);
-    sim::Options pulled;
-    pulled.hang_up_after = 4; // the cable comes out in the middle of the write
-    bench.plug("PULLED", pulled);
+    std::string file = bench.file();
+    protocol::BoxSettings wanted = show_settings();
+    if (fault == "companion file") {
+        wanted.mode_code = protocol::COMPANION_MODE_CODE;
+        file = bench.file_with("companion.json", wanted);
+    }
+    sim::Options options;
+    options.silent = fault == "silent";
+    if (fault == "pulled")
+        options.hang_up_after = 4; // the cable comes out in the middle of the write
+    if (fault == "forgets GO")
+        options.unstored_buttons = 0x01;
+    if (fault == "unconfirmed")
+        options.set_command_reply = protocol::RSP_SET_MODE;
+    // Described once ready: the station sees it only then.
+    sim::Simulator& box = bench.plug("FAULTY", options, false);
+    if (fault == "damaged")
+        box.set_fault_hook([](const sim::Request& request) {
+            // The handshake, then MIDI Mode, Rapid Mode, Debounce, GO; STOP's reply is damaged.
+            return request.sequence == 5 ? sim::Fault{sim::FaultKind::BadChecksum} : sim::Fault{};
+        });
+    std::optional<test::OtherProgram> holder;
+    if (fault == "busy") {
+        holder.emplace(QStringList{QStringLiteral(PORT_HOLDER), QStringLiteral("qt"),
+                                   QString::fromStdString(bench.node("box-FAULTY"))});
+        QCOMPARE(holder->first_line(), QStringLiteral("held"));
+    }
     sim::Simulator& good = bench.plug("GOOD");
-    bench.start({bench.file(), 3, false});
-    QCOMPARE(bench.finish(), 6);
-    QCOMPARE(good.settings(), stored(show_settings()));
+    if (fault == "companion file") {
+        // In Companion Mode already: the file may go to it.
+        protocol::BoxSettings in_companion_mode;
+        in_companion_mode.mode_code = protocol::COMPANION_MODE_CODE;
+        good.set_settings(stored(in_companion_mode));
+    }
+    bench.describe("FAULTY");
+    bench.start({file, 2, false});
+    QCOMPARE(bench.finish(), status);
+    QCOMPARE(good.settings(), stored(wanted));
 
-    QStringList lines = qlines(bench.out());
-    for (QString& line : lines)
-        line = after_time(line);
-    lines.sort();
-    const auto port = [&](const char* serial) {
+    std::map<QString, QString> by_port;
+    for (const QString& line : qlines(bench.out())) {
+        const QString rest = after_time(line);
+        by_port[rest.section(QStringLiteral("  "), 0, 0)] = rest.section(QStringLiteral("  "), 1);
+    }
+    QCOMPARE(by_port.size(), std::size_t{2});
+    const auto label = [&](const char* serial) {
         return QString::fromStdString(bench.node(std::string("box-") + serial) + " (S/N " + serial
-                                      + ")  ");
+                                      + ")");
     };
-    const QString retry = QStringLiteral(" Unplug the box and plug it in again to retry.");
-    QCOMPARE(
-        lines,
-        (QStringList{port("GOOD") + WRITTEN,
-                     port("PULLED") + "failed: Lost the connection to '"
-                         + QString::fromStdString(bench.node("box-PULLED"))
-                         + "': the device was unplugged or reset. The TORVIK 2 may now hold part "
-                           "of "
-                         + QString::fromStdString(bench.file())
-                         + ": MIDI Mode, Rapid Mode, Debounce written; GO, STOP, NEXT, LAST, "
-                           "LOAD, PAUSE not. Run the write again."
-                         + retry,
-                     port("SILENT")
-                         + "failed (wrong USB port): No answer: this USB port cannot reach the "
-                           "configuration processor. Use the CONFIG USB port on the rear."
-                         + retry}));
+    QCOMPARE(by_port[label("GOOD")], WRITTEN);
+    const QString line = by_port[label("FAULTY")];
+    words.replace(QStringLiteral("DEV"), QString::fromStdString(bench.node("box-FAULTY")))
+        .replace(QStringLiteral("FILE"), QString::fromStdString(file));
+    QVERIFY2(matches(line, words), qPrintable(line + "\nexpected: " + words));
     const QString err = QString::fromStdString(bench.err());
-    QCOMPARE(err.count(QLatin1Char('\a')), 7);
-    QVERIFY2(err.contains(QStringLiteral("3 boxes: 1 written and verified, 2 failed: ")),
-             qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\a')), status == 0 ? 2 : 4);
+    const QString summary =
+        status == 0 ? QStringLiteral("2 boxes: 2 written and verified\n")
+                    : "2 boxes: 1 written and verified, 1 failed: " + label("FAULTY") + "\n";
+    QVERIFY2(err.endsWith(summary), qPrintable(err));
 }
 
 // With --json each box's line is an object for scripts: port, serial number, status word, exit
@@ -394,6 +518,134 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
     if (boxes > 0)
         QVERIFY2(err.contains(QStringLiteral("Stopping: waiting for %1 write").arg(boxes)),
                  qPrintable(err));
+}
+
+// A second signal ends the real program at once, saying what the box being written may hold; a
+// box written and verified before is no longer in question.
+void StationTest::second_signal_names_the_box_being_written()
+{
+    Bench bench;
+    sim::Simulator& first = bench.plug("DONE");
+    QProcess program;
+    program.setReadChannel(QProcess::StandardError);
+    const QStringList command = station_command(bench.watched(), bench.file());
+    program.start(command.first(), command.mid(1));
+    QString err;
+    QVERIFY(wait_for_err(program, err, QStringLiteral("Waiting for")));
+    // Its line: its result is known.
+    QString out;
+    QVERIFY(wait_until([&] {
+        program.waitForReadyRead(50);
+        out += QString::fromUtf8(program.readAllStandardOutput());
+        return out.contains(WRITTEN);
+    }));
+    sim::Options slow;
+    slow.reply_delay = 200ms; // about 2 s for the write
+    sim::Simulator& box = bench.plug("SLOW", slow);
+    QVERIFY(wait_until([&] { return writes_of(box) == 1; }));
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("waiting for 1 write in progress")),
+             qPrintable(err));
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    err += QString::fromUtf8(program.readAllStandardError());
+    const qsizetype at_once = err.indexOf(QStringLiteral("Stopped at once"));
+    QVERIFY2(at_once >= 0, qPrintable(err));
+    // One box in question: its line has no port in front.
+    const QStringList said = err.mid(at_once).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(said.size(), 2);
+    QCOMPARE(said[0], QStringLiteral("Stopped at once, during a write."));
+    QVERIFY2(said[1].startsWith(QStringLiteral("The TORVIK 2 may now hold part of ")
+                                + QString::fromStdString(bench.file()) + ": "),
+             qPrintable(said[1]));
+    QCOMPARE(first.settings(), stored(show_settings()));
+}
+
+// The reader of the lines goes (`| head -n 1`) while boxes are being written: the program is not
+// killed in the middle of a write. The boxes in progress finish whole, no other is started, and
+// the program ends saying its output was lost, with status 6.
+void StationTest::output_gone_lets_the_writes_finish()
+{
+    Bench bench;
+    bench.plug("FAST");
+    sim::Options medium;
+    medium.reply_delay = 60ms; // done once the reader has gone
+    sim::Simulator& second = bench.plug("MEDIUM", medium);
+    sim::Options slow;
+    slow.reply_delay = 200ms; // still being written when the second line fails
+    sim::Simulator& third = bench.plug("SLOW", slow);
+
+    const QTemporaryDir scratch;
+    const QString status_file = scratch.filePath(QStringLiteral("status"));
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"),
+                            QStringLiteral("status=$1; shift; { \"$@\"; echo $? >\"$status\"; } "
+                                           "| head -n 1"),
+                            QStringLiteral("sh"), status_file}
+                    + station_command(bench.watched(), bench.file()));
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 0);
+
+    QFile status(status_file);
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QCOMPARE(status.readAll().trimmed(), QByteArray("6"));
+    const QStringList lines = qlines(shell.readAllStandardOutput().toStdString());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith(WRITTEN), qPrintable(lines[0]));
+    for (const sim::Simulator* box : {&second, &third})
+        QCOMPARE(box->settings(), stored(show_settings()));
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    // The second line failed while the third box was being written.
+    QVERIFY2(err.contains(QStringLiteral("Stopping: waiting for 1 write in progress to finish.\n")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("3 boxes: 3 written and verified\n"
+                                         "torvikctl: cannot write to standard output: ")),
+             qPrintable(err));
+}
+
+void StationTest::file_named_as_write_names_it_data()
+{
+    // The file as given, what goes to standard input, and the first line said of it.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a directory") << "DIR" << QByteArray()
+                                 << "DIR: not a settings file (a directory)";
+    // No --port to suggest at a station.
+    QTest::newRow("a device") << "/dev/null" << QByteArray()
+                              << "/dev/null: not a settings file (a device)";
+    QTest::newRow("standard input, invalid")
+        << "-" << QByteArray("{\"format\": \"something else\"}\n") << "standard input: ";
+}
+
+// The station reads its file as write does, and names it the same way.
+void StationTest::file_named_as_write_names_it()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, said);
+    Bench bench;
+    const QString directory = QFileInfo(QString::fromStdString(bench.file())).path();
+    file.replace(QStringLiteral("DIR"), directory);
+    said.replace(QStringLiteral("DIR"), directory);
+    sim::Simulator& box = bench.plug("UNTOUCHED");
+    QProcess program;
+    const QStringList command = station_command(bench.watched(), file.toStdString());
+    program.start(command.first(), command.mid(1));
+    program.write(input);
+    program.closeWriteChannel();
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 2);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(err.startsWith(said), qPrintable(err));
+    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        QVERIFY2(line.startsWith(said.left(said.indexOf(QLatin1Char(':')) + 2)), qPrintable(err));
+    QVERIFY(program.readAllStandardOutput().isEmpty());
+    QVERIFY(box.requests().empty());
 }
 
 QTEST_GUILESS_MAIN(StationTest)

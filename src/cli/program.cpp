@@ -1,0 +1,118 @@
+// The QCoreApplication gives the main thread, and through it each port's worker thread, the
+// event dispatcher that Qt Serial Port's socket notifiers need.
+//
+// Ctrl+C (SIGINT), SIGTERM and SIGHUP let a box's write in progress finish and start no other;
+// a second one stops at once, saying what each box may hold. Standard output and standard
+// error are checked up to their close: output lost on a full disk is a failure.
+
+#include "cli/program.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "cli/box_jobs.h"
+#include "cli/standard_streams.h"
+#include "cli/stop_signals.h"
+#include "cli/torvikctl.h"
+
+namespace torvik::cli {
+
+namespace {
+
+constexpr int STANDARD_INPUT = 0;
+constexpr int STANDARD_OUTPUT = 1;
+constexpr int STANDARD_ERROR = 2;
+
+// Ends the process now, from the signal thread, with the threads of the boxes mid-exchange:
+// the system closes the ports (dropping DTR) as for any ended process.
+[[noreturn]] void stop_at_once(int signal, const std::string& text)
+{
+#ifndef _WIN32
+    for (std::size_t sent = 0; sent < text.size();) {
+        const ssize_t written = ::write(STANDARD_ERROR, text.data() + sent, text.size() - sent);
+        if (written <= 0)
+            break;
+        sent += static_cast<std::size_t>(written);
+    }
+#endif
+    std::_Exit(StopSignals::exit_status(signal));
+}
+
+// A standard stream the program was started without gets /dev/null on its number, so that no
+// port or file opened later takes it and receives what was meant for the stream. Returns
+// whether it was closed.
+bool hold_if_closed(int descriptor)
+{
+#ifndef _WIN32
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+        return false;
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0 && null != descriptor) {
+        ::dup2(null, descriptor);
+        ::close(null);
+    }
+    return true;
+#else
+    (void)descriptor;
+    return false;
+#endif
+}
+
+} // namespace
+
+int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
+                   const PortWatcherFactory& watcher_factory)
+{
+    // In the order of the numbers: /dev/null opens on the lowest free one.
+    hold_if_closed(STANDARD_INPUT); // torvikctl reads nothing from it: only its number matters
+    const bool out_closed = hold_if_closed(STANDARD_OUTPUT);
+    const bool err_closed = hold_if_closed(STANDARD_ERROR);
+#ifndef _WIN32
+    // A reader that goes (`| head`) makes writes to standard output fail with EPIPE rather than
+    // kill the process in the middle of a box's write; the failure is reported at the end.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    WriteGuard guard;
+    // Before any thread starts, so that every thread leaves the signals to this one.
+    const StopSignals stop_signals([&guard](int signal, int count) {
+        if (count == 1 && guard.stop(signal))
+            return; // the writes in progress finish, then run_torvikctl returns
+        stop_at_once(signal, guard.stopped_at_once_text());
+    });
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const QCoreApplication application(argc, argv);
+
+    // Output to a closed stream fails as a write to a closed descriptor does.
+    DescriptorOutput out_buffer(out_closed ? DescriptorOutput::CLOSED : STANDARD_OUTPUT);
+    DescriptorOutput err_buffer(err_closed ? DescriptorOutput::CLOSED : STANDARD_ERROR);
+    std::ostream out(&out_buffer);
+    std::ostream err(&err_buffer);
+    err.setf(std::ios::unitbuf); // messages go out as they are made
+
+    int status = run_torvikctl(args, facility, watcher_factory, out, err, guard);
+
+    out.flush();
+    const int out_error = out_buffer.close();
+    if (out_error != 0)
+        err << "torvikctl: cannot write to standard output: " << std::strerror(out_error) << "\n";
+    err.flush();
+    const int err_error = err_buffer.close();
+    // A stop signal's status stays: it says why the output ended where it did.
+    if ((out_error != 0 || err_error != 0) && status < 128)
+        status = static_cast<int>(ExitStatus::Failed);
+    return status;
+}
+
+} // namespace torvik::cli
