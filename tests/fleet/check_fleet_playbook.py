@@ -191,9 +191,11 @@ def main():
                     checks.expect(verify.returncode == 0,
                                   f"{port} does not hold the file afterwards: {verify.stdout}")
 
-            print("== One show computer with a box that stores nothing for GO and one that is "
-                  "unplugged during the write")
-            right = [right_good, right_unstored, right_unplugged]
+            print("== One show computer with a box that stores nothing for GO, one that is "
+                  "unplugged during the write, and a port name that a shell would run")
+            injected = scratch / "INJECTED"
+            shell_word = f";touch${{IFS}}{injected};"  # no space: one word of torvik_ports
+            right = [right_good, right_unstored, right_unplugged, shell_word]
             write_inventory(inventory, {"stage-left": (scratch / "left", left),
                                         "stage-right": (scratch / "right", right)})
             status, output = run_playbook(args, env, inventory, plain_show, results_dir)
@@ -207,7 +209,7 @@ def main():
             right_boxes = checks.results(results_dir / "stage-right.json", right) or {}
             if right_boxes:
                 expected = {right_good: "verified", right_unstored: "differs",
-                            right_unplugged: "failed"}
+                            right_unplugged: "failed", shell_word: "not-found"}
                 for port, status in expected.items():
                     checks.expect(right_boxes[port]["status"] == status,
                                   f"stage-right {port}: {right_boxes[port]['status']}, "
@@ -223,6 +225,7 @@ def main():
                               f"the failure does not name {port} {status}: {message!r}")
             checks.expect(f"{right_good} " not in message,
                           f"the failure names the box that was written: {message!r}")
+            checks.expect(not injected.exists(), "a port name was run by the shell")
         finally:
             simulators.stop()
 
