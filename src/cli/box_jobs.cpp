@@ -119,6 +119,20 @@ BoxResult open_failure(const std::string& device, const std::string& description
                                     "command again."));
 }
 
+// A device is known by its device number where the system gives one, else by its path with
+// links resolved, else by its name as given.
+std::string device_identity(const std::string& device)
+{
+#ifndef _WIN32
+    struct stat status {};
+    if (::stat(device.c_str(), &status) == 0 && S_ISCHR(status.st_mode))
+        return "device " + std::to_string(status.st_rdev);
+#endif
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(device, error);
+    return error ? "name " + device : "path " + resolved.string();
+}
+
 } // namespace
 
 std::string failure_line(const std::exception& error)
@@ -144,22 +158,10 @@ std::string advice_line(const std::exception& error, Retry retry)
 
 std::vector<std::string> distinct_ports(const std::vector<std::string>& devices)
 {
-    // A device is known by its device number where the system gives one, else by its path
-    // with links resolved, else by its name as given.
-    const auto identity = [](const std::string& device) {
-#ifndef _WIN32
-        struct stat status {};
-        if (::stat(device.c_str(), &status) == 0 && S_ISCHR(status.st_mode))
-            return "device " + std::to_string(status.st_rdev);
-#endif
-        std::error_code error;
-        const std::filesystem::path resolved = std::filesystem::canonical(device, error);
-        return error ? "name " + device : "path " + resolved.string();
-    };
     std::vector<std::string> distinct;
     std::vector<std::string> seen;
     for (const std::string& device : devices) {
-        std::string id = identity(device);
+        std::string id = device_identity(device);
         if (std::find(seen.begin(), seen.end(), id) != seen.end())
             continue;
         seen.push_back(std::move(id));
@@ -283,9 +285,15 @@ std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
 
 std::string serial_number_of(const std::string& device, const std::vector<device::PortInfo>& listed)
 {
-    const auto found =
-        std::find_if(listed.begin(), listed.end(),
-                     [&](const device::PortInfo& port) { return port.device == device; });
+    auto found = std::find_if(listed.begin(), listed.end(),
+                              [&](const device::PortInfo& port) { return port.device == device; });
+    if (found == listed.end()) {
+        // Another name of a listed port: a /dev/serial/by-id link, a path through a link.
+        const std::string identity = device_identity(device);
+        found = std::find_if(listed.begin(), listed.end(), [&](const device::PortInfo& port) {
+            return device_identity(port.device) == identity;
+        });
+    }
     return found == listed.end() ? std::string() : found->usb.serial_number;
 }
 

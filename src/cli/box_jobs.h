@@ -185,7 +185,8 @@ std::vector<BoxResult> serve_boxes(const std::vector<std::string>& devices,
                                    std::ostream& out, std::ostream& err,
                                    const std::vector<std::string>& labels = {});
 
-// The USB serial number that `listed` gives the device; empty when it gives none.
+// The USB serial number that `listed` gives the device, under this name or another name of the
+// same device; empty when it gives none.
 std::string serial_number_of(const std::string& device,
                              const std::vector<device::PortInfo>& listed);
 

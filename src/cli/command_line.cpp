@@ -86,7 +86,7 @@ const std::vector<CommandSpec>& commands()
          "                      --all, the directory DIR to save each box in\n"
          "      --json          a JSON document on standard output: for each box its port,\n"
          "                      USB serial number, status, exit status, message, and its\n"
-         "                      settings without -o (docs/torvikctl-output.schema.json)\n"
+         "                      settings without -o\n"
          "  -h, --help          show this help\n"},
         {Command::Write,
          "write",
@@ -108,7 +108,7 @@ const std::vector<CommandSpec>& commands()
          "                      MIDI output off until it is switched back to a MIDI mode\n"
          "      --json          a JSON document on standard output: for each box its port,\n"
          "                      USB serial number, status, exit status, message and\n"
-         "                      differences (docs/torvikctl-output.schema.json)\n"
+         "                      differences\n"
          "  -h, --help          show this help\n"},
         {Command::Verify,
          "verify",
@@ -126,7 +126,7 @@ const std::vector<CommandSpec>& commands()
          "                      answers nothing (a box's other USB port) is skipped\n"
          "      --json          a JSON document on standard output instead: for each box\n"
          "                      its port, USB serial number, status, exit status, message\n"
-         "                      and differences (docs/torvikctl-output.schema.json)\n"
+         "                      and differences\n"
          "  -h, --help          show this help\n"},
         {Command::Diff,
          "diff",
@@ -140,7 +140,7 @@ const std::vector<CommandSpec>& commands()
          "\n"
          "Options:\n"
          "      --json          a JSON document on standard output instead: the status and\n"
-         "                      each difference (docs/torvikctl-output.schema.json)\n"
+         "                      each difference\n"
          "  -h, --help          show this help\n"},
         {Command::Reset,
          "reset",
@@ -159,7 +159,6 @@ const std::vector<CommandSpec>& commands()
          "      --yes           do it\n"
          "      --json          a JSON document on standard output: for each box its port,\n"
          "                      USB serial number, status, exit status and message\n"
-         "                      (docs/torvikctl-output.schema.json)\n"
          "  -h, --help          show this help\n"},
         {Command::Sheet,
          "sheet",
@@ -201,7 +200,6 @@ const std::vector<CommandSpec>& commands()
          "                      MIDI output off until it is switched back to a MIDI mode\n"
          "      --json          each box's line a JSON object: time, port, USB serial number,\n"
          "                      status, exit status, message, differences\n"
-         "                      (docs/torvikctl-output.schema.json)\n"
          "  -h, --help          show this help\n"},
     };
     return specs;
@@ -547,7 +545,9 @@ std::string help_text(std::optional<Command> command)
             "\n"
             "Without --port a command uses the first serial port whose description names the\n"
             "TORVIK 2 (USBTORVIK2 or RP2040): the box's CONFIG USB port on the rear.\n"
-            "Data goes to standard output, messages to standard error.\n"
+            "Data goes to standard output, messages to standard error. With --json, standard\n"
+            "output carries JSON only, as its schema states:\n"
+            "/usr/share/doc/torvik-config/torvikctl-output.schema.json\n"
             "\n"
             "Exit status:\n"
             "  0  done, or no differences\n"

@@ -1,50 +1,27 @@
 #include "cli/json_output.h"
 
-#include <cstdio>
-
 #include "settings/utf8.h"
 
 namespace torvik::cli {
 
-namespace {
-
-constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-std::string unicode_escape(char32_t code_point)
-{
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code_point));
-    return escaped;
-}
-
-} // namespace
-
 std::string json_string(std::string_view text)
 {
-    std::string quoted = "\"";
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto decoded = settings::utf8::decode(text, pos);
-        if (!decoded) {
-            settings::utf8::append(quoted, REPLACEMENT_CHARACTER);
-            ++pos;
-            continue;
-        }
-        const char32_t code_point = decoded->value;
-        if (code_point == '"')
-            quoted += "\\\"";
-        else if (code_point == '\\')
-            quoted += "\\\\";
-        else if (code_point == '\n')
-            quoted += "\\n";
-        else if (code_point == '\t')
-            quoted += "\\t";
-        else if (settings::utf8::is_control(code_point))
-            quoted += unicode_escape(code_point); // C1 and DEL too: a terminal acts on them
-        else
-            quoted.append(text.substr(pos, decoded->length));
-        pos += decoded->length;
+    // '"' and '\\' are single bytes that no other UTF-8 character contains.
+    std::string quoted_marks;
+    quoted_marks.reserve(text.size());
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            quoted_marks += '\\';
+        quoted_marks += c;
     }
-    return quoted + "\"";
+    // C1 and DEL too: a terminal acts on them.
+    return "\""
+           + settings::utf8::with_controls(
+               quoted_marks,
+               [](std::string& out, char32_t c) {
+                   out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : settings::utf8::control_escape(c);
+               })
+           + "\"";
 }
 
 void JsonObject::key(std::string_view name)

@@ -81,33 +81,6 @@ std::string control_escape(char32_t code_point)
     return std::string("\\u00") + DIGITS[(code_point >> 4) & 0xF] + DIGITS[code_point & 0xF];
 }
 
-namespace {
-
-// The text with every invalid byte as U+FFFD and every control character as `control_form`
-// appends it.
-template <typename ControlForm>
-std::string with_controls(std::string_view text, ControlForm control_form)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto decoded = decode(text, pos);
-        if (!decoded) {
-            append(out, REPLACEMENT);
-            ++pos;
-            continue;
-        }
-        if (is_control(decoded->value))
-            control_form(out, decoded->value);
-        else
-            out.append(text.substr(pos, decoded->length));
-        pos += decoded->length;
-    }
-    return out;
-}
-
-} // namespace
-
 std::string printable(std::string_view text)
 {
     return with_controls(text, [](std::string& out, char32_t) { append(out, REPLACEMENT); });

@@ -23,6 +23,11 @@ void append(std::string& out, char32_t code_point);
 // can go into one line of a sheet or a message (file names are bytes, not always UTF-8).
 std::string printable(std::string_view text);
 
+// The text with every invalid byte as U+FFFD and every control character as `control_form`
+// (std::string& out, char32_t code_point) appends it; the rest as it is.
+template <typename ControlForm>
+std::string with_controls(std::string_view text, ControlForm control_form);
+
 // A control character (C0, DEL or C1): a terminal may act on it rather than show it.
 bool is_control(char32_t code_point);
 
@@ -33,5 +38,27 @@ std::string control_escape(char32_t code_point);
 // included, and every invalid byte as U+FFFD. Text from a file, a device or the system goes
 // through this before it reaches a terminal.
 std::string escaped(std::string_view text);
+
+template <typename ControlForm>
+std::string with_controls(std::string_view text, ControlForm control_form)
+{
+    constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto decoded = decode(text, pos);
+        if (!decoded) {
+            append(out, REPLACEMENT_CHARACTER);
+            ++pos;
+            continue;
+        }
+        if (is_control(decoded->value))
+            control_form(out, decoded->value);
+        else
+            out.append(text.substr(pos, decoded->length));
+        pos += decoded->length;
+    }
+    return out;
+}
 
 } // namespace torvik::settings::utf8

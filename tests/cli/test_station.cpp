@@ -502,8 +502,8 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
     const std::string out = program.readAllStandardOutput().toStdString();
     const QStringList lines = qlines(out);
     QCOMPARE(lines.size(), boxes);
-    const std::string problems =
-        test::OutputSchema::errors_if_json(args, out, test::OutputSchema::Shape::Lines);
+    const std::string problems = test::OutputSchema::errors_if_json(
+        args, out, program.exitCode(), test::OutputSchema::Shape::Lines);
     QVERIFY2(problems.empty(), (problems + "\n" + out).c_str());
     for (const QString& line : lines)
         QVERIFY2(json ? QJsonDocument::fromJson(line.toUtf8())["status"] == "verified"

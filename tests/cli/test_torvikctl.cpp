@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json_output.h"
 #include "cli/torvikctl.h"
 #include "device/listed_ports.h"
 #include "device/system_serial.h"
@@ -118,7 +119,8 @@ public:
         std::ostringstream out;
         std::ostringstream err;
         const int status = cli::run_torvikctl(args, facility, out, err);
-        if (const std::string problems = test::OutputSchema::errors_if_json(args, out.str());
+        if (const std::string problems =
+                test::OutputSchema::errors_if_json(args, out.str(), status);
             !problems.empty())
             QTest::qFail(
                 ("--json output against its schema: " + problems + "\n" + out.str()).c_str(),
@@ -339,6 +341,8 @@ private slots:
 
     void verify_and_diff_print_each_difference();
     void json_says_what_the_text_says();
+    void json_strings_are_exact_and_safe_data();
+    void json_strings_are_exact_and_safe();
     void several_boxes_are_written_at_once();
     void several_boxes_report_each_and_the_highest_status();
     void the_worst_box_decides_wherever_it_stands_data();
@@ -740,6 +744,36 @@ void TorvikctlTest::json_says_what_the_text_says()
     }
 }
 
+void TorvikctlTest::json_strings_are_exact_and_safe_data()
+{
+    QTest::addColumn<std::string>("text"); // from a file name, a device, a box's description
+    QTest::addColumn<QString>("read_back");
+    QTest::newRow("quotes and backslashes") << std::string(R"(a "b" \c\)") << R"(a "b" \c\)";
+    QTest::newRow("line breaks and tabs") << std::string("1\n2\t3\r") << "1\n2\t3\r";
+    QTest::newRow("ESC, DEL, CSI") << std::string("\x1B[2J\x7F\xC2\x9B") << "\x1B[2J\x7F\u009B";
+    QTest::newRow("letters beyond ASCII")
+        << std::string("Bühne \xE2\x80\x93 ♪") << QStringLiteral("Bühne – ♪");
+    QTest::newRow("bytes that are not UTF-8")
+        << std::string("a\xFF\\\xC3\"b") << QStringLiteral("a\uFFFD\\\uFFFD\"b");
+}
+
+// Whatever text a document carries, it is valid JSON that reads back as the text (invalid
+// bytes as U+FFFD), and no control character reaches the terminal as it is.
+void TorvikctlTest::json_strings_are_exact_and_safe()
+{
+    QFETCH(std::string, text);
+    QFETCH(QString, read_back);
+    const std::string quoted = cli::json_string(text);
+    QVERIFY2(std::none_of(quoted.begin(), quoted.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+             quoted.c_str());
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString("[" + quoted + "]"), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, quoted.c_str());
+    QCOMPARE(document[0].toString(), read_back);
+}
+
 void TorvikctlTest::several_boxes_are_written_at_once()
 {
     Rack rack;
@@ -870,7 +904,8 @@ void TorvikctlTest::one_box_under_two_names_is_one_box()
 {
     QFETCH(std::vector<std::string>, names);
     Rack rack;
-    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.add_box({}, BOX_PORT, {"0001", 0x2E8A, 0x000A})
+        .set_settings(stored(odd_stored_settings()));
     rack.add_box().set_settings(stored(odd_stored_settings()));
     const std::string link = rack.path("ttyACM-link");
     QDir().mkpath(QString::fromStdString(rack.path("by-id")));
@@ -894,7 +929,8 @@ void TorvikctlTest::one_box_under_two_names_is_one_box()
     QStringList lines = qlines(outcome.err);
     QCOMPARE(lines.takeLast(), QStringLiteral("2 boxes: 2 written"));
     lines.sort();
-    QStringList expected{QString::fromStdString(args[3] + ": Settings applied."),
+    // The serial number that the system lists under the device's own name goes with any name.
+    QStringList expected{QString::fromStdString(args[3] + " (S/N 0001): Settings applied."),
                          QString::fromStdString(rack.port(1) + ": Settings applied.")};
     expected.sort();
     QCOMPARE(lines, expected);
@@ -911,6 +947,9 @@ void TorvikctlTest::one_box_under_two_names_is_one_box()
     const Outcome read = rack.run({"--port", args[3], "read", "--port", args[5]});
     QVERIFY2(read.status == 0, read.err.c_str());
     QCOMPARE(settings::parse_settings(read.out), show_settings());
+    const QJsonObject verified =
+        json_object(rack.run({"verify", file, "--port", args[5], "--json"}).out);
+    QCOMPARE(verified["boxes"][0]["serial_number"].toString(), QStringLiteral("0001"));
 }
 
 void TorvikctlTest::companion_mode_needs_permission_data()
@@ -1550,7 +1589,8 @@ void TorvikctlTest::program_as_a_process()
     const QString err = QString::fromUtf8(program.readAllStandardError());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
-    const std::string problems = test::OutputSchema::errors_if_json(args, out.toStdString());
+    const std::string problems =
+        test::OutputSchema::errors_if_json(args, out.toStdString(), status);
     QVERIFY2(problems.empty(), problems.c_str());
     // An empty start: nothing at all on that stream.
     QVERIFY2(out_start.isEmpty() ? out.isEmpty() : out.startsWith(out_start), qPrintable(out));

@@ -59,7 +59,8 @@ public:
         std::ostringstream out;
         std::ostringstream err;
         const int status = cli::run_torvikctl(args, facility, out, err);
-        if (const std::string problems = test::OutputSchema::errors_if_json(args, out.str());
+        if (const std::string problems =
+                test::OutputSchema::errors_if_json(args, out.str(), status);
             !problems.empty())
             QTest::qFail(("--json output against its schema: " + problems).c_str(), __FILE__,
                          __LINE__);
@@ -77,7 +78,8 @@ public:
             return {};
         Outcome outcome{program.exitCode(), program.readAllStandardOutput().toStdString(),
                         program.readAllStandardError().toStdString()};
-        if (const std::string problems = test::OutputSchema::errors_if_json(args, outcome.out);
+        if (const std::string problems =
+                test::OutputSchema::errors_if_json(args, outcome.out, outcome.status);
             !problems.empty())
             QTest::qFail(("--json output against its schema: " + problems).c_str(), __FILE__,
                          __LINE__);

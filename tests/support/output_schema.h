@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -31,17 +32,23 @@ public:
         return checker.check(json, shape);
     }
 
-    // Checks when `args` asks for JSON (--json anywhere before "--"). Nothing at all passes: a
-    // command line that cannot be parsed prints nothing, nor does a station that served no box.
+    // Checks when `args` asks for JSON (--json anywhere before "--"), after the program ended
+    // with `status`. Nothing at all passes only where nothing is due: a command line that cannot
+    // be parsed (2), a stop at once (129, 130, 143), a station that served no box.
     template <typename Args>
-    static std::string errors_if_json(const Args& args, const std::string& out,
+    static std::string errors_if_json(const Args& args, const std::string& out, int status,
                                       Shape shape = Shape::Document)
     {
         for (const auto& arg : args) {
             if (text_of(arg) == "--")
                 break;
-            if (text_of(arg) == "--json")
-                return out.empty() ? std::string() : errors(out, shape);
+            if (text_of(arg) != "--json")
+                continue;
+            if (!out.empty())
+                return errors(out, shape);
+            const bool nothing_due = shape == Shape::Lines || status == 2 || status == 129
+                                     || status == 130 || status == 143;
+            return nothing_due ? std::string() : "no JSON on standard output";
         }
         return {};
     }
@@ -59,10 +66,17 @@ private:
         const std::string python = OUTPUT_SCHEMA_PYTHON;
         if (python.empty())
             return;
+        // A checker that ends (a schema it refuses) must fail the check, not kill the test.
+        std::signal(SIGPIPE, SIG_IGN);
         int to_child[2];
         int from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+        if (::pipe2(to_child, O_CLOEXEC) != 0)
             return;
+        if (::pipe2(from_child, O_CLOEXEC) != 0) {
+            ::close(to_child[0]);
+            ::close(to_child[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
@@ -100,9 +114,11 @@ private:
             return "the schema checker did not start";
         const QByteArray encoded =
             QByteArray::fromStdString(json).toBase64(QByteArray::Base64Encoding);
-        std::fprintf(requests_, "%s %s\n", shape == Shape::Document ? "document" : "lines",
-                     encoded.constData());
-        std::fflush(requests_);
+        if (std::fprintf(requests_, "%s %s\n", shape == Shape::Document ? "document" : "lines",
+                         encoded.constData())
+                < 0
+            || std::fflush(requests_) != 0)
+            return "the schema checker ended";
         std::string answer;
         for (int c = std::fgetc(answers_); c != EOF && c != '\n'; c = std::fgetc(answers_))
             answer += static_cast<char>(c);
