@@ -383,7 +383,6 @@ void WriteGuard::Write::completed()
 {
     const std::scoped_lock lock(guard_.mutex_);
     entry_.completed = true;
-    entry_.in_progress = false;
 }
 
 std::unique_ptr<WriteGuard::Write> WriteGuard::begin(const std::string& device,
@@ -412,7 +411,7 @@ bool WriteGuard::stop(int signal)
     stop_signal_ = signal;
     if (!stop_listener_)
         return std::any_of(entries_.begin(), entries_.end(),
-                           [](const auto& entry) { return entry->in_progress; });
+                           [](const auto& entry) { return !entry->completed; });
     // Under the lock, so that a listener that set_stop_listener has removed is never called
     // after (the station goes once it stops listening); it only posts an event.
     stop_listener_(signal);
@@ -426,7 +425,7 @@ std::string WriteGuard::stopped_at_once_text() const
         return {};
     // Under one lock with the lines: a write that ends meanwhile must not be called in progress.
     const bool writing = std::any_of(entries_.begin(), entries_.end(),
-                                     [](const auto& entry) { return entry->in_progress; });
+                                     [](const auto& entry) { return !entry->completed; });
     std::string text = writing ? "Stopped at once, during a write.\n" : "Stopped at once.\n";
     for (const auto& entry : entries_) {
         std::string line;

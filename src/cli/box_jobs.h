@@ -118,9 +118,9 @@ class WriteGuard {
         std::string device;
         std::string file;
         std::atomic<std::size_t> requests_sent{0};
-        // Under the guard's mutex:
-        bool in_progress = true; // requests are being sent; a stop signal waits for them
-        bool completed = false;  // every request came back; the box is being read back
+        // Under the guard's mutex. Until then requests are being sent and a stop signal waits
+        // for them; after, the box is being read back.
+        bool completed = false; // every request came back
     };
 
 public:

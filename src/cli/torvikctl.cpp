@@ -37,8 +37,17 @@ struct Context {
     std::ostream& box_err; // the boxes' own messages
     WriteGuard& guard;
     bool json = false;
-    std::vector<ReportedBox> reported; // every box served, for --json
+    std::vector<ReportedBox> reported;                        // every box served, for --json
+    std::optional<std::vector<device::PortInfo>> listed = {}; // taken once, when first needed
 };
+
+// The system's ports as the command found them first: each listing reads the system anew.
+const std::vector<device::PortInfo>& listed_ports(Context& context)
+{
+    if (!context.listed)
+        context.listed = context.facility.list_ports();
+    return *context.listed;
+}
 
 int exit_code(ExitStatus status)
 {
@@ -71,20 +80,18 @@ void set_failure(BoxResult& result, ExitStatus status, BoxState state, std::stri
 }
 
 // The ports a command serves: those given with --port, every port that names the box with
-// --all, else the one find_torvik_port picks. Empty, after saying so, when there is none.
+// --all, else the first that does. Empty, after saying so, when there is none.
 std::vector<std::string> target_ports(const Invocation& invocation, Context& context)
 {
     if (!invocation.ports.empty())
         return distinct_ports(invocation.ports);
     std::vector<std::string> ports;
-    if (invocation.all_ports) {
-        for (const device::PortInfo& port : context.facility.list_ports())
-            if (device::names_torvik(port.description))
-                ports.push_back(port.device);
-    } else {
-        const std::string found = device::find_torvik_port(context.facility);
-        if (!found.empty())
-            ports.push_back(found);
+    for (const device::PortInfo& port : listed_ports(context)) {
+        if (!device::names_torvik(port.description))
+            continue;
+        ports.push_back(port.device);
+        if (!invocation.all_ports)
+            break; // the first that names the box
     }
     if (ports.empty())
         context.err << "TORVIK 2 not found.\n"
@@ -104,12 +111,13 @@ int serve_all(const std::vector<std::string>& ports, bool skip_silent,
               const std::function<BoxResult(const std::string&)>& job, Context& context)
 {
     std::vector<std::string> labels;
-    std::vector<device::PortInfo> listed;
-    if (ports.size() > 1 || context.json) {
-        listed = context.facility.list_ports();
+    static const std::vector<device::PortInfo> not_listed;
+    const bool listing_needed = ports.size() > 1 || context.json;
+    const std::vector<device::PortInfo>& listed =
+        listing_needed ? listed_ports(context) : not_listed;
+    if (ports.size() > 1)
         for (const std::string& port : ports)
             labels.push_back(port_label(port, listed));
-    }
     // With --json, what the boxes give for standard output goes into the document instead.
     std::ostream no_data(nullptr);
     std::vector<BoxResult> results =
@@ -389,8 +397,8 @@ std::map<std::string, std::filesystem::path> box_files(const std::vector<std::st
                                                        const std::filesystem::path& directory)
 {
     std::map<std::string, device::PortInfo> listed;
-    for (device::PortInfo& port : context.facility.list_ports())
-        listed.emplace(port.device, std::move(port));
+    for (const device::PortInfo& port : listed_ports(context))
+        listed.emplace(port.device, port);
     std::map<std::string, std::filesystem::path> files;
     std::map<std::string, int> uses;
     for (const std::string& device : ports) {

@@ -37,6 +37,7 @@
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
 #include "torvik-sim/simulator.h"
+#include "torvikctl_in_process.h"
 
 using namespace torvik;
 using protocol::BoxSettings;
@@ -69,11 +70,7 @@ std::string partial_write_text(const std::string& written, const std::string& no
            + " not. Run the write again.\n";
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using test::Outcome;
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -114,18 +111,7 @@ public:
 
     Outcome run(const std::vector<std::string>& args)
     {
-        device::ListedPortsFacility facility(ports_,
-                                             std::make_unique<device::SystemSerialFacility>());
-        std::ostringstream out;
-        std::ostringstream err;
-        const int status = cli::run_torvikctl(args, facility, out, err);
-        if (const std::string problems =
-                test::OutputSchema::errors_if_json(args, out.str(), status);
-            !problems.empty())
-            QTest::qFail(
-                ("--json output against its schema: " + problems + "\n" + out.str()).c_str(),
-                __FILE__, __LINE__);
-        return {status, out.str(), err.str()};
+        return test::run_torvikctl_on(ports_, args);
     }
 
     std::string path(const std::string& name) const

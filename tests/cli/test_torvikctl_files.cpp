@@ -24,17 +24,14 @@
 #include "protocol/box_settings.h"
 #include "settings/settings_file.h"
 #include "torvik-sim/simulator.h"
+#include "torvikctl_in_process.h"
 
 using namespace torvik;
 using protocol::Bytes;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using test::Outcome;
 
 // Simulated boxes listed under the box's name, torvikctl run in-process against them, and a
 // temporary directory for files.
@@ -54,17 +51,7 @@ public:
 
     Outcome run(const std::vector<std::string>& args)
     {
-        device::ListedPortsFacility facility(ports_,
-                                             std::make_unique<device::SystemSerialFacility>());
-        std::ostringstream out;
-        std::ostringstream err;
-        const int status = cli::run_torvikctl(args, facility, out, err);
-        if (const std::string problems =
-                test::OutputSchema::errors_if_json(args, out.str(), status);
-            !problems.empty())
-            QTest::qFail(("--json output against its schema: " + problems).c_str(), __FILE__,
-                         __LINE__);
-        return {status, out.str(), err.str()};
+        return test::run_torvikctl_on(ports_, args);
     }
 
     // The real program, for what goes through its own standard streams.
