@@ -6,24 +6,43 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace torvik::protocol {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What kind of failure a port's is, decided where the system says it (errno, Qt's error
+// code), so that nobody has to read it from the text, which the system may give in any language.
+enum class PortErrorKind {
+    NotFound,         // no such device
+    Busy,             // another program holds the port
+    PermissionDenied, // the user may not open it
+    NotASerialPort,   // it exists, but is no serial port (a directory, a file, another device)
+    Gone,             // the line hung up or the device was removed
+    TimedOut,         // the port took no bytes, or sent none of those written, in time
+    Other,
+};
+
 // A failure of the port itself (write, flush, read, open). what() is the port's own text,
-// shown to the user unchanged.
+// shown to the user unchanged; kind() is what it means.
 class PortError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PortError(const std::string& text, PortErrorKind kind = PortErrorKind::Other)
+        : std::runtime_error(text), kind_(kind)
+    {}
+    PortErrorKind kind() const { return kind_; }
+
+private:
+    PortErrorKind kind_;
 };
 
 // The port is gone: the line hung up or the device was removed. Nothing more can be exchanged
 // on it; only closing it is left.
 class PortGone : public PortError {
 public:
-    using PortError::PortError;
+    explicit PortGone(const std::string& text) : PortError(text, PortErrorKind::Gone) {}
 };
 
 class ByteLink {
