@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/station.h"
+#include "cli/torvikctl.h"
 #include "other_program.h"
 #include "output_schema.h"
 #include "plugged_ports.h"
@@ -179,11 +179,11 @@ public:
     const std::string& file() const { return file_; }
 
     // Runs the station on its own thread until it ends; the test plugs meanwhile.
-    void start(const cli::StationOptions& options)
+    void start(const std::vector<std::string>& args)
     {
-        run_ = std::async(std::launch::async, [this, options] {
-            return cli::run_station(
-                options, ports_,
+        run_ = std::async(std::launch::async, [this, args] {
+            return cli::run_torvikctl(
+                args, ports_,
                 [this](device::PortLister& lister, device::PortFilter wanted) {
                     return device::make_port_watcher(lister, std::move(wanted), watched_);
                 },
@@ -239,7 +239,7 @@ void StationTest::boxes_come_and_go_while_it_runs()
     Bench bench;
     sim::Simulator& first = bench.plug("A1");
     bench.add_node("ttyS4");
-    bench.start({bench.file(), 4, false});
+    bench.start({"station", bench.file(), "--count", "4"});
 
     QVERIFY(wait_until([&] { return writes_of(first) == 1; }));
     sim::Simulator& second = bench.plug("B2");
@@ -369,7 +369,7 @@ void StationTest::failed_boxes_say_what_to_do()
         good.set_settings(stored(in_companion_mode));
     }
     bench.describe("FAULTY");
-    bench.start({file, 2, false});
+    bench.start({"station", file, "--count", "2"});
     QCOMPARE(bench.finish(), status);
     QCOMPARE(good.settings(), stored(wanted));
 
@@ -414,7 +414,7 @@ void StationTest::json_gives_a_line_per_box()
             protocol::FullConfig(bench.plug("FORGETS", forgets_go).settings().full_config()))
             .buttons[0];
     bench.plug("GOOD");
-    bench.start({bench.file(), 4, false, true});
+    bench.start({"station", bench.file(), "--count", "4", "--json"});
     QCOMPARE(bench.finish(), 6);
 
     const std::string out = bench.out();
