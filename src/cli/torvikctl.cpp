@@ -519,6 +519,8 @@ settings::SheetFormat sheet_format(const Invocation& invocation)
         return settings::SheetFormat::Markdown;
     if (name == "html" || name == ".html" || name == ".htm")
         return settings::SheetFormat::Html;
+    if (name == "svg" || name == ".svg")
+        return settings::SheetFormat::Svg;
     return settings::SheetFormat::Text;
 }
 
@@ -550,8 +552,13 @@ int run_sheet(const Invocation& invocation, Context& context)
     }
     if (!shown)
         return status;
-    return write_output(settings::render_sheet(*shown, sheet_format(invocation), origin),
-                        invocation, context);
+    const settings::SheetFormat format = sheet_format(invocation);
+    settings::LabelOptions label;
+    if (invocation.paper == "a4")
+        label.paper = settings::LabelPaper::A4;
+    if (format == settings::SheetFormat::Svg && invocation.operands.empty())
+        label.serial_number = serial_number_of(invocation.ports.front(), listed_ports(context));
+    return write_output(settings::render_sheet(*shown, format, origin, label), invocation, context);
 }
 
 // diff --json: the document, once what diff says is said (its message repeats it).
