@@ -148,7 +148,7 @@ std::string render_sheet(const protocol::BoxSettings& settings, SheetFormat form
                          std::string_view origin, const LabelOptions& label = {});
 
 // The width of `text` in DejaVu Sans (Bold), in em, estimated from above: each character's
-// class is at least as wide as the font's widest in it, every character beyond ASCII 1 em.
+// class is at least as wide as the font's widest in it, every character beyond ASCII 1.1 em.
 double estimated_text_width(std::string_view text, bool bold);
 
 } // namespace torvik::settings

@@ -63,7 +63,7 @@ constexpr std::array<WidthClass, 6> WIDTH_CLASSES = {{
 }};
 constexpr int LOWER_CASE_WIDTH = 640; // the other lower case letters, digits, "{}"
 constexpr int OTHER_ASCII_WIDTH = 840;
-constexpr int WIDE_WIDTH = 1000; // beyond ASCII, and a byte that is not UTF-8
+constexpr int WIDE_WIDTH = 1100; // beyond ASCII: "\u0152", U+FFFD
 constexpr double BOLD_FACTOR = 1.15;
 
 double character_width(char32_t c, bool bold)
@@ -98,7 +98,7 @@ std::vector<std::string_view> code_points(std::string_view text)
 double point_width(std::string_view point, bool bold)
 {
     const auto decoded = utf8::decode(point, 0);
-    return decoded ? character_width(decoded->value, bold) : WIDE_WIDTH / 1000.0;
+    return character_width(decoded ? decoded->value : 0xFFFD, bold);
 }
 
 // Text that XML 1.0 takes: printable (no control characters, every byte that is not UTF-8 as
