@@ -79,6 +79,43 @@ std::optional<std::string> readable_words(const ButtonMessage& message)
     return text;
 }
 
+std::vector<std::string> short_word_groups(const ButtonMessage& message)
+{
+    if (message.bytes.empty())
+        return {"none"};
+    const auto row = protocol::exact_row(message);
+    if (!row) {
+        const std::size_t count = message.bytes.size();
+        return {"raw", std::to_string(count) + (count == 1 ? " byte" : " bytes")};
+    }
+    if (row->type == protocol::MMC_TYPE)
+        // "Punch Out / Record Exit": the first of two names is enough.
+        return {"MMC", std::string(row->mmc.substr(0, row->mmc.find(" / ")))};
+    const std::string channel = "ch " + std::to_string(row->channel);
+    const std::string first = std::to_string(row->v1);
+    const std::string second = std::to_string(row->v2);
+    if (row->type == "Note On" || row->type == "Note Off")
+        return {std::string(row->type), first, channel};
+    if (row->type == "Control Change")
+        return {"CC " + first, "= " + second, channel};
+    if (row->type == "Program Change")
+        return {"Prog " + first, channel};
+    if (row->type == "Aftertouch Poly")
+        return {"Poly AT", first + "=" + second, channel};
+    if (row->type == "Channel Pressure")
+        return {"AT " + first, channel};
+    const int bend = (row->v2 << 7 | row->v1) - BEND_CENTRE;
+    return {"Bend", (bend > 0 ? "+" : "") + std::to_string(bend), channel};
+}
+
+std::string short_words(const ButtonMessage& message)
+{
+    std::string text;
+    for (const std::string& group : short_word_groups(message))
+        text += (text.empty() ? "" : " ") + group;
+    return text;
+}
+
 std::string flags_hex(std::uint8_t flags)
 {
     return protocol::hex_bytes(std::array{flags});

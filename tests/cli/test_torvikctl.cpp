@@ -1228,24 +1228,40 @@ void TorvikctlTest::sheet_from_file_or_box_data()
     QTest::addColumn<std::string>("format"); // empty: none given
     QTest::addColumn<std::string>("output"); // empty: standard output
     QTest::addColumn<settings::SheetFormat>("expected");
+    QTest::addColumn<std::string>("paper"); // empty: none given
     using enum settings::SheetFormat;
     QTest::newRow("file, default format, stdout")
-        << false << std::string() << std::string() << Text;
+        << false << std::string() << std::string() << Text << std::string();
     QTest::newRow("file, markdown, -o")
-        << false << std::string("markdown") << std::string("s.out") << Markdown;
-    QTest::newRow("box, html, stdout") << true << std::string("html") << std::string() << Html;
-    QTest::newRow("box, text, -o") << true << std::string("text") << std::string("s.out") << Text;
-    QTest::newRow("file, .html") << false << std::string() << std::string("s.html") << Html;
-    QTest::newRow("file, .HTM") << false << std::string() << std::string("s.HTM") << Html;
-    QTest::newRow("box, .md") << true << std::string() << std::string("s.md") << Markdown;
+        << false << std::string("markdown") << std::string("s.out") << Markdown << std::string();
+    QTest::newRow("box, html, stdout")
+        << true << std::string("html") << std::string() << Html << std::string();
+    QTest::newRow("box, text, -o")
+        << true << std::string("text") << std::string("s.out") << Text << std::string();
+    QTest::newRow("file, .html") << false << std::string() << std::string("s.html") << Html
+                                 << std::string();
+    QTest::newRow("file, .HTM") << false << std::string() << std::string("s.HTM") << Html
+                                << std::string();
+    QTest::newRow("box, .md") << true << std::string() << std::string("s.md") << Markdown
+                              << std::string();
     QTest::newRow("file, .markdown")
-        << false << std::string() << std::string("s.markdown") << Markdown;
-    QTest::newRow("file, .txt") << false << std::string() << std::string("s.txt") << Text;
+        << false << std::string() << std::string("s.markdown") << Markdown << std::string();
+    QTest::newRow("file, .txt") << false << std::string() << std::string("s.txt") << Text
+                                << std::string();
     QTest::newRow("file, --format wins over .html")
-        << false << std::string("text") << std::string("s.html") << Text;
-    QTest::newRow("file, --format MD") << false << std::string("MD") << std::string() << Markdown;
+        << false << std::string("text") << std::string("s.html") << Text << std::string();
+    QTest::newRow("file, --format MD")
+        << false << std::string("MD") << std::string() << Markdown << std::string();
     QTest::newRow("file, --format Html")
-        << false << std::string("Html") << std::string("s.txt") << Html;
+        << false << std::string("Html") << std::string("s.txt") << Html << std::string();
+    QTest::newRow("box, .svg: a label with the serial number")
+        << true << std::string() << std::string("s.svg") << Svg << std::string();
+    QTest::newRow("file, svg, stdout")
+        << false << std::string("svg") << std::string() << Svg << std::string();
+    QTest::newRow("box, --paper a4")
+        << true << std::string() << std::string() << Svg << std::string("a4");
+    QTest::newRow("file, --paper 62MM wins over .txt")
+        << false << std::string() << std::string("s.txt") << Svg << std::string("62MM");
 }
 
 void TorvikctlTest::sheet_from_file_or_box()
@@ -1254,10 +1270,14 @@ void TorvikctlTest::sheet_from_file_or_box()
     QFETCH(std::string, format);
     QFETCH(std::string, output);
     QFETCH(settings::SheetFormat, expected);
+    QFETCH(std::string, paper);
     const settings::SheetFormat expected_format = expected;
     const bool to_file = !output.empty();
     Rack rack;
-    rack.add_box().set_settings(stored(odd_stored_settings()));
+    // A serial number with markup in it, for the label.
+    const std::string serial = "E66<&>1";
+    rack.add_box({}, BOX_PORT, {serial, 0x2e8a, 0x000a})
+        .set_settings(stored(odd_stored_settings()));
     const std::string file = rack.file_with("show.json", show_settings());
     output = rack.path(output);
 
@@ -1270,6 +1290,8 @@ void TorvikctlTest::sheet_from_file_or_box()
         args.push_back("--format=" + format);
     if (to_file)
         args.insert(args.end(), {"-o", output});
+    if (!paper.empty())
+        args.push_back("--paper=" + paper);
     // The time of the read, to the minute, is taken on either side of the run.
     const auto now = [] {
         const std::time_t time = std::time(nullptr);
@@ -1281,10 +1303,14 @@ void TorvikctlTest::sheet_from_file_or_box()
     const Outcome outcome = rack.run(args);
     const std::string after = now();
 
+    const settings::LabelOptions label{paper == "a4" ? settings::LabelPaper::A4
+                                                     : settings::LabelPaper::Roll62mm,
+                                       from_box ? serial : ""};
     const auto expected_sheet = [&](const std::string& when) {
         return from_box ? settings::render_sheet(odd_stored_settings(), expected_format,
-                                                 "Read from " + rack.port(0) + " on " + when)
-                        : settings::render_sheet(show_settings(), expected_format, "From " + file);
+                                                 "Read from " + rack.port(0) + " on " + when, label)
+                        : settings::render_sheet(show_settings(), expected_format, "From " + file,
+                                                 label);
     };
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.err, std::string());
@@ -1293,6 +1319,8 @@ void TorvikctlTest::sheet_from_file_or_box()
         QCOMPARE(sheet, expected_sheet(after));
     if (to_file)
         QCOMPARE(outcome.out, std::string());
+    if (expected_format == settings::SheetFormat::Svg)
+        QCOMPARE(sheet.find("S/N E66&lt;&amp;&gt;1") != std::string::npos, from_box);
     QCOMPARE(sent_anything_but_reads(rack.box(0)), false);
 }
 
@@ -1440,16 +1468,18 @@ void TorvikctlTest::usage_errors_data()
                        "Try 'torvikctl help read' for more information."};
     QTest::newRow("sheet: neither file nor port")
         << Args{"sheet", "--format", "html"}
-        << QStringList{"torvikctl sheet: missing FILE or --port DEV",
-                       "Usage: torvikctl sheet (FILE | --port DEV) [--format text|markdown|html] "
-                       "[-o OUT]",
-                       "Try 'torvikctl help sheet' for more information."};
+        << QStringList{
+               "torvikctl sheet: missing FILE or --port DEV",
+               "Usage: torvikctl sheet (FILE | --port DEV) [--format text|markdown|html|svg] "
+               "[--paper 62mm|a4] [-o OUT]",
+               "Try 'torvikctl help sheet' for more information."};
     QTest::newRow("sheet: unknown format")
         << Args{"sheet", "a.json", "--format", "pdf"}
-        << QStringList{"torvikctl sheet: --format is text, markdown or html, not 'pdf'",
-                       "Usage: torvikctl sheet (FILE | --port DEV) [--format text|markdown|html] "
-                       "[-o OUT]",
-                       "Try 'torvikctl help sheet' for more information."};
+        << QStringList{
+               "torvikctl sheet: --format is text, markdown, html or svg, not 'pdf'",
+               "Usage: torvikctl sheet (FILE | --port DEV) [--format text|markdown|html|svg] "
+               "[--paper 62mm|a4] [-o OUT]",
+               "Try 'torvikctl help sheet' for more information."};
     QTest::newRow("diff: one file")
         << Args{"diff", "a.json"}
         << QStringList{"torvikctl diff: missing FILE_B",

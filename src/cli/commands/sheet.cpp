@@ -33,6 +33,8 @@ settings::SheetFormat sheet_format(const Invocation& invocation)
         return settings::SheetFormat::Markdown;
     if (name == "html" || name == ".html" || name == ".htm")
         return settings::SheetFormat::Html;
+    if (name == "svg" || name == ".svg")
+        return settings::SheetFormat::Svg;
     return settings::SheetFormat::Text;
 }
 
@@ -71,7 +73,14 @@ int run_sheet(const Invocation& invocation, CommandContext& context)
             return status;
         origin = read_from(invocation.ports.front());
     }
-    const std::string sheet = settings::render_sheet(*shown, sheet_format(invocation), origin);
+    const settings::SheetFormat format = sheet_format(invocation);
+    settings::LabelOptions label;
+    if (invocation.paper == "a4")
+        label.paper = settings::LabelPaper::A4;
+    if (format == settings::SheetFormat::Svg && invocation.operands.empty())
+        label.serial_number =
+            serial_number_of(invocation.ports.front(), context.listing.ports());
+    const std::string sheet = settings::render_sheet(*shown, format, origin, label);
     if (const auto failure = write_output(sheet, invocation.output, context.out)) {
         context.err << *failure << "\n";
         return exit_code(ExitStatus::Failed);
