@@ -87,8 +87,7 @@ public:
         std::ofstream(file_) << settings::format_settings(show);
         ports_ = std::make_unique<test::PluggedPorts>(dev());
         run_ = std::async(std::launch::async, [this, count] {
-            const std::vector<std::string> args{"station", file_, "--count",
-                                                std::to_string(count)};
+            const std::vector<std::string> args{"station", file_, "--count", std::to_string(count)};
             return cli::run_torvikctl(
                 args, *ports_,
                 [this](device::PortLister& lister, device::PortFilter wanted) {

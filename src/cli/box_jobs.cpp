@@ -125,8 +125,7 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
     if (wanted.mode_code == protocol::COMPANION_MODE_CODE && !options.allow_companion) {
         if (!read_back(port, job, Stage::CompanionCheck))
             return;
-        const bool already_companion =
-            record.read_back->mode_code == protocol::COMPANION_MODE_CODE;
+        const bool already_companion = record.read_back->mode_code == protocol::COMPANION_MODE_CODE;
         record.read_back.reset();
         if (!already_companion) {
             record.companion_declined = true;

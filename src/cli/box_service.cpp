@@ -83,6 +83,7 @@ int serve_all(CommandContext& context, const std::vector<std::string>& ports, bo
     }
     if (several) {
         std::vector<std::string> outcomes;
+        outcomes.reserve(boxes.size());
         for (const ServedBox& box : boxes)
             outcomes.push_back(box.words.outcome);
         context.err << summary_line(outcomes) << "\n";

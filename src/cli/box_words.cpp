@@ -72,8 +72,9 @@ BoxWords open_words(const BoxJob& job, Audience audience)
         "Name the TORVIK 2's port with --port; 'torvikctl ports' lists the serial ports.";
     switch (job.verdict()) {
     case Verdict::Busy:
-        return words({port + " is busy: another program has it open (Companion, a terminal, "
-                             "another torvikctl)."},
+        return words({port
+                      + " is busy: another program has it open (Companion, a terminal, "
+                        "another torvikctl)."},
                      (station ? "Close that program, then unplug the box and plug it in again; "
                                 "'fuser -v "
                               : "Close that program and run the command again; 'fuser -v ")
@@ -157,9 +158,8 @@ BoxWords write_words(const BoxJob& job, Audience audience)
         break;
     }
     case Verdict::Differs:
-        result = words({"Written, but the TORVIK 2 does not hold what " + file
-                        + " says: " + joined(bracketed_differences(job)) + "."
-                        + refusals_after(record.fates)},
+        result = words({"Written, but the TORVIK 2 does not hold what " + file + " says: "
+                        + joined(bracketed_differences(job)) + "." + refusals_after(record.fates)},
                        station ? "Unplug the box and plug it in again to write it again; if it "
                                  "still differs, it cannot store these settings."
                                : "Run the write again; if the TORVIK 2 still differs, it cannot "
@@ -168,16 +168,16 @@ BoxWords write_words(const BoxJob& job, Audience audience)
         break;
     case Verdict::Refused:
         if (record.companion_declined)
-            return words({file + " switches the TORVIK 2 into Companion Mode, which turns its "
-                                 "MIDI output off until it is switched back to a MIDI mode."},
+            return words({file
+                          + " switches the TORVIK 2 into Companion Mode, which turns its "
+                            "MIDI output off until it is switched back to a MIDI mode."},
                          station ? "Nothing was written; to write it, end the station and start "
                                    "it again with --allow-companion."
                                  : "Nothing was written; add --allow-companion to do it.",
                          "not written (Companion Mode)");
         result = words({record.failure
                             ? "Nothing changed: the TORVIK 2 refused every setting of " + file
-                                  + ", and reading it back failed: "
-                                  + failure_line(*record.failure)
+                                  + ", and reading it back failed: " + failure_line(*record.failure)
                             : "Nothing changed: the TORVIK 2 refused every setting of " + file
                                   + ", and it does not hold what the file says: "
                                   + joined(bracketed_differences(job)) + "."},
@@ -194,13 +194,13 @@ BoxWords write_words(const BoxJob& job, Audience audience)
                                              station ? exchange_advice(*record.failure, audience)
                                                      : "Run the write again.")},
                          {}, "failed");
-        return words({"Written in part, but reading it back failed: "
-                          + failure_line(*record.failure),
-                      partial_write_text(file, record.fates, {})},
-                     station ? "Unplug the box and plug it in again to write it again, or run "
-                                   + verify_hint + " to see what it holds."
-                             : "Run " + verify_hint + " to see what the TORVIK 2 holds.",
-                     "failed");
+        return words(
+            {"Written in part, but reading it back failed: " + failure_line(*record.failure),
+             partial_write_text(file, record.fates, {})},
+            station ? "Unplug the box and plug it in again to write it again, or run " + verify_hint
+                          + " to see what it holds."
+                    : "Run " + verify_hint + " to see what the TORVIK 2 holds.",
+            "failed");
     case Verdict::Written:
         result = words({"Written, but reading it back failed: " + failure_line(*record.failure)},
                        station ? "Unplug the box and plug it in again to write it again, or run "
@@ -381,8 +381,8 @@ std::string partial_write_text(const std::string& file, const device::Fates& fat
 
 std::string stopped_write_text(const std::string& file, const device::Fates& fates, bool written)
 {
-    const bool all_stored = std::all_of(fates.begin(), fates.end(),
-                                        [](Fate fate) { return fate == Fate::Stored; });
+    const bool all_stored =
+        std::all_of(fates.begin(), fates.end(), [](Fate fate) { return fate == Fate::Stored; });
     if (written && all_stored)
         return "The TORVIK 2 holds all of " + file + "; it was not read back.";
     return partial_write_text(file, fates,

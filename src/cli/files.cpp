@@ -30,8 +30,7 @@ std::optional<protocol::BoxSettings> load_settings_file(const std::string& file,
 }
 
 std::optional<std::string> write_output(const std::string& text,
-                                        const std::optional<std::string>& output,
-                                        std::ostream& out)
+                                        const std::optional<std::string>& output, std::ostream& out)
 {
     if (!output) {
         out << text << std::flush;

@@ -20,8 +20,7 @@ std::optional<protocol::BoxSettings> load_settings_file(const std::string& file,
 
 // Writes `text` to `output` ("-" too) through the settings library's one writer, or to `out`
 // without one; "torvikctl: cannot write to FILE: why" otherwise.
-std::optional<std::string> write_output(const std::string& text,
-                                        const std::optional<std::string>& output,
-                                        std::ostream& out);
+std::optional<std::string>
+write_output(const std::string& text, const std::optional<std::string>& output, std::ostream& out);
 
 } // namespace torvik::cli

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace torvik::cli {
 
 // `text` as a JSON string: quoted, control characters as \uXXXX, each invalid byte as U+FFFD.

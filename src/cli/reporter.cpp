@@ -260,8 +260,8 @@ public:
                         .add_or_null("serial_number", port.usb.serial_number)
                         .add_json("vendor_id", json_usb_id(port.usb.vendor_id))
                         .add_json("product_id", json_usb_id(port.usb.product_id))
-                        .add_json("torvik", device::names_torvik(port.description) ? "true"
-                                                                                   : "false")
+                        .add_json("torvik",
+                                  device::names_torvik(port.description) ? "true" : "false")
                         .text();
             separator = ",\n";
         }

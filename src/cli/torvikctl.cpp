@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "cli/commands/commands.h"
 #include "cli/command_line.h"
+#include "cli/commands/commands.h"
 #include "cli/escaping_stream.h"
 #include "cli/files.h"
 #include "cli/json_output.h"
@@ -97,11 +97,11 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
             signal != 0 && invocation.command != Command::Station)
             status = StopSignals::exit_status(signal);
         if (row.reports_boxes)
-            reporter->boxes_ended(
-                command_name(*invocation.command),
-                row.names_file ? std::optional(file_name_shown(invocation.operands.front()))
-                               : std::nullopt,
-                status, said.recorded(), context.served);
+            reporter->boxes_ended(command_name(*invocation.command),
+                                  row.names_file
+                                      ? std::optional(file_name_shown(invocation.operands.front()))
+                                      : std::nullopt,
+                                  status, said.recorded(), context.served);
     }
     return status;
 }

@@ -69,10 +69,10 @@ std::string WriteGuard::stop_at_once()
                                      [](const auto& entry) { return !entry->written; });
     std::string text = writing ? "Stopped at once, during a write.\n" : "Stopped at once.\n";
     for (const auto& entry : entries_) {
-        const std::string line = entry->progress
-                                     ? stopped_write_text(entry->file, entry->progress->halt(),
-                                                          entry->written)
-                                     : stopped_reset_text();
+        const std::string line =
+            entry->progress
+                ? stopped_write_text(entry->file, entry->progress->halt(), entry->written)
+                : stopped_reset_text();
         text += (entries_.size() > 1 ? entry->device + ": " : "") + line + "\n";
     }
     return text;

@@ -130,8 +130,8 @@ enum class Verdict {
     Identical, // verify: the box holds the file
     Differs,   // written or verified, and the box does not hold the file
     Reset,
-    Refused, // nothing changed: every request refused, or Companion Mode not allowed
-    Partial, // a write that stopped part way: the box may hold part of the file
+    Refused,     // nothing changed: every request refused, or Companion Mode not allowed
+    Partial,     // a write that stopped part way: the box may hold part of the file
     Interrupted, // a stop signal came before the write or reset began: nothing sent
     Skipped,     // silence where it was expected
     NotFound,

@@ -103,7 +103,8 @@ QString how_far_applied(const device::Fates& fates)
 {
     QStringList lines = refusal_lines(fates, QString());
     using device::Fate;
-    const QStringList may_hold = parts_with(fates, {Fate::Stored, Fate::Unconfirmed, Fate::Unanswered});
+    const QStringList may_hold =
+        parts_with(fates, {Fate::Stored, Fate::Unconfirmed, Fate::Unanswered});
     if (!may_hold.empty())
         lines << QStringLiteral("The TORVIK 2 may now hold part of these settings: ")
                      + joined(may_hold) + QStringLiteral(" Apply again to write them all.");

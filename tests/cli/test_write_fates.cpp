@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,7 +35,8 @@ namespace {
 std::uint32_t environment_number(const char* name, std::uint32_t otherwise)
 {
     const char* text = std::getenv(name);
-    return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
+    return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10))
+                           : otherwise;
 }
 
 BoxSettings random_settings(std::mt19937& random)
@@ -83,7 +86,7 @@ bool part_differs(const BoxSettings& a, const BoxSettings& b, std::size_t part)
 // A fault script: each write request refused with some chance, and one other fault (or none)
 // at a random request of the write. Requests count from the handshake's, which is 0.
 struct Script {
-    std::vector<bool> refused = std::vector<bool>(device::WRITE_PART_COUNT);
+    std::array<bool, device::WRITE_PART_COUNT> refused{};
     FaultKind last = FaultKind::None;
     std::size_t at = 0; // the write request (0 to 8) that meets `last`
 
@@ -98,7 +101,8 @@ struct Script {
             {FaultKind::Silence, "lost"},
             {FaultKind::BadChecksum, "damaged reply"},
             {FaultKind::HangUp, "unplugged"}};
-        return words + "; then " + names.at(last) + " at " + std::string(device::write_part_names()[at]);
+        return words + "; then " + names.at(last) + " at "
+               + std::string(device::write_part_names()[at]);
     }
 };
 
@@ -106,8 +110,8 @@ Script random_script(std::mt19937& random)
 {
     Script script;
     const bool refuse_all = std::uniform_int_distribution<int>(0, 9)(random) == 0;
-    for (std::size_t part = 0; part < script.refused.size(); ++part)
-        script.refused[part] = refuse_all || std::uniform_int_distribution<int>(0, 6)(random) == 0;
+    for (bool& refused : script.refused)
+        refused = refuse_all || std::uniform_int_distribution<int>(0, 6)(random) == 0;
     static const std::array<FaultKind, 5> lasts = {FaultKind::None, FaultKind::None,
                                                    FaultKind::Silence, FaultKind::BadChecksum,
                                                    FaultKind::HangUp};
@@ -158,9 +162,11 @@ void WriteFatesTest::what_the_write_says_the_box_holds()
             {"write", file, "--port", box.slave_path(), "--allow-companion", "--json"});
         const std::string name = "seed " + std::to_string(seed) + " (" + script.text() + ")";
         const auto fail = [&](const std::string& why) {
-            QFAIL((name + ": " + why + "\nstandard error: " + outcome.err
-                   + "\nstandard output: " + outcome.out)
-                      .c_str());
+            std::string text = name;
+            text += ": " + why;
+            text += "\nstandard error: " + outcome.err;
+            text += "\nstandard output: " + outcome.out;
+            QFAIL(text.c_str());
         };
 
         const QJsonObject document =
@@ -179,7 +185,8 @@ void WriteFatesTest::what_the_write_says_the_box_holds()
             fail("not every part has its fate");
         bool all_refused = true;
         for (std::size_t part = 0; part < device::WRITE_PART_COUNT; ++part) {
-            const QString fate = parts.at(static_cast<int>(part))[QStringLiteral("fate")].toString();
+            const QString fate =
+                parts.at(static_cast<int>(part))[QStringLiteral("fate")].toString();
             const std::string part_name(device::write_part_names()[part]);
             all_refused = all_refused && fate == QLatin1String("refused");
             if (fate == QLatin1String("stored") && part_differs(held, wanted, part))

@@ -567,8 +567,7 @@ void ApplyResetTest::failed_apply_says_what_came_before_the_failure_data()
         << std::vector<FaultAt>{{CMD_SET_RAPID, -1, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 2, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 4, FaultKind::Silence}}
-        << silent
-               + "\n\nThe TORVIK 2 refused: Rapid Mode, NEXT.\n"
+        << silent + "\n\nThe TORVIK 2 refused: Rapid Mode, NEXT.\n"
                + may_hold_line("MIDI Mode, Debounce, GO, STOP, LAST, LOAD")
         << 8 << "1";
     QTest::newRow("everything refused, then GO unanswered: GO alone may be held")
@@ -702,10 +701,9 @@ void ApplyResetTest::hang_up_during_apply_disconnects_data()
         << true;
     QTest::newRow("at the message of LAST")
         << 6
-        << QStringList{critical("Error",
-                                "Failed to apply:\n" + lost
-                                    + may_hold(
-                                        "MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST"))}
+        << QStringList{critical(
+               "Error", "Failed to apply:\n" + lost
+                            + may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST"))}
         << true;
     // Everything was written: applied, but no offer to disconnect what is gone.
     QTest::newRow("at the reload")

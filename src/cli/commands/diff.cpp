@@ -8,7 +8,11 @@ namespace torvik::cli {
 int run_diff(const Invocation& invocation, CommandContext& context)
 {
     DiffResult result{file_name_shown(invocation.operands[0]),
-                      file_name_shown(invocation.operands[1]), "invalid", ExitStatus::Usage, {}, {}};
+                      file_name_shown(invocation.operands[1]),
+                      "invalid",
+                      ExitStatus::Usage,
+                      {},
+                      {}};
     if (invocation.operands[0] == "-" && invocation.operands[1] == "-") {
         context.err << "torvikctl diff: standard input can be read only once.\n"
                        "Give a file for one of the two.\n";

@@ -78,8 +78,7 @@ int run_sheet(const Invocation& invocation, CommandContext& context)
     if (invocation.paper == "a4")
         label.paper = settings::LabelPaper::A4;
     if (format == settings::SheetFormat::Svg && invocation.operands.empty())
-        label.serial_number =
-            serial_number_of(invocation.ports.front(), context.listing.ports());
+        label.serial_number = serial_number_of(invocation.ports.front(), context.listing.ports());
     const std::string sheet = settings::render_sheet(*shown, format, origin, label);
     if (const auto failure = write_output(sheet, invocation.output, context.out)) {
         context.err << *failure << "\n";

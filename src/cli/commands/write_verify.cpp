@@ -47,8 +47,7 @@ int run_write(const Invocation& invocation, CommandContext& context)
 
 int run_verify(const Invocation& invocation, CommandContext& context)
 {
-    return serve_file(invocation, context,
-                      [&](BoxJob& job) { verify_job(context.facility, job); });
+    return serve_file(invocation, context, [&](BoxJob& job) { verify_job(context.facility, job); });
 }
 
 } // namespace torvik::cli
