@@ -292,14 +292,16 @@ void StationTest::failed_boxes_say_what_to_do_data()
     QTest::newRow("cable pulled during the write")
         << "pulled"
         << "failed: Lost the connection to 'DEV': the device was unplugged or reset. The TORVIK 2 "
-           "may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce written; GO, STOP, NEXT, "
-           "LAST, LOAD, PAUSE not. Plug the TORVIK 2 back in to write it again."
+           "may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce written; GO may or may not "
+           "have been written; STOP, NEXT, LAST, LOAD, PAUSE not. Plug the TORVIK 2 back in to "
+           "write it again."
         << 6;
     QTest::newRow("damaged reply during the write")
         << "damaged"
         << "failed: The TORVIK 2 answered with a damaged reply (…). The TORVIK 2 may now hold part "
-           "of FILE: MIDI Mode, Rapid Mode, Debounce, GO written; STOP, NEXT, LAST, LOAD, PAUSE "
-           "not. Check the USB cable and its plugs, then unplug the box and plug it in again."
+           "of FILE: MIDI Mode, Rapid Mode, Debounce, GO written; STOP may or may not have been "
+           "written; NEXT, LAST, LOAD, PAUSE not. Check the USB cable and its plugs, then unplug "
+           "the box and plug it in again."
         << 6;
     QTest::newRow("forgets a button")
         << "forgets GO"
@@ -435,8 +437,15 @@ void StationTest::json_gives_a_line_per_box()
     };
     QCOMPARE(status_of("GOOD"), QStringLiteral("verified 0"));
     QCOMPARE(status_of("SILENT"), QStringLiteral("wrong-port 4"));
-    QCOMPARE(status_of("PULLED"), QStringLiteral("failed 6"));
+    QCOMPARE(status_of("PULLED"), QStringLiteral("partial 6"));
     QVERIFY(by_serial["PULLED"]["message"].toString().contains("may now hold part of"));
+    // Unplugged after Debounce's reply: GO was on its way, the rest never went out.
+    QStringList fates;
+    for (const QJsonValue part : by_serial["PULLED"]["parts"].toArray())
+        fates << part["part"].toString() + "=" + part["fate"].toString();
+    QCOMPARE(fates, (QStringList{"MIDI Mode=stored", "Rapid Mode=stored", "Debounce=stored",
+                                 "GO=unanswered", "STOP=not-sent", "NEXT=not-sent", "LAST=not-sent",
+                                 "LOAD=not-sent", "PAUSE=not-sent"}));
     QCOMPARE(status_of("FORGETS"), QStringLiteral("differs 1"));
     const QJsonArray differences = by_serial["FORGETS"]["differences"].toArray();
     QCOMPARE(differences.size(), 1);

@@ -64,10 +64,18 @@ std::string busy_text(const std::string& port)
            + port + "' names it.\n";
 }
 
-std::string partial_write_text(const std::string& written, const std::string& not_written)
+// The parts written, those that may or may not have been, and those not sent; each list only
+// when it is not empty.
+std::string partial_write_text(const std::string& written, const std::string& may_be_written,
+                               const std::string& not_written)
 {
-    return "The TORVIK 2 may now hold part of FILE: " + written + " written; " + not_written
-           + " not. Run the write again.\n";
+    std::string lists;
+    for (const auto& [parts, fate] : {std::pair{written, " written"},
+                                      {may_be_written, " may or may not have been written"},
+                                      {not_written, " not"}})
+        if (!parts.empty())
+            lists += (lists.empty() ? "" : "; ") + parts + fate;
+    return "The TORVIK 2 may now hold part of FILE: " + lists + ". Run the write again.\n";
 }
 
 using test::Outcome;
@@ -270,11 +278,21 @@ QJsonObject json_object(const std::string& text)
 // The exit status that goes with a box's status word.
 QList<int> exit_statuses_of(const QString& status)
 {
-    static const std::map<QString, QList<int>> statuses = {
-        {"read", {0}},      {"written", {0}},    {"verified", {0}}, {"identical", {0}},
-        {"reset", {0}},     {"skipped", {0}},    {"differs", {1}},  {"refused", {2, 6}},
-        {"not-found", {3}}, {"wrong-port", {4}}, {"busy", {5}},     {"interrupted", {6}},
-        {"failed", {6}}};
+    static const std::map<QString, QList<int>> statuses = {{"read", {0}},
+                                                           {"verified", {0}},
+                                                           {"identical", {0}},
+                                                           {"reset", {0}},
+                                                           {"skipped", {0}},
+                                                           {"differs", {1}},
+                                                           {"refused", {2, 6}},
+                                                           {"not-found", {3}},
+                                                           {"wrong-port", {4}},
+                                                           {"busy", {5}},
+                                                           {"written", {6}},
+                                                           {"partial", {6}},
+                                                           {"permission-denied", {6}},
+                                                           {"interrupted", {6}},
+                                                           {"failed", {6}}};
     const auto found = statuses.find(status);
     return found == statuses.end() ? QList<int>{} : found->second;
 }
@@ -543,23 +561,34 @@ void TorvikctlTest::exit_status_and_message_data()
     QTest::newRow("6: no reply to a setting")
         << BOX_PORT << with_fault_on(3, {sim::FaultKind::Silence}) << Args{"write", "FILE"} << 6
         << "The TORVIK 2 did not answer (ATmega328 did not respond).\n"
-               + partial_write_text("MIDI Mode, Rapid Mode",
-                                    "Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE");
+               + partial_write_text("MIDI Mode, Rapid Mode", "Debounce",
+                                    "GO, STOP, NEXT, LAST, LOAD, PAUSE");
     QTest::newRow("6: damaged reply to a button's message")
         << BOX_PORT << with_fault_on(5, {sim::FaultKind::BadChecksum}) << Args{"write", "FILE"} << 6
         << "The TORVIK 2 answered with a damaged reply (CRC mismatch).\n"
-               + partial_write_text("MIDI Mode, Rapid Mode, Debounce, GO",
-                                    "STOP, NEXT, LAST, LOAD, PAUSE");
+               + partial_write_text("MIDI Mode, Rapid Mode, Debounce, GO", "STOP",
+                                    "NEXT, LAST, LOAD, PAUSE");
     QTest::newRow("6: no reply to the first setting")
         << BOX_PORT << with_fault_on(1, {sim::FaultKind::Silence}) << Args{"write", "FILE"} << 6
         << "The TORVIK 2 did not answer (ATmega328 did not respond).\n"
-               + partial_write_text("nothing", "MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, "
-                                               "LAST, LOAD, PAUSE");
+               + partial_write_text("", "MIDI Mode",
+                                    "Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE");
     QTest::newRow("6: line hangs up during the write")
         << BOX_PORT << with_options(hangs_up_in_write) << Args{"write", "FILE"} << 6
         << "Lost the connection to 'PORT': the device was unplugged or reset.\n"
-               + partial_write_text("MIDI Mode, Rapid Mode, Debounce",
-                                    "GO, STOP, NEXT, LAST, LOAD, PAUSE");
+               + partial_write_text("MIDI Mode, Rapid Mode, Debounce", "GO",
+                                    "STOP, NEXT, LAST, LOAD, PAUSE");
+    QTest::newRow("6: every setting refused")
+        << BOX_PORT << RackSetup([](Rack& rack) {
+               rack.box(0).set_settings(stored(odd_stored_settings()));
+               rack.box(0).set_fault_hook(
+                   refusing({protocol::CMD_SET_MODE, protocol::CMD_SET_RAPID,
+                             protocol::CMD_SET_DEBOUNCE, protocol::CMD_SET_COMMAND},
+                            {0, 1, 2, 3, 4, 5}));
+           })
+        << Args{"write", "FILE"} << 6
+        << std::string("Nothing changed: the TORVIK 2 refused every setting of FILE, and it does "
+                       "not hold what the file says: ...");
     QTest::newRow("6: reset, and the box does not come back")
         << BOX_PORT << with_options(never_back) << Args{"reset", "--yes"} << 6
         << std::string("Reset failed: the reset was sent, but the TORVIK 2 did not come back "
@@ -997,12 +1026,12 @@ void TorvikctlTest::refusals_are_reported_and_the_box_judged_data()
     QTest::newRow("mode and debounce refused")
         << Codes{protocol::CMD_SET_MODE, protocol::CMD_SET_DEBOUNCE} << Buttons{} << false << 1
         << std::string(" It refused MIDI Mode, Debounce.") << 3;
-    QTest::newRow("two messages not confirmed")
+    QTest::newRow("two messages refused")
         << Codes{protocol::CMD_SET_COMMAND} << Buttons{1, 4} << false << 1
-        << std::string(" It did not confirm the message of STOP, LOAD.") << 2;
-    QTest::newRow("refused and not confirmed")
+        << std::string(" It refused STOP, LOAD.") << 2;
+    QTest::newRow("a setting and a message refused")
         << Codes{protocol::CMD_SET_RAPID, protocol::CMD_SET_COMMAND} << Buttons{0} << false << 1
-        << std::string(" It refused Rapid Mode. It did not confirm the message of GO.") << 2;
+        << std::string(" It refused Rapid Mode, GO.") << 2;
     QTest::newRow("refused, but the box held it already")
         << Codes{protocol::CMD_SET_MODE} << Buttons{} << true << 0
         << std::string("Settings applied, but the TORVIK 2 refused: MIDI Mode.\n") << 0;
@@ -1723,18 +1752,19 @@ void TorvikctlTest::a_stop_signal_lets_the_write_finish()
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), status);
-    const std::string interrupted =
-        "Interrupted: the write to " + rack.port(0) + " was completed first.";
-    QCOMPARE(write.program().readAllStandardError().toStdString(), interrupted + "\n");
+    // Finished and read back, then the signal is named.
+    const std::string said =
+        "Settings applied.\nInterrupted: the write to " + rack.port(0) + " was completed first.";
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said + "\n");
     QCOMPARE(held_by(rack.box(0)), show_settings());
-    if (json) { // the document says so too: the box holds the file, not read back
+    if (json) { // the document says so too: the box holds the file, as read back
         const std::string out = write.program().readAllStandardOutput().toStdString();
         const std::string problems = test::OutputSchema::errors(out);
         QVERIFY2(problems.empty(), problems.c_str());
         const QJsonObject document = json_object(out);
         QCOMPARE(document["exit_status"].toInt(), status);
-        QCOMPARE(document["boxes"][0]["status"].toString(), QStringLiteral("written"));
-        QCOMPARE(document["boxes"][0]["message"].toString(), QString::fromStdString(interrupted));
+        QCOMPARE(document["boxes"][0]["status"].toString(), QStringLiteral("verified"));
+        QCOMPARE(document["boxes"][0]["message"].toString(), QString::fromStdString(said));
     }
 }
 
