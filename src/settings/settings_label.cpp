@@ -216,10 +216,13 @@ std::vector<std::string> wrapped(const std::vector<std::string>& groups, double 
 std::string number(double value)
 {
     const long hundredths = std::lround(value * 100);
-    std::string text = (hundredths < 0 ? "-" : "") + std::to_string(std::labs(hundredths) / 100);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of "literal" + std::string.
+    std::string text = hundredths < 0 ? "-" : "";
+    text += std::to_string(std::labs(hundredths) / 100);
     const long fraction = std::labs(hundredths) % 100;
     if (fraction != 0) {
-        text += "." + std::to_string(fraction / 10);
+        text += '.';
+        text += std::to_string(fraction / 10);
         if (fraction % 10 != 0)
             text += std::to_string(fraction % 10);
     }
