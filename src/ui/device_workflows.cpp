@@ -1,6 +1,7 @@
 // The workflows that talk to the device: connect and disconnect, loading the stored
 // configuration, applying the editor's settings and the factory reset. Each runs on the GUI
-// thread, blocks it for its exchanges and reports every outcome itself.
+// thread, blocks it for its exchanges, keeps what came of them in a job record through the
+// steps torvikctl's jobs use (device/job_steps.h), and reports every outcome itself from it.
 
 #include <QCheckBox>
 #include <QComboBox>
