@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/write_guard.h"
+#include "device/job_steps.h"
 #include "device/session.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
@@ -49,18 +50,6 @@ void fail(BoxJob& job, Stage stage, const std::exception& error)
     job.record.stage = stage;
 }
 
-// Reads the box's settings into the record; false after a failure at `stage`.
-bool read_back(device::SerialPort& port, BoxJob& job, Stage stage)
-{
-    try {
-        job.record.read_back = device::read_settings(port);
-        return true;
-    } catch (const std::exception& error) {
-        fail(job, stage, error);
-        return false;
-    }
-}
-
 } // namespace
 
 Connection::~Connection()
@@ -75,23 +64,14 @@ Connection::~Connection()
 
 std::unique_ptr<Connection> connect_box(device::SerialFacility& facility, BoxJob& job)
 {
-    std::unique_ptr<Connection> connection;
-    try {
-        connection = std::make_unique<Connection>(
-            facility.open(job.port, device::BAUD_RATE, device::READ_TIMEOUT));
-    } catch (const std::exception& error) {
-        fail(job, Stage::Open, error);
+    std::unique_ptr<device::SerialPort> port = device::open_box(facility, job.port, job.record);
+    if (!port) {
         if (job.record.failure->port_is(protocol::PortErrorKind::NotASerialPort))
             job.found_instead = what_stands_at(job.port);
         return nullptr;
     }
-    try {
-        job.record.handshake = device::handshake(connection->port());
-    } catch (const std::exception& error) {
-        fail(job, Stage::Handshake, error);
-        return nullptr;
-    }
-    if (!job.record.answered_handshake())
+    auto connection = std::make_unique<Connection>(std::move(port));
+    if (!device::shake_hands(connection->port(), job.record))
         return nullptr;
     return connection;
 }
@@ -100,14 +80,14 @@ void read_job(device::SerialFacility& facility, BoxJob& job)
 {
     job.record.job = device::JobKind::Read;
     if (const auto connection = connect_box(facility, job))
-        read_back(connection->port(), job, Stage::ReadBack);
+        device::read_box(connection->port(), job.record);
 }
 
 void verify_job(device::SerialFacility& facility, BoxJob& job)
 {
     job.record.job = device::JobKind::Verify;
     if (const auto connection = connect_box(facility, job))
-        read_back(connection->port(), job, Stage::ReadBack);
+        device::read_box(connection->port(), job.record);
 }
 
 void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
@@ -123,7 +103,8 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
 
     // Only a switch into Companion Mode depends on what the box holds now.
     if (wanted.mode_code == protocol::COMPANION_MODE_CODE && !options.allow_companion) {
-        if (!read_back(port, job, Stage::CompanionCheck))
+        device::read_box(port, record, Stage::CompanionCheck);
+        if (!record.read_back)
             return;
         const bool already_companion = record.read_back->mode_code == protocol::COMPANION_MODE_CODE;
         record.read_back.reset();
@@ -142,18 +123,12 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
         record.stopped_before_write = true;
         return;
     }
-    try {
-        device::write_settings(port, wanted, progress);
-    } catch (const std::exception& error) {
-        record.fates = progress.fates();
-        fail(job, Stage::Write, error);
+    if (!device::write_box(port, record, progress))
         return;
-    }
-    record.fates = progress.fates();
     guarded->written();
     // A stop signal that came meanwhile waits for the read-back too: it tells what the box holds.
     record.interrupted = !options.finish_after_stop && guard.stop_signal() != 0;
-    read_back(port, job, Stage::ReadBack);
+    device::read_box(port, record);
 }
 
 void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
@@ -180,11 +155,7 @@ void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
         job.record.stopped_before_write = true;
         return;
     }
-    try {
-        job.record.reset = device::factory_reset(connection->port(), loaded_before);
-    } catch (const std::exception& error) {
-        fail(job, Stage::Reset, error);
-    }
+    device::reset_box(connection->port(), job.record, loaded_before);
     job.record.interrupted = guard.stop_signal() != 0;
 }
 
