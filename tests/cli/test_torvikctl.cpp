@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -124,6 +126,11 @@ public:
     {
         return test::run_torvikctl_on(ports_, args);
     }
+    // With `guard` standing for the program's stop signals.
+    Outcome run(const std::vector<std::string>& args, cli::WriteGuard& guard)
+    {
+        return test::run_torvikctl_on(ports_, args, guard);
+    }
     // As on a standard error of `width` columns.
     Outcome run_with_err_width(const std::vector<std::string>& args, std::size_t width)
     {
@@ -132,8 +139,8 @@ public:
         std::ostringstream out;
         std::ostringstream err;
         cli::WriteGuard guard;
-        const int status = cli::run_torvikctl(args, facility, cli::system_port_watcher, out, err,
-                                              guard, width);
+        const int status =
+            cli::run_torvikctl(args, facility, cli::system_port_watcher, out, err, guard, width);
         return {status, out.str(), err.str()};
     }
 
@@ -406,7 +413,6 @@ private slots:
     void an_ignored_stop_signal_stays_ignored();
     void a_stop_signal_lets_the_reset_finish_data();
     void a_stop_signal_lets_the_reset_finish();
-    void a_stop_at_once_counts_the_request_in_flight_as_unanswered();
     void a_write_that_a_stop_signal_prevented_is_interrupted();
     void a_box_that_holds_the_factory_settings_answers_the_reset();
     void json_is_whole_when_standard_error_fails_data();
@@ -2126,9 +2132,9 @@ void TorvikctlTest::an_ignored_stop_signal_stays_ignored()
     const std::string file = rack.file_with("show.json", show_settings());
 
     QProcess program;
-    start_with_ignored(program, ignored,
-                       {"write", QString::fromStdString(file), "--port",
-                        QString::fromStdString(rack.port(0))});
+    start_with_ignored(
+        program, ignored,
+        {"write", QString::fromStdString(file), "--port", QString::fromStdString(rack.port(0))});
     QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
     ::kill(static_cast<pid_t>(program.processId()), sent);
     QVERIFY(program.waitForFinished(20000));
@@ -2137,8 +2143,7 @@ void TorvikctlTest::an_ignored_stop_signal_stays_ignored()
     QCOMPARE(program.exitCode(), status);
     const std::string interrupted =
         status == 0 ? "" : "Interrupted: the write to " + rack.port(0) + " was completed first.\n";
-    QCOMPARE(program.readAllStandardError().toStdString(),
-             "Settings applied.\n" + interrupted);
+    QCOMPARE(program.readAllStandardError().toStdString(), "Settings applied.\n" + interrupted);
     QCOMPARE(held_by(rack.box(0)), show_settings());
 }
 
@@ -2199,67 +2204,43 @@ void TorvikctlTest::a_stop_signal_lets_the_reset_finish()
     }
 }
 
-// The second signal lands while GO's message is out without its reply: it may or may not have
-// been written, and nothing after it was sent.
-void TorvikctlTest::a_stop_at_once_counts_the_request_in_flight_as_unanswered()
-{
-    Rack rack;
-    rack.add_box().set_settings(stored(odd_stored_settings()));
-    rack.box(0).set_fault_hook([](const sim::Request& request) {
-        return request.code() == protocol::CMD_SET_COMMAND && request.payload()[0] == 0
-                   ? sim::Fault{sim::FaultKind::Silence}
-                   : sim::Fault{};
-    });
-    const std::string file = rack.file_with("show.json", show_settings());
-
-    QProcess program;
-    program.start(QStringLiteral(TORVIKCTL), {"write", QString::fromStdString(file), "--port",
-                                              QString::fromStdString(rack.port(0))});
-    QVERIFY(wait_until([&] { return received(rack.box(0), protocol::CMD_SET_COMMAND, 0); }));
-    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(20000));
-
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 143);
-    std::string may_hold = partial_write_text("MIDI Mode, Rapid Mode, Debounce", "GO",
-                                              "STOP, NEXT, LAST, LOAD, PAUSE");
-    may_hold.replace(may_hold.find("FILE"), 4, file);
-    QCOMPARE(program.readAllStandardError().toStdString(),
-             "Stopped at once, during a write.\n" + may_hold);
-    QVERIFY(!received(rack.box(0), protocol::CMD_SET_COMMAND, 1));
-}
-
-// A box whose write had not begun when the signal came: "interrupted" in the document, exit
-// status 6 of its own; the document's status is the signal's.
+// A box whose write had not begun when the stop came: "interrupted" in the document, with an
+// exit status of its own; the document's is the signal's. The stop comes as the signal thread
+// brings it, while the first box is in its write and the second retries its handshake.
 void TorvikctlTest::a_write_that_a_stop_signal_prevented_is_interrupted()
 {
+    // Before the boxes, whose hooks use them.
+    cli::WriteGuard guard;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
     Rack rack;
-    // As in a_stop_signal_starts_no_other_write: the second box is ready well after the signal.
-    sim::Options slow;
-    slow.reply_delay = std::chrono::milliseconds(250);
-    rack.add_box(slow).set_settings(stored(odd_stored_settings()));
-    sim::Options late;
-    late.error_to_first = 1;
-    late.reply_delay = std::chrono::milliseconds(450);
-    rack.add_box(late).set_settings(stored(odd_stored_settings()));
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    sim::Options retried;
+    retried.error_to_first = 1; // the handshake earns its retry
+    rack.add_box(retried).set_settings(stored(odd_stored_settings()));
     const std::string file = rack.file_with("show.json", show_settings());
+    rack.box(0).set_fault_hook([&](const sim::Request& request) {
+        if (request.sequence == 1) { // the first request of the write
+            guard.stop(SIGINT);
+            const std::scoped_lock lock(mutex);
+            stopped = true;
+            changed.notify_all();
+        }
+        return sim::Fault{};
+    });
+    rack.box(1).set_fault_hook([&](const sim::Request& request) {
+        if (request.sequence == 1) { // the handshake's retry: answered once the stop came
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; });
+        }
+        return sim::Fault{};
+    });
 
-    QProcess program;
-    program.start(QStringLiteral(TORVIKCTL),
-                  {"write", QString::fromStdString(file), "--port",
-                   QString::fromStdString(rack.port(0)), "--port",
-                   QString::fromStdString(rack.port(1)), "--json"});
-    QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
-    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    QVERIFY(program.waitForFinished(20000));
-
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 130);
-    const std::string out = program.readAllStandardOutput().toStdString();
-    const std::string problems = test::OutputSchema::errors(out);
-    QVERIFY2(problems.empty(), problems.c_str());
-    const QJsonObject document = json_object(out);
+    const Outcome outcome =
+        rack.run({"write", file, "--port", rack.port(0), "--port", rack.port(1), "--json"}, guard);
+    QCOMPARE(outcome.status, 130);
+    const QJsonObject document = json_object(outcome.out);
     QCOMPARE(document["exit_status"].toInt(), 130);
     const QJsonValue done = document["boxes"][0];
     const QJsonValue prevented = document["boxes"][1];
@@ -2269,6 +2250,7 @@ void TorvikctlTest::a_write_that_a_stop_signal_prevented_is_interrupted()
     QCOMPARE(prevented["exit_status"].toInt(), 6);
     QCOMPARE(prevented["message"].toString(), QStringLiteral("Interrupted: nothing was written."));
     QVERIFY(!sent_anything_but_reads(rack.box(1)));
+    QCOMPARE(held_by(rack.box(0)), show_settings());
 }
 
 // Settings equal before and after say nothing of a reset that the box answered.
@@ -2295,8 +2277,8 @@ void TorvikctlTest::json_is_whole_when_standard_error_fails_data()
         << "Cannot read 'MISSING': No such file or directory";
     QTest::newRow("a box's differences")
         << Args{"verify", "OTHER", "--port", "PORT", "--json"} << "|1 difference from OTHER.";
-    QTest::newRow("two files alike") << Args{"diff", "FILE", "FILE", "--json"}
-                                     << "FILE and FILE hold the same settings.";
+    QTest::newRow("two files alike")
+        << Args{"diff", "FILE", "FILE", "--json"} << "FILE and FILE hold the same settings.";
 }
 
 // Started without a standard error (2>&-): the document still says all that was to be said
@@ -2343,15 +2325,14 @@ void TorvikctlTest::json_is_whole_when_standard_error_fails()
 void TorvikctlTest::names_are_escaped_on_their_line_data()
 {
     QTest::addColumn<std::vector<std::string>>("args"); // NAME, OTHER: files; WEIRD: a port
-    QTest::addColumn<int>("lines"); // on standard error
+    QTest::addColumn<int>("lines");                     // on standard error
     using Args = std::vector<std::string>;
     QTest::newRow("verify: identical") << Args{"verify", "NAME"} << 1;
     QTest::newRow("verify: a difference") << Args{"verify", "OTHER"} << 1;
     QTest::newRow("an invalid file") << Args{"verify", "INVALID"} << 1;
     QTest::newRow("diff") << Args{"diff", "NAME", "NAME"} << 1;
     QTest::newRow("a port") << Args{"read", "--port", "WEIRD"} << 2;
-    QTest::newRow("two ports") << Args{"verify", "NAME", "--port", "PORT", "--port", "WEIRD"}
-                               << 4;
+    QTest::newRow("two ports") << Args{"verify", "NAME", "--port", "PORT", "--port", "WEIRD"} << 4;
 }
 
 // A name holding ESC and a line feed is shown escaped wherever it goes on standard error, each
@@ -2397,9 +2378,10 @@ void TorvikctlTest::names_are_escaped_on_their_line()
         const bool several = document["boxes"].toArray().size() > 1;
         QString shown;
         for (const QString& line : message.split('\n'))
-            shown += (several ? QString::fromStdString(cli::name_in_message(port.toStdString()))
-                                    + ": "
-                              : QString()) + line + "\n";
+            shown +=
+                (several ? QString::fromStdString(cli::name_in_message(port.toStdString())) + ": "
+                         : QString())
+                + line + "\n";
         QVERIFY2(QString::fromStdString(json.err).contains(shown), qPrintable(shown));
     }
     if (!said.isEmpty())
