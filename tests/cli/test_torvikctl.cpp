@@ -414,6 +414,9 @@ private slots:
     void a_stop_signal_lets_the_reset_finish_data();
     void a_stop_signal_lets_the_reset_finish();
     void a_write_that_a_stop_signal_prevented_is_interrupted();
+    void a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading_data();
+    void a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading();
+    void write_all_ends_when_a_box_stops_reading();
     void a_box_that_holds_the_factory_settings_answers_the_reset();
     void json_is_whole_when_standard_error_fails_data();
     void json_is_whole_when_standard_error_fails();
@@ -2251,6 +2254,105 @@ void TorvikctlTest::a_write_that_a_stop_signal_prevented_is_interrupted()
     QCOMPARE(prevented["message"].toString(), QStringLiteral("Interrupted: nothing was written."));
     QVERIFY(!sent_anything_but_reads(rack.box(1)));
     QCOMPARE(held_by(rack.box(0)), show_settings());
+}
+
+namespace {
+
+// A box whose USB side stops taking bytes once it has answered Rapid Mode, the write's second
+// request: the third finds the line full.
+sim::FaultHook stops_reading_after_rapid_mode()
+{
+    return [](const sim::Request& request) {
+        return request.sequence == 2 ? sim::Fault{sim::FaultKind::StopsReading} : sim::Fault{};
+    };
+}
+
+// What torvikctl says of that box, each line after `label` where several boxes are written.
+std::string stopped_reading_text(const std::string& port, const std::string& file,
+                                 const std::string& label = {})
+{
+    std::string text = "'" + port + "' took no bytes for 2 s: the TORVIK 2 stopped reading.\n"
+                       + partial_write_text("MIDI Mode, Rapid Mode", "Debounce",
+                                            "GO, STOP, NEXT, LAST, LOAD, PAUSE");
+    text.replace(text.find("FILE"), 4, file);
+    if (label.empty())
+        return text;
+    std::string labelled;
+    for (const std::string& line : lines_of(text))
+        labelled += label + ": " + line + "\n";
+    return labelled;
+}
+
+} // namespace
+
+void TorvikctlTest::a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading_data()
+{
+    QTest::addColumn<bool>("beside_a_good_box");
+    QTest::newRow("one box") << false;
+    QTest::newRow("beside a box that reads") << true;
+}
+
+// Ctrl+C lets a box's write finish; a box that stopped taking bytes fails within the port's time
+// limit, so that the program ends all the same, the other box written.
+void TorvikctlTest::a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading()
+{
+    QFETCH(bool, beside_a_good_box);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook(stops_reading_after_rapid_mode());
+    const std::string file = rack.file_with("show.json", show_settings());
+    QStringList args{"write", QString::fromStdString(file), "--port",
+                     QString::fromStdString(rack.port(0))};
+    if (beside_a_good_box) {
+        rack.add_box().set_settings(stored(odd_stored_settings()));
+        args << "--port" << QString::fromStdString(rack.port(1));
+    }
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL), args);
+    QVERIFY(wait_until([&] {
+        return rack.box(0).requests().size() > 2
+               && (!beside_a_good_box || sent_anything_but_reads(rack.box(1)));
+    }));
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    const std::string err = program.readAllStandardError().toStdString();
+    const std::string said =
+        stopped_reading_text(rack.port(0), file, beside_a_good_box ? rack.port(0) : "");
+    if (beside_a_good_box) {
+        QVERIFY2(err.find(said) != std::string::npos, err.c_str());
+        QCOMPARE(held_by(rack.box(1)), show_settings());
+    } else {
+        QCOMPARE(err, said);
+    }
+    QCOMPARE(rack.box(0).requests().size(), std::size_t{3});
+}
+
+// write --all ends when one of the boxes stops taking bytes: that box has failed, the other
+// holds the file.
+void TorvikctlTest::write_all_ends_when_a_box_stops_reading()
+{
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook(stops_reading_after_rapid_mode());
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    const Outcome outcome = rack.run({"write", file, "--all", "--json"});
+    QCOMPARE(outcome.status, 6);
+    const QJsonObject document = json_object(outcome.out);
+    QCOMPARE(document["exit_status"].toInt(), 6);
+    const QJsonValue stalled = document["boxes"][0];
+    QCOMPARE(stalled["port"].toString(), QString::fromStdString(rack.port(0)));
+    QCOMPARE(stalled["status"].toString(), QStringLiteral("partial"));
+    std::string said = stopped_reading_text(rack.port(0), file);
+    said.pop_back();
+    QCOMPARE(stalled["message"].toString().toStdString(), said);
+    QCOMPARE(document["boxes"][1]["status"].toString(), QStringLiteral("verified"));
+    QCOMPARE(held_by(rack.box(1)), show_settings());
 }
 
 // Settings equal before and after say nothing of a reset that the box answered.
