@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/box_words.h"
 #include "cli/escaping_stream.h"
 #include "cli/json_output.h"
 #include "cli/torvikctl.h"
@@ -425,6 +426,8 @@ private slots:
     void differences_fit_the_terminal_data();
     void differences_fit_the_terminal();
     void differences_fit_the_terminal_of_the_program();
+    void the_station_line_keeps_every_full_stop_data();
+    void the_station_line_keeps_every_full_stop();
     void closed_standard_output_fails_data();
     void closed_standard_output_fails();
 };
@@ -2579,6 +2582,46 @@ void TorvikctlTest::differences_fit_the_terminal_of_the_program()
     QVERIFY2(full.ends_with("."), full.c_str());
     QVERIFY2(full.find("... and") == std::string::npos, full.c_str());
     check_cut(line_with(on_terminal, DIFFERS_START), full, 200);
+}
+
+void TorvikctlTest::the_station_line_keeps_every_full_stop_data()
+{
+    QTest::addColumn<protocol::PortErrorKind>("kind");
+    QTest::addColumn<std::string>("text"); // the port's error
+    QTest::addColumn<std::string>("line");
+    using protocol::PortErrorKind;
+    QTest::newRow("permission denied")
+        << PortErrorKind::PermissionDenied
+        << std::string("Cannot open '/dev/ttyACM0': Permission denied")
+        << std::string("failed (permission denied): Cannot open '/dev/ttyACM0': Permission "
+                       "denied. Install the udev rule 70-torvik-config.rules (the package "
+                       "does), or add yourself to the dialout group and log in again.");
+    QTest::newRow("no such port")
+        << PortErrorKind::NotFound
+        << std::string("Cannot open '/dev/ttyACM0': No such file or directory")
+        << std::string("failed (no such port): No such port: /dev/ttyACM0. Plug the TORVIK 2 "
+                       "back in to write it again.");
+    QTest::newRow("not a serial port")
+        << PortErrorKind::NotASerialPort
+        << std::string("Cannot open '/dev/ttyACM0': Inappropriate ioctl for device")
+        << std::string("failed (not a serial port): /dev/ttyACM0 is not a serial port. Unplug "
+                       "the box and plug it in again to write it again.");
+}
+
+// The station joins a box's sentences into one line: each keeps its full stop, whether or not
+// the system's text had one.
+void TorvikctlTest::the_station_line_keeps_every_full_stop()
+{
+    QFETCH(protocol::PortErrorKind, kind);
+    QFETCH(std::string, text);
+    QFETCH(std::string, line);
+    cli::BoxJob job;
+    job.port = "/dev/ttyACM0";
+    job.label = job.port;
+    job.file = "show.json";
+    job.record.job = device::JobKind::Write;
+    job.record.failure = device::Failure{device::Failure::Kind::Port, kind, text};
+    QCOMPARE(cli::station_words(job), line);
 }
 
 void TorvikctlTest::closed_standard_output_fails_data()
