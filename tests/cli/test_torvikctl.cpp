@@ -2034,6 +2034,7 @@ int spawned_status(std::vector<std::string> command, const posix_spawn_file_acti
 {
     command.insert(command.begin(), TORVIKCTL);
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& arg : command)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -2041,6 +2042,7 @@ int spawned_status(std::vector<std::string> command, const posix_spawn_file_acti
     for (char** variable = environ; *variable != nullptr; ++variable)
         environment.emplace_back(*variable);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& variable : environment)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -2282,7 +2284,7 @@ std::string stopped_reading_text(const std::string& port, const std::string& fil
         return text;
     std::string labelled;
     for (const std::string& line : lines_of(text))
-        labelled += label + ": " + line + "\n";
+        labelled.append(label).append(": ").append(line).append("\n");
     return labelled;
 }
 
@@ -2470,7 +2472,7 @@ void TorvikctlTest::names_are_escaped_on_their_line()
     QVERIFY2(outcome.out.find('\x1B') == std::string::npos, outcome.out.c_str());
 
     std::vector<std::string> json_args = args;
-    json_args.push_back("--json");
+    json_args.emplace_back("--json");
     const Outcome json = rack.run(json_args);
     QCOMPARE(json.err, outcome.err);
     const QJsonObject document = json_object(json.out);
