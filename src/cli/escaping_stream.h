@@ -8,8 +8,18 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace torvik::cli {
+
+// A name (a file's, a port's) or another one-line text from outside (a system error's
+// description) for a message: every control character escaped, line breaks too, so that it
+// stays within its line. Escaping it again changes nothing.
+std::string name_in_message(std::string_view name);
+
+// What an EscapingStream passes on for `text`: every control character escaped but the line
+// breaks. --json's messages are what standard error carried.
+std::string lines_as_shown(std::string_view text);
 
 // Passes everything written to it on to `target`, its control characters escaped. Text is
 // passed on at each line break and flush, whole characters only; the rest when it is destroyed.

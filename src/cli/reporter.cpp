@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/box_service.h"
+#include "cli/escaping_stream.h"
 #include "cli/json_output.h"
 
 namespace torvik::cli {
@@ -109,7 +110,7 @@ void add_box_members(JsonObject& object, const ServedBox& box)
         .add_or_null("serial_number", job.serial_number)
         .add("status", status_word(box))
         .add("exit_status", exit_code(box.status))
-        .add("message", message_text(message_of(box.words)));
+        .add("message", message_text(lines_as_shown(message_of(box.words))));
     if (record.job == device::JobKind::Write || record.job == device::JobKind::Verify) {
         const std::vector<settings::Difference> differences =
             record.read_back && record.wanted && !record.companion_declined
@@ -194,7 +195,8 @@ public:
     void station_box(std::string_view /*time*/, std::string_view clock, std::string_view /*file*/,
                      const ServedBox& box) override
     {
-        out_ << clock << "  " << box.job.label << "  " << station_words(box.job) << "\n"
+        out_ << clock << "  " << name_in_message(box.job.label) << "  " << station_words(box.job)
+             << "\n"
              << std::flush;
     }
 
@@ -221,7 +223,7 @@ public:
         document.add("command", command);
         if (file)
             document.add("file", *file);
-        document.add("exit_status", exit_status).add("message", message_text(said));
+        document.add("exit_status", exit_status).add("message", message_text(lines_as_shown(said)));
         std::string array = "[";
         for (const ServedBox& box : boxes) {
             JsonObject object;
@@ -240,7 +242,7 @@ public:
                                            + json_string(result.second) + "]")
                     .add("status", result.status)
                     .add("exit_status", exit_code(result.exit_status))
-                    .add("message", message_text(said))
+                    .add("message", message_text(lines_as_shown(said)))
                     .add_json("differences",
                               differences_array(result.differences, "first", "second"))
                     .text()
