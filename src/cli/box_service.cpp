@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "cli/escaping_stream.h"
+
 namespace torvik::cli {
 
 std::string prefix_lines(const std::string& text, const std::string& prefix)
@@ -52,10 +54,17 @@ int serve_all(CommandContext& context, const std::vector<std::string>& ports, bo
         } catch (const std::exception& error) {
             box.record.failure = device::Failure::of(error);
         }
-        station::ServedBox done = station::served(std::move(box), station::Audience::Command);
+        // The label goes in front of each line when there are several.
+        const std::string label_shown = name_in_message(box.label);
+        const std::size_t label_columns = several ? label_shown.size() + 2 : 0;
+        const std::size_t width = context.err_width == 0 ? 0
+                                  : context.err_width > label_columns
+                                      ? context.err_width - label_columns
+                                      : 1;
+        station::ServedBox done = station::served(std::move(box), station::Audience::Command, width);
         const std::scoped_lock lock(output);
         const std::optional<std::string> label =
-            several ? std::optional(done.job.label) : std::nullopt;
+            several ? std::optional(label_shown) : std::nullopt;
         context.reporter.box_done(done, label);
         const std::string message = station::message_of(done.words);
         context.box_err << (label ? prefix_lines(message, *label) : message) << std::flush;

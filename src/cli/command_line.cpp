@@ -602,6 +602,10 @@ std::string help_text(std::optional<Command> command)
             "  4  wrong USB port: the port does not answer\n"
             "  5  port busy: another program holds it\n"
             "  6  any other failure of the device, the port or the output file\n"
+            "  129, 130, 143\n"
+            "     stopped by SIGHUP, SIGINT (Ctrl+C) or SIGTERM (station: see its help); a\n"
+            "     box's write or reset in progress is completed first, a second signal stops\n"
+            "     at once\n"
             "With several ports, the highest status of any.\n";
     return text;
 }

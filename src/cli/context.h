@@ -23,7 +23,15 @@ struct CommandContext {
     station::WriteGuard& guard;
     Reporter& reporter;
     PortListing listing;
+    // The columns of standard error's lines: a terminal's width, 0 when it is no terminal.
+    std::size_t err_width = 0;
     std::vector<station::ServedBox> served = {}; // every box served, for the closing report
 };
+
+// Standard error has failed: what was said there is lost, and the command has failed.
+inline bool messages_lost(const CommandContext& context)
+{
+    return context.box_err.fail();
+}
 
 } // namespace torvik::cli

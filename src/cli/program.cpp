@@ -18,6 +18,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +26,7 @@
 #include "cli/stop_signals.h"
 #include "cli/torvikctl.h"
 #include "station/box_jobs.h"
+#include "settings/text_file.h"
 
 namespace torvik::cli {
 
@@ -35,9 +37,11 @@ constexpr int STANDARD_OUTPUT = 1;
 constexpr int STANDARD_ERROR = 2;
 
 // Ends the process now, from the signal thread, with the threads of the boxes mid-exchange:
-// the system closes the ports (dropping DTR) as for any ended process.
+// the system closes the ports (dropping DTR) as for any ended process. A file being written
+// (read -o) keeps its old text: its temporary file goes, and the write goes no further.
 [[noreturn]] void stop_at_once(int signal, const std::string& text)
 {
+    settings::remove_temporary_files_for_exit();
 #ifndef _WIN32
     for (std::size_t sent = 0; sent < text.size();) {
         const ssize_t written = ::write(STANDARD_ERROR, text.data() + sent, text.size() - sent);
@@ -67,6 +71,28 @@ bool hold_if_closed(int descriptor)
     (void)descriptor;
     return false;
 #endif
+}
+
+// The columns of the terminal on `descriptor`: its window size, else COLUMNS as the shell sets
+// it; 0 when it is no terminal or its width is not known.
+std::size_t terminal_width(int descriptor)
+{
+#ifndef _WIN32
+    if (::isatty(descriptor) != 1)
+        return 0;
+    struct winsize size {};
+    if (::ioctl(descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const long width = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && width > 0 && width < 10000)
+            return static_cast<std::size_t>(width);
+    }
+#else
+    (void)descriptor;
+#endif
+    return 0;
 }
 
 } // namespace
@@ -101,7 +127,8 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
     std::ostream err(&err_buffer);
     err.setf(std::ios::unitbuf); // messages go out as they are made
 
-    int status = run_torvikctl(args, facility, watcher_factory, out, err, guard);
+    int status = run_torvikctl(args, facility, watcher_factory, out, err, guard,
+                               err_closed ? 0 : terminal_width(STANDARD_ERROR));
 
     out.flush();
     const int out_error = out_buffer.close();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/box_service.h"
+#include "cli/escaping_stream.h"
 #include "cli/json_output.h"
 
 namespace torvik::cli {
@@ -109,7 +110,7 @@ void add_box_members(JsonObject& object, const station::ServedBox& box)
         .add_or_null("serial_number", job.serial_number)
         .add("status", status_word(box))
         .add("exit_status", station::exit_code(box.status))
-        .add("message", message_text(station::message_of(box.words)));
+        .add("message", message_text(lines_as_shown(station::message_of(box.words))));
     if (record.job == device::JobKind::Write || record.job == device::JobKind::Verify) {
         const std::vector<settings::Difference> differences =
             record.read_back && record.wanted && !record.companion_declined
@@ -196,7 +197,8 @@ public:
     void station_box(std::string_view /*time*/, std::string_view clock, std::string_view /*file*/,
                      const station::ServedBox& box) override
     {
-        out_ << clock << "  " << box.job.label << "  " << station::station_words(box.job) << "\n"
+        out_ << clock << "  " << name_in_message(box.job.label) << "  " << station::station_words(box.job)
+             << "\n"
              << std::flush;
     }
 
@@ -237,7 +239,7 @@ public:
         document.add("command", command);
         if (file)
             document.add("file", *file);
-        document.add("exit_status", exit_status).add("message", message_text(said));
+        document.add("exit_status", exit_status).add("message", message_text(lines_as_shown(said)));
         std::string array = "[";
         for (const station::ServedBox& box : boxes) {
             JsonObject object;
@@ -256,7 +258,7 @@ public:
                                            + json_string(result.second) + "]")
                     .add("status", result.status)
                     .add("exit_status", station::exit_code(result.exit_status))
-                    .add("message", message_text(said))
+                    .add("message", message_text(lines_as_shown(said)))
                     .add_json("differences",
                               differences_array(result.differences, "first", "second"))
                     .text()

@@ -41,7 +41,7 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
 
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
-                  station::WriteGuard& guard)
+                  station::WriteGuard& guard, std::size_t err_width)
 {
     Invocation invocation;
     try {
@@ -50,7 +50,9 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
     } catch (const UsageError& error) {
         const std::optional<Command> command = error.command();
         const std::string name = command ? std::string(command_name(*command)) : std::string();
-        err << "torvikctl" << (command ? " " + name : "") << ": " << error.what() << "\n"
+        // The arguments it names may hold anything.
+        err << "torvikctl" << (command ? " " + name : "") << ": " << name_in_message(error.what())
+            << "\n"
             << usage_text(command) << "Try 'torvikctl " << (command ? "help " + name : "--help")
             << "' for more information.\n";
         return station::exit_code(station::ExitStatus::Usage);
@@ -83,7 +85,8 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
                                .box_err = escaped_err,
                                .guard = guard,
                                .reporter = *reporter,
-                               .listing = PortListing(facility)};
+                               .listing = PortListing(facility),
+                               .err_width = err_width};
         const CommandRow& row = command_row(*invocation.command);
         try {
             status = row.run(invocation, context);
@@ -96,6 +99,10 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
         if (const int signal = guard.stop_signal();
             signal != 0 && invocation.command != Command::Station)
             status = StopSignals::exit_status(signal);
+        // Messages lost on standard error are a failure (torvikctl_main finds it too); the
+        // document, which holds them, says the same status as the process.
+        if (err.fail() && status < 128)
+            status = station::exit_code(station::ExitStatus::Failed);
         if (row.reports_boxes)
             reporter->boxes_ended(command_name(*invocation.command),
                                   row.names_file

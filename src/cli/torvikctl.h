@@ -21,9 +21,10 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   std::ostream& out, std::ostream& err, station::WriteGuard& guard);
 // The same, with the station watching for ports through `watcher_factory` (the others use
-// system_port_watcher).
+// system_port_watcher), and `err_width` the columns of a line on `err` (a terminal's width; 0:
+// no limit).
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
-                  station::WriteGuard& guard);
+                  station::WriteGuard& guard, std::size_t err_width = 0);
 
 } // namespace torvik::cli

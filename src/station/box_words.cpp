@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "settings/settings_file.h"
+#include "station/message_names.h"
 
 namespace torvik::station {
 
@@ -31,20 +32,22 @@ std::vector<std::string> parts_with(const device::Fates& fates, std::initializer
     return parts;
 }
 
-// What went wrong in an exchange with the box, in one line.
+// What went wrong in an exchange with the box, in one line: the system's description may
+// name the port.
 std::string failure_line(const Failure& failure)
 {
+    const std::string text = name_in_message(failure.text);
     switch (failure.kind) {
     case Failure::Kind::DamagedReply:
-        return "The TORVIK 2 answered with a damaged reply (" + failure.text + ").";
+        return "The TORVIK 2 answered with a damaged reply (" + text + ").";
     case Failure::Kind::NoReply:
-        return "The TORVIK 2 did not answer (" + failure.text + ").";
+        return "The TORVIK 2 did not answer (" + text + ").";
     case Failure::Kind::Port:
     case Failure::Kind::Refused:
     case Failure::Kind::Other:
         break;
     }
-    return failure.text;
+    return text;
 }
 
 // What to do after a failed exchange: check the cable, or plug the box back in, then try again.
@@ -67,7 +70,7 @@ BoxWords open_words(const BoxJob& job, Audience audience)
 {
     const bool station = audience == Audience::Station;
     const Failure& failure = *job.record.failure;
-    const std::string& port = job.port;
+    const std::string port = name_in_message(job.port);
     const std::string name_the_port =
         "Name the TORVIK 2's port with --port; 'torvikctl ports' lists the serial ports.";
     switch (job.verdict()) {
@@ -92,14 +95,14 @@ BoxWords open_words(const BoxJob& job, Audience audience)
                              : name_the_port,
                      "not a serial port");
     case Verdict::PermissionDenied:
-        return words({failure.text},
+        return words({failure_line(failure)},
                      "Install the udev rule 70-torvik-config.rules (the package does), or add "
                      "yourself to the dialout group and log in again.",
                      "permission denied");
     default:
         break;
     }
-    return words({failure.text},
+    return words({failure_line(failure)},
                  station ? "Unplug the box and plug it in again to write it again."
                          : "Check the port's name with 'torvikctl ports', then run the command "
                            "again.",
@@ -119,6 +122,31 @@ std::vector<std::string> bracketed_differences(const BoxJob& job)
     return parts;
 }
 
+// The columns `text` takes on a terminal, one per character.
+std::size_t columns(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// `head`, the differences, a full stop and `tail` on one line. Where it would be wider than
+// `width` (0: no limit), only the first differences that fit are named, at least one, then
+// "... and N more": a line wider than the terminal wraps into a block nobody reads.
+std::string differences_line(const std::string& head, const std::vector<std::string>& parts,
+                             const std::string& tail, std::size_t width)
+{
+    std::string line = head + joined(parts) + "." + tail;
+    for (std::size_t named = parts.size(); width > 0 && named > 1 && columns(line) > width;) {
+        --named;
+        const std::vector<std::string> first(parts.begin(),
+                                             parts.begin() + static_cast<std::ptrdiff_t>(named));
+        line = head + joined(first) + ", ... and " + std::to_string(parts.size() - named) + " more."
+               + tail;
+    }
+    return line;
+}
+
 // What the box refused and did not confirm, as sentences after a verdict.
 std::string refusals_after(const device::Fates& fates)
 {
@@ -130,12 +158,13 @@ std::string refusals_after(const device::Fates& fates)
     return text;
 }
 
-BoxWords write_words(const BoxJob& job, Audience audience)
+BoxWords write_words(const BoxJob& job, Audience audience, std::size_t width)
 {
     const bool station = audience == Audience::Station;
     const device::JobRecord& record = job.record;
-    const std::string& file = job.file;
-    const std::string verify_hint = "'torvikctl verify " + file + " --port " + job.port + "'";
+    const std::string file = name_in_message(job.file);
+    const std::string port = name_in_message(job.port);
+    const std::string verify_hint = "'torvikctl verify " + file + " --port " + port + "'";
     BoxWords result;
     switch (job.verdict()) {
     case Verdict::Verified: {
@@ -158,13 +187,14 @@ BoxWords write_words(const BoxJob& job, Audience audience)
         break;
     }
     case Verdict::Differs:
-        result = words({"Written, but the TORVIK 2 does not hold what " + file + " says: "
-                        + joined(bracketed_differences(job)) + "." + refusals_after(record.fates)},
-                       station ? "Unplug the box and plug it in again to write it again; if it "
-                                 "still differs, it cannot store these settings."
-                               : "Run the write again; if the TORVIK 2 still differs, it cannot "
-                                 "store these settings.",
-                       "different after writing");
+        result = words(
+            {differences_line("Written, but the TORVIK 2 does not hold what " + file + " says: ",
+                              bracketed_differences(job), refusals_after(record.fates), width)},
+            station ? "Unplug the box and plug it in again to write it again; if it "
+                      "still differs, it cannot store these settings."
+                    : "Run the write again; if the TORVIK 2 still differs, it cannot "
+                      "store these settings.",
+            "different after writing");
         break;
     case Verdict::Refused:
         if (record.companion_declined)
@@ -175,15 +205,17 @@ BoxWords write_words(const BoxJob& job, Audience audience)
                                    "it again with --allow-companion."
                                  : "Nothing was written; add --allow-companion to do it.",
                          "not written (Companion Mode)");
-        result = words({record.failure
-                            ? "Nothing changed: the TORVIK 2 refused every setting of " + file
-                                  + ", and reading it back failed: " + failure_line(*record.failure)
-                            : "Nothing changed: the TORVIK 2 refused every setting of " + file
-                                  + ", and it does not hold what the file says: "
-                                  + joined(bracketed_differences(job)) + "."},
-                       station ? "Unplug the box and plug it in again to write it again."
-                               : "Unplug the TORVIK 2, plug it back in and run the write again.",
-                       "refused");
+        result = words(
+            {record.failure
+                 ? "Nothing changed: the TORVIK 2 refused every setting of " + file
+                       + ", and reading it back failed: " + failure_line(*record.failure)
+                 : differences_line("Nothing changed: the TORVIK 2 refused every "
+                                    "setting of "
+                                        + file + ", and it does not hold what the file says: ",
+                                    bracketed_differences(job), {}, width)},
+            station ? "Unplug the box and plug it in again to write it again."
+                    : "Unplug the TORVIK 2, plug it back in and run the write again.",
+            "refused");
         break;
     case Verdict::Interrupted:
         return words({"Interrupted: nothing was written."}, {}, "not written (interrupted)");
@@ -213,36 +245,48 @@ BoxWords write_words(const BoxJob& job, Audience audience)
                      "failed");
     }
     if (record.interrupted)
-        result.lines.push_back("Interrupted: the write to " + job.port + " was completed first.");
+        result.lines.push_back("Interrupted: the write to " + port + " was completed first.");
     return result;
+}
+
+// What the box answered to the reset; the failures are reset_failure_words'.
+BoxWords reset_answer_words(const BoxJob& job)
+{
+    switch (job.verdict()) {
+    case Verdict::Reset:
+        return words({"Factory settings restored on " + name_in_message(job.port) + "."}, {},
+                     "reset");
+    case Verdict::Refused:
+        return words({"Reset failed: the TORVIK 2 refused the factory reset; its settings are as "
+                      "they were."},
+                     "Run the reset again.", "refused");
+    default:
+        break;
+    }
+    return words({"Reset not confirmed:",
+                  "The TORVIK 2 did not answer the factory reset, and it still holds the "
+                  "settings it held before."},
+                 "Run the reset again; if it is not confirmed again, unplug the TORVIK 2, "
+                 "plug it back in and try once more.",
+                 "not confirmed");
 }
 
 BoxWords reset_words(const BoxJob& job)
 {
     const device::JobRecord& record = job.record;
-    switch (job.verdict()) {
-    case Verdict::Reset:
-        return words({"Factory settings restored on " + job.port + "."}, {}, "reset");
-    case Verdict::Refused:
-        return words({"Reset failed: the TORVIK 2 refused the factory reset; its settings are as "
-                      "they were."},
-                     "Run the reset again.", "refused");
-    case Verdict::Interrupted:
+    if (job.verdict() == Verdict::Interrupted)
         return words({"Interrupted: the TORVIK 2 was not reset."}, {}, "not reset (interrupted)");
-    default:
-        break;
+    if (!record.failure || job.verdict() == Verdict::Refused) {
+        BoxWords result = reset_answer_words(job);
+        if (record.interrupted)
+            result.lines.push_back("Interrupted: the reset of " + name_in_message(job.port)
+                                   + " was completed first.");
+        return result;
     }
-    if (!record.failure)
-        return words({"Reset not confirmed:",
-                      "The TORVIK 2 did not answer the factory reset, and it still holds the "
-                      "settings it held before."},
-                     "Run the reset again; if it is not confirmed again, unplug the TORVIK 2, "
-                     "plug it back in and try once more.",
-                     "not confirmed");
     // A time-out comes only after the reset request went out and no poll was answered.
     if (record.failure->kind == Failure::Kind::NoReply)
         return words({"Reset failed: the reset was sent, but the TORVIK 2 did not come back ("
-                      + record.failure->text + ")."},
+                      + name_in_message(record.failure->text) + ")."},
                      "Unplug the TORVIK 2, plug it back in, and run 'torvikctl read' to see what "
                      "it holds.",
                      "failed");
@@ -259,7 +303,7 @@ std::string with_full_stop(std::string sentence)
 
 } // namespace
 
-BoxWords box_words(const BoxJob& job, Audience audience)
+BoxWords box_words(const BoxJob& job, Audience audience, std::size_t width)
 {
     const device::JobRecord& record = job.record;
     const Verdict verdict = job.verdict();
@@ -284,32 +328,32 @@ BoxWords box_words(const BoxJob& job, Audience audience)
     switch (record.job) {
     case device::JobKind::Read:
         if (record.failure && record.stage == device::Stage::SaveFile)
-            return words({record.failure->text}, {}, "failed");
+            return words({name_in_message(record.failure->text)}, {}, "failed");
         if (record.failure)
             return words({failure_line(*record.failure)},
                          exchange_advice(*record.failure, audience), "failed");
         if (job.tell_saved)
-            return words({"Saved as " + job.saved_as + "."}, {}, "saved");
+            return words({"Saved as " + name_in_message(job.saved_as) + "."}, {}, "saved");
         return words({}, {}, "read");
     case device::JobKind::Verify: {
         if (record.failure)
             return words({failure_line(*record.failure)},
                          exchange_advice(*record.failure, audience), "failed");
-        const std::vector<std::string> differences = settings::differences(
-            *record.read_back, {"box", true}, *record.wanted, {job.file, false});
+        const std::string file = name_in_message(job.file);
+        const std::vector<std::string> differences =
+            settings::differences(*record.read_back, {"box", true}, *record.wanted, {file, false});
         if (differences.empty())
-            return words({"The TORVIK 2 holds what " + job.file + " says."}, {}, "identical");
-        BoxWords result =
-            words({std::to_string(differences.size())
-                   + (differences.size() == 1 ? " difference from " : " differences from ")
-                   + job.file + "."},
-                  {}, "different");
+            return words({"The TORVIK 2 holds what " + file + " says."}, {}, "identical");
+        BoxWords result = words(
+            {std::to_string(differences.size())
+             + (differences.size() == 1 ? " difference from " : " differences from ") + file + "."},
+            {}, "different");
         for (const std::string& line : differences)
             result.data += line + "\n";
         return result;
     }
     case device::JobKind::Write:
-        return write_words(job, audience);
+        return write_words(job, audience, width);
     case device::JobKind::Reset:
         return reset_words(job);
     }
@@ -375,8 +419,9 @@ std::string partial_write_text(const std::string& file, const device::Fates& fat
         lists.push_back(joined(may) + " may or may not have been written");
     if (const auto not_sent = parts_with(fates, {Fate::NotSent}); !not_sent.empty())
         lists.push_back(joined(not_sent) + " not");
-    return "The TORVIK 2 may now hold part of " + file + ": " + joined(lists, "; ") + "."
-           + (advice.empty() ? "" : " " + advice);
+    // The name may come escaped already (write_words): escaping it again changes nothing.
+    return "The TORVIK 2 may now hold part of " + name_in_message(file) + ": " + joined(lists, "; ")
+           + "." + (advice.empty() ? "" : " " + advice);
 }
 
 std::string stopped_write_text(const std::string& file, const device::Fates& fates, bool written)
@@ -384,7 +429,7 @@ std::string stopped_write_text(const std::string& file, const device::Fates& fat
     const bool all_stored =
         std::all_of(fates.begin(), fates.end(), [](Fate fate) { return fate == Fate::Stored; });
     if (written && all_stored)
-        return "The TORVIK 2 holds all of " + file + "; it was not read back.";
+        return "The TORVIK 2 holds all of " + name_in_message(file) + "; it was not read back.";
     return partial_write_text(file, fates,
                               written ? "It was not read back. Run the write again."
                                       : "Run the write again.");

@@ -22,7 +22,9 @@ struct BoxWords {
     std::string outcome;            // for a summary: "written", "identical", "wrong USB port", ...
 };
 
-BoxWords box_words(const BoxJob& job, Audience audience = Audience::Command);
+// `width`: the columns a line may take (a terminal's, less the box's label in front); a line of
+// differences wider than that names only the first. 0: no limit.
+BoxWords box_words(const BoxJob& job, Audience audience = Audience::Command, std::size_t width = 0);
 
 // The lines, then the advice, each ending with a line break.
 std::string message_of(const BoxWords& words);

@@ -13,10 +13,11 @@ struct ServedBox {
     ExitStatus status = ExitStatus::Failed;
 };
 
-inline ServedBox served(BoxJob job, Audience audience)
+// `width`: as box_words takes it.
+inline ServedBox served(BoxJob job, Audience audience, std::size_t width = 0)
 {
     ServedBox box{std::move(job), {}, ExitStatus::Failed};
-    box.words = box_words(box.job, audience);
+    box.words = box_words(box.job, audience, width);
     box.status = exit_status_of(box.job.verdict(), box.job.record);
     return box;
 }

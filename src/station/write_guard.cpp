@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "station/box_words.h"
+#include "station/message_names.h"
 
 namespace torvik::station {
 
@@ -65,15 +66,20 @@ std::string WriteGuard::stop_at_once()
     if (entries_.empty())
         return {};
     // Under one lock with the lines: a write that ends meanwhile must not be called in progress.
-    const bool writing = std::any_of(entries_.begin(), entries_.end(),
-                                     [](const auto& entry) { return !entry->written; });
-    std::string text = writing ? "Stopped at once, during a write.\n" : "Stopped at once.\n";
+    const bool writing = std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) {
+        return entry->progress && !entry->written;
+    });
+    const bool resetting = std::any_of(entries_.begin(), entries_.end(),
+                                       [](const auto& entry) { return !entry->progress; });
+    std::string text = writing     ? "Stopped at once, during a write.\n"
+                       : resetting ? "Stopped at once, during a reset.\n"
+                                   : "Stopped at once.\n";
     for (const auto& entry : entries_) {
         const std::string line =
             entry->progress
                 ? stopped_write_text(entry->file, entry->progress->halt(), entry->written)
                 : stopped_reset_text();
-        text += (entries_.size() > 1 ? entry->device + ": " : "") + line + "\n";
+        text += (entries_.size() > 1 ? name_in_message(entry->device) + ": " : "") + line + "\n";
     }
     return text;
 }

@@ -58,7 +58,8 @@ public:
     int stop_signal() const { return stop_signal_; }
 
     // For a stop at once: halts every write (no request goes out any more) and says "Stopped at
-    // once, during a write." while one is in progress, else "Stopped at once.", then a line for
+    // once, during a write." while one is in progress, else "Stopped at once, during a reset."
+    // while one is, else "Stopped at once.", then a line for
     // each box whose write began and whose result is not known yet, what it may now hold
     // ("DEVICE: " in front when there are several). Empty when there is none.
     std::string stop_at_once();

@@ -72,6 +72,19 @@ grep -qx -- --all <<<"$(completions --)" || fail "--all is not offered before th
 grep -qx -- --all <<<"$(completions reset --)" || fail "--all is not offered after reset"
 grep -q -- 'read --all -o DIR' <<<"$page" || fail "the man page has no synopsis of read --all"
 
+# Every exit status of the help, the signals' among them, has its entry in the page.
+mapfile -t statuses < <("$torvikctl" --help | sed -n '/^Exit status:/,/^With/p' \
+  | grep -oE '^  [0-9]+(, [0-9]+)*' | grep -oE '[0-9]+')
+for required in 0 6 129 130 143; do
+  printf '%s\n' "${statuses[@]}" | grep -qx "$required" \
+    || fail "torvikctl --help lists no exit status $required"
+done
+exit_section="$(sed -n '/^EXIT STATUS$/,/^[A-Z]/p' <<<"$page" | grep -E '^ +[0-9]')"
+for status in "${statuses[@]}"; do
+  grep -qE "^ +([0-9]+, )*$status(,|\s|$)" <<<"$exit_section" \
+    || fail "the man page's EXIT STATUS has no entry for $status"
+done
+
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" FILES EXAMPLES \
   "SEE ALSO"; do
   grep -q "^$section\$" <<<"$page" || fail "the man page has no $section section"

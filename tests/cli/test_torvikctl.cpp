@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/escaping_stream.h"
 #include "cli/json_output.h"
 #include "cli/torvikctl.h"
 #include "device/listed_ports.h"
@@ -121,6 +123,18 @@ public:
     Outcome run(const std::vector<std::string>& args)
     {
         return test::run_torvikctl_on(ports_, args);
+    }
+    // As on a standard error of `width` columns.
+    Outcome run_with_err_width(const std::vector<std::string>& args, std::size_t width)
+    {
+        device::ListedPortsFacility facility(ports_,
+                                             std::make_unique<device::SystemSerialFacility>());
+        std::ostringstream out;
+        std::ostringstream err;
+        station::WriteGuard guard;
+        const int status = cli::run_torvikctl(args, facility, cli::system_port_watcher, out, err,
+                                              guard, width);
+        return {status, out.str(), err.str()};
     }
 
     std::string path(const std::string& name) const
@@ -388,6 +402,20 @@ private slots:
     void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused();
     void a_stop_signal_starts_no_other_write();
     void a_first_stop_signal_outside_a_write_stops_at_once();
+    void an_ignored_stop_signal_stays_ignored_data();
+    void an_ignored_stop_signal_stays_ignored();
+    void a_stop_signal_lets_the_reset_finish_data();
+    void a_stop_signal_lets_the_reset_finish();
+    void a_stop_at_once_counts_the_request_in_flight_as_unanswered();
+    void a_write_that_a_stop_signal_prevented_is_interrupted();
+    void a_box_that_holds_the_factory_settings_answers_the_reset();
+    void json_is_whole_when_standard_error_fails_data();
+    void json_is_whole_when_standard_error_fails();
+    void names_are_escaped_on_their_line_data();
+    void names_are_escaped_on_their_line();
+    void differences_fit_the_terminal_data();
+    void differences_fit_the_terminal();
+    void differences_fit_the_terminal_of_the_program();
     void closed_standard_output_fails_data();
     void closed_standard_output_fails();
 };
@@ -1969,11 +1997,512 @@ void TorvikctlTest::a_first_stop_signal_outside_a_write_stops_at_once()
                                     + "; it was not read back.\n"));
 }
 
+namespace {
+
+// torvikctl as a process started with `ignored` set to be ignored, as nohup or a shell's
+// background job leaves it.
+void start_with_ignored(QProcess& program, int ignored, const QStringList& args)
+{
+    program.setChildProcessModifier([ignored] { ::signal(ignored, SIG_IGN); });
+    program.start(QStringLiteral(TORVIKCTL), args);
+}
+
+bool received(const sim::Simulator& box, std::uint8_t code, int button = -1)
+{
+    for (const sim::Request& request : box.requests())
+        if (request.code() == code && (button < 0 || request.payload()[0] == button))
+            return true;
+    return false;
+}
+
+// torvikctl as a process with its standard streams as `actions` set them; its wait status, or
+// -1 when it did not end in time (it is killed then).
+int spawned_status(std::vector<std::string> command, const posix_spawn_file_actions_t& actions,
+                   const std::vector<std::string>& more_environment = {})
+{
+    command.insert(command.begin(), TORVIKCTL);
+    std::vector<char*> argv;
+    for (std::string& arg : command)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(more_environment);
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    int wait_status = 0;
+    if (!wait_until([&] { return ::waitpid(pid, &wait_status, WNOHANG) == pid; })) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wait_status, 0);
+        return -1;
+    }
+    return wait_status;
+}
+
+struct FileActions {
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t actions{};
+};
+
+// Settings whose six messages all differ from show_settings(), kept by a box that stores no
+// message (Options::unstored_buttons): a write of show_settings() leaves six differences.
+BoxSettings other_messages()
+{
+    BoxSettings settings = show_settings();
+    for (ButtonMessage& button : settings.buttons)
+        button = row("Control Change", 9, 7, 1);
+    return settings;
+}
+
+sim::Options storing_no_message()
+{
+    sim::Options options;
+    options.unstored_buttons = 0x3F;
+    return options;
+}
+
+std::string line_with(const std::string& text, const std::string& start)
+{
+    for (const std::string& line : lines_of(text))
+        if (line.starts_with(start))
+            return line;
+    return {};
+}
+
+std::size_t columns_of(const std::string& line)
+{
+    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+const std::string DIFFERS_START = "Written, but the TORVIK 2 does not hold what ";
+
+// A line of differences cut to `width`: the first parts of `full` and "... and N more.", no
+// wider than `width` unless one part alone is.
+void check_cut(const std::string& cut, const std::string& full, std::size_t width)
+{
+    const std::size_t more = cut.rfind(", ... and ");
+    QVERIFY2(more != std::string::npos && cut.ends_with(" more."), cut.c_str());
+    QVERIFY2(full.starts_with(cut.substr(0, more) + ", "), cut.c_str());
+    const int left_out = std::stoi(cut.substr(more + 10));
+    QVERIFY2(left_out >= 1 && left_out <= 5, cut.c_str());
+    QVERIFY2(columns_of(cut) <= width || left_out == 5, cut.c_str());
+}
+
+} // namespace
+
+void TorvikctlTest::an_ignored_stop_signal_stays_ignored_data()
+{
+    QTest::addColumn<int>("ignored");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("status");
+    QTest::newRow("SIGHUP under nohup") << SIGHUP << SIGHUP << 0;
+    QTest::newRow("SIGINT of a background job") << SIGINT << SIGINT << 0;
+    QTest::newRow("SIGTERM") << SIGTERM << SIGTERM << 0;
+    QTest::newRow("SIGHUP ignored, SIGINT taken") << SIGHUP << SIGINT << 130;
+}
+
+// A signal the program was started with set to be ignored changes nothing; the others still
+// stop it.
+void TorvikctlTest::an_ignored_stop_signal_stays_ignored()
+{
+    QFETCH(int, ignored);
+    QFETCH(int, sent);
+    QFETCH(int, status);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    sim::Options slow;
+    slow.reply_delay = std::chrono::milliseconds(200);
+    rack.box(0).set_options(slow);
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    QProcess program;
+    start_with_ignored(program, ignored,
+                       {"write", QString::fromStdString(file), "--port",
+                        QString::fromStdString(rack.port(0))});
+    QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
+    ::kill(static_cast<pid_t>(program.processId()), sent);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    const std::string interrupted =
+        status == 0 ? "" : "Interrupted: the write to " + rack.port(0) + " was completed first.\n";
+    QCOMPARE(program.readAllStandardError().toStdString(),
+             "Settings applied.\n" + interrupted);
+    QCOMPARE(held_by(rack.box(0)), show_settings());
+}
+
+void TorvikctlTest::a_stop_signal_lets_the_reset_finish_data()
+{
+    QTest::addColumn<QList<int>>("signals_sent");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<std::string>("said"); // PORT: the box's port
+    const std::string finished = "Factory settings restored on PORT.\nInterrupted: the reset of "
+                                 "PORT was completed first.\n";
+    QTest::newRow("SIGINT") << QList<int>{SIGINT} << 130 << false << finished;
+    QTest::newRow("SIGTERM, --json") << QList<int>{SIGTERM} << 143 << true << finished;
+    // Pending together, the lower number is taken first.
+    QTest::newRow("SIGINT, then SIGTERM: at once")
+        << QList<int>{SIGINT, SIGTERM} << 143 << false
+        << std::string("Stopped at once, during a reset.\nThe TORVIK 2 may or may not have been "
+                       "reset. Run 'torvikctl read' to see what it holds.\n");
+}
+
+// Ctrl+C during a reset lets it finish and says so; a second signal stops at once and says the
+// box may have been reset.
+void TorvikctlTest::a_stop_signal_lets_the_reset_finish()
+{
+    QFETCH(QList<int>, signals_sent);
+    QFETCH(int, status);
+    QFETCH(bool, json);
+    QFETCH(std::string, said);
+    Rack rack;
+    sim::Options slow;
+    slow.reply_delay = std::chrono::milliseconds(200);
+    rack.add_box(slow).set_settings(stored(show_settings()));
+    for (std::size_t at = said.find("PORT"); at != std::string::npos; at = said.find("PORT"))
+        said.replace(at, 4, rack.port(0));
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL),
+                  QStringList{"reset", "--yes", "--port", QString::fromStdString(rack.port(0))}
+                      + (json ? QStringList{"--json"} : QStringList{}));
+    QVERIFY(wait_until([&] { return received(rack.box(0), protocol::CMD_FACTORY_RESET); }));
+    for (const int signal : signals_sent)
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    QCOMPARE(program.readAllStandardError().toStdString(), said);
+    if (signals_sent.size() == 1)
+        QVERIFY(rack.box(0).settings() == sim::DeviceSettings::factory());
+    if (json) {
+        const std::string out = program.readAllStandardOutput().toStdString();
+        const std::string problems = test::OutputSchema::errors(out);
+        QVERIFY2(problems.empty(), problems.c_str());
+        const QJsonObject document = json_object(out);
+        QCOMPARE(document["exit_status"].toInt(), status);
+        QCOMPARE(document["boxes"][0]["status"].toString(), QStringLiteral("reset"));
+        QCOMPARE(document["boxes"][0]["message"].toString() + "\n", QString::fromStdString(said));
+    }
+}
+
+// The second signal lands while GO's message is out without its reply: it may or may not have
+// been written, and nothing after it was sent.
+void TorvikctlTest::a_stop_at_once_counts_the_request_in_flight_as_unanswered()
+{
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook([](const sim::Request& request) {
+        return request.code() == protocol::CMD_SET_COMMAND && request.payload()[0] == 0
+                   ? sim::Fault{sim::FaultKind::Silence}
+                   : sim::Fault{};
+    });
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL), {"write", QString::fromStdString(file), "--port",
+                                              QString::fromStdString(rack.port(0))});
+    QVERIFY(wait_until([&] { return received(rack.box(0), protocol::CMD_SET_COMMAND, 0); }));
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 143);
+    std::string may_hold = partial_write_text("MIDI Mode, Rapid Mode, Debounce", "GO",
+                                              "STOP, NEXT, LAST, LOAD, PAUSE");
+    may_hold.replace(may_hold.find("FILE"), 4, file);
+    QCOMPARE(program.readAllStandardError().toStdString(),
+             "Stopped at once, during a write.\n" + may_hold);
+    QVERIFY(!received(rack.box(0), protocol::CMD_SET_COMMAND, 1));
+}
+
+// A box whose write had not begun when the signal came: "interrupted" in the document, exit
+// status 6 of its own; the document's status is the signal's.
+void TorvikctlTest::a_write_that_a_stop_signal_prevented_is_interrupted()
+{
+    Rack rack;
+    // As in a_stop_signal_starts_no_other_write: the second box is ready well after the signal.
+    sim::Options slow;
+    slow.reply_delay = std::chrono::milliseconds(250);
+    rack.add_box(slow).set_settings(stored(odd_stored_settings()));
+    sim::Options late;
+    late.error_to_first = 1;
+    late.reply_delay = std::chrono::milliseconds(450);
+    rack.add_box(late).set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL),
+                  {"write", QString::fromStdString(file), "--port",
+                   QString::fromStdString(rack.port(0)), "--port",
+                   QString::fromStdString(rack.port(1)), "--json"});
+    QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    const std::string out = program.readAllStandardOutput().toStdString();
+    const std::string problems = test::OutputSchema::errors(out);
+    QVERIFY2(problems.empty(), problems.c_str());
+    const QJsonObject document = json_object(out);
+    QCOMPARE(document["exit_status"].toInt(), 130);
+    const QJsonValue done = document["boxes"][0];
+    const QJsonValue prevented = document["boxes"][1];
+    QCOMPARE(done["status"].toString(), QStringLiteral("verified"));
+    QCOMPARE(prevented["port"].toString(), QString::fromStdString(rack.port(1)));
+    QCOMPARE(prevented["status"].toString(), QStringLiteral("interrupted"));
+    QCOMPARE(prevented["exit_status"].toInt(), 6);
+    QCOMPARE(prevented["message"].toString(), QStringLiteral("Interrupted: nothing was written."));
+    QVERIFY(!sent_anything_but_reads(rack.box(1)));
+}
+
+// Settings equal before and after say nothing of a reset that the box answered.
+void TorvikctlTest::a_box_that_holds_the_factory_settings_answers_the_reset()
+{
+    Rack rack;
+    rack.add_box().set_settings(sim::DeviceSettings::factory());
+
+    const Outcome outcome = rack.run({"reset", "--yes"});
+    QCOMPARE(outcome.err, "Factory settings restored on " + rack.port(0) + ".\n");
+    QCOMPARE(outcome.status, 0);
+    QVERIFY(received(rack.box(0), protocol::CMD_FACTORY_RESET));
+    const QJsonObject document = json_object(rack.run({"reset", "--yes", "--json"}).out);
+    QCOMPARE(document["boxes"][0]["status"].toString(), QStringLiteral("reset"));
+}
+
+void TorvikctlTest::json_is_whole_when_standard_error_fails_data()
+{
+    QTest::addColumn<std::vector<std::string>>("args"); // FILE, OTHER, MISSING, PORT filled in
+    QTest::addColumn<QString>("message");               // of the document, then of the box
+    using Args = std::vector<std::string>;
+    QTest::newRow("a file that cannot be read")
+        << Args{"write", "MISSING", "--port", "PORT", "--json"}
+        << "Cannot read 'MISSING': No such file or directory";
+    QTest::newRow("a box's differences")
+        << Args{"verify", "OTHER", "--port", "PORT", "--json"} << "|1 difference from OTHER.";
+    QTest::newRow("two files alike") << Args{"diff", "FILE", "FILE", "--json"}
+                                     << "FILE and FILE hold the same settings.";
+}
+
+// Started without a standard error (2>&-): the document still says all that was to be said
+// there, and its status is the process's, a failure.
+void TorvikctlTest::json_is_whole_when_standard_error_fails()
+{
+    QFETCH(std::vector<std::string>, args);
+    QFETCH(QString, message);
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    BoxSettings other = show_settings();
+    other.press_debounce_ms = 7;
+    const std::map<std::string, std::string> names = {
+        {"FILE", rack.file_with("show.json", show_settings())},
+        {"OTHER", rack.file_with("other.json", other)},
+        {"MISSING", rack.path("missing.json")},
+        {"PORT", rack.port(0)}};
+    for (std::string& arg : args)
+        if (names.contains(arg))
+            arg = names.at(arg);
+    for (const auto& [name, value] : names)
+        message.replace(QString::fromStdString(name), QString::fromStdString(value));
+    const std::string out_file = rack.path("out.json");
+
+    FileActions files;
+    posix_spawn_file_actions_addclose(&files.actions, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, out_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int wait_status = spawned_status(args, files.actions);
+
+    QVERIFY(WIFEXITED(wait_status));
+    QCOMPARE(WEXITSTATUS(wait_status), 6);
+    const std::string out = file_text(out_file);
+    const std::string problems = test::OutputSchema::errors(out);
+    QVERIFY2(problems.empty(), problems.c_str());
+    const QJsonObject document = json_object(out);
+    QCOMPARE(document["exit_status"].toInt(), 6);
+    const QStringList messages = message.split('|');
+    QCOMPARE(document["message"].toString(), messages[0]);
+    if (messages.size() > 1)
+        QCOMPARE(document["boxes"][0]["message"].toString(), messages[1]);
+}
+
+void TorvikctlTest::names_are_escaped_on_their_line_data()
+{
+    QTest::addColumn<std::vector<std::string>>("args"); // NAME, OTHER: files; WEIRD: a port
+    QTest::addColumn<int>("lines"); // on standard error
+    using Args = std::vector<std::string>;
+    QTest::newRow("verify: identical") << Args{"verify", "NAME"} << 1;
+    QTest::newRow("verify: a difference") << Args{"verify", "OTHER"} << 1;
+    QTest::newRow("an invalid file") << Args{"verify", "INVALID"} << 1;
+    QTest::newRow("diff") << Args{"diff", "NAME", "NAME"} << 1;
+    QTest::newRow("a port") << Args{"read", "--port", "WEIRD"} << 2;
+    QTest::newRow("two ports") << Args{"verify", "NAME", "--port", "PORT", "--port", "WEIRD"}
+                               << 4;
+}
+
+// A name holding ESC and a line feed is shown escaped wherever it goes on standard error, each
+// message on its lines; --json's messages are those lines exactly, its names as they are.
+void TorvikctlTest::names_are_escaped_on_their_line()
+{
+    QFETCH(std::vector<std::string>, args);
+    QFETCH(int, lines);
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    BoxSettings other = show_settings();
+    other.press_debounce_ms = 7;
+    const std::string odd = "\x1B[31m\nb";
+    std::string invalid = settings::format_settings(show_settings());
+    invalid.replace(invalid.find("\"version\": 1,"), 13, "\"version\": 1, \"x\": 0,");
+    const std::map<std::string, std::string> names = {
+        {"NAME", rack.file_with("a" + odd + ".json", show_settings())},
+        {"OTHER", rack.file_with("o" + odd + ".json", other)},
+        {"INVALID", rack.file_with_text("i" + odd + ".json", invalid)},
+        {"WEIRD", rack.path("tty" + odd)},
+        {"PORT", rack.port(0)}};
+    for (std::string& arg : args)
+        if (names.contains(arg))
+            arg = names.at(arg);
+
+    const Outcome outcome = rack.run(args);
+    QCOMPARE(static_cast<int>(lines_of(outcome.err).size()), lines);
+    QVERIFY2(outcome.err.find("\\u001B[31m\\u000Ab") != std::string::npos, outcome.err.c_str());
+    QVERIFY2(outcome.err.find('\x1B') == std::string::npos, outcome.err.c_str());
+    QVERIFY2(outcome.out.find('\x1B') == std::string::npos, outcome.out.c_str());
+
+    std::vector<std::string> json_args = args;
+    json_args.push_back("--json");
+    const Outcome json = rack.run(json_args);
+    QCOMPARE(json.err, outcome.err);
+    const QJsonObject document = json_object(json.out);
+    // What standard error carried, message by message: the document's, then each box's.
+    QString said = document["message"].toString();
+    for (const QJsonValue box : document["boxes"].toArray()) {
+        const QString message = box["message"].toString();
+        const QString port = box["port"].toString();
+        QVERIFY(names.at("WEIRD") == port.toStdString() || names.at("PORT") == port.toStdString());
+        const bool several = document["boxes"].toArray().size() > 1;
+        QString shown;
+        for (const QString& line : message.split('\n'))
+            shown += (several ? QString::fromStdString(cli::name_in_message(port.toStdString()))
+                                    + ": "
+                              : QString()) + line + "\n";
+        QVERIFY2(QString::fromStdString(json.err).contains(shown), qPrintable(shown));
+    }
+    if (!said.isEmpty())
+        QVERIFY2(QString::fromStdString(json.err).contains(said + "\n"), qPrintable(said));
+    if (document.contains("file"))
+        QCOMPARE(document["file"].toString().toStdString(), args[1]);
+    if (document.contains("files"))
+        QCOMPARE(document["files"][0].toString().toStdString(), args[1]);
+}
+
+void TorvikctlTest::differences_fit_the_terminal_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("no terminal") << 0;
+    QTest::newRow("200 columns") << 200;
+    QTest::newRow("narrower than one part") << 20;
+}
+
+// A line of six differences names the first that fit in the terminal's width and how many
+// more; the document keeps all six, and verify's standard output each.
+void TorvikctlTest::differences_fit_the_terminal()
+{
+    QFETCH(int, width);
+    Rack rack;
+    rack.add_box(storing_no_message()).set_settings(stored(other_messages()));
+    const std::string file = rack.file_with("show.json", show_settings());
+    const std::string full = line_with(rack.run({"write", file}).err, DIFFERS_START);
+    for (const char* button : {"GO (", "STOP (", "NEXT (", "LAST (", "LOAD (", "PAUSE ("})
+        QVERIFY2(full.find(button) != std::string::npos, full.c_str());
+
+    const auto size = static_cast<std::size_t>(width);
+    const Outcome written = rack.run_with_err_width({"write", file}, size);
+    QCOMPARE(written.status, 1);
+    const std::string line = line_with(written.err, DIFFERS_START);
+    if (width == 0)
+        QCOMPARE(line, full);
+    else
+        check_cut(line, full, size);
+
+    const Outcome json = rack.run_with_err_width({"write", file, "--json"}, size);
+    const QJsonObject box = json_object(json.out)["boxes"][0].toObject();
+    QCOMPARE(box["differences"].toArray().size(), 6);
+    QCOMPARE(box["message"].toString().split('\n').first().toStdString(), line);
+    const Outcome verified = rack.run_with_err_width({"verify", file}, size);
+    QCOMPARE(lines_of(verified.out).size(), std::size_t{6});
+}
+
+// The program measures its standard error: a terminal's width cuts the line, COLUMNS without a
+// terminal does not.
+void TorvikctlTest::differences_fit_the_terminal_of_the_program()
+{
+    Rack rack;
+    rack.add_box(storing_no_message()).set_settings(stored(other_messages()));
+    const std::string file = rack.file_with("show.json", show_settings());
+    const std::vector<std::string> args{"write", file, "--port", rack.port(0)};
+
+    // Standard error on a terminal of 200 columns.
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_col = 200;
+    size.ws_row = 50;
+    QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::string on_terminal;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+            on_terminal.append(buffer, static_cast<std::size_t>(got));
+    });
+    {
+        FileActions files;
+        posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&files.actions, slave, STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&files.actions, master);
+        posix_spawn_file_actions_addclose(&files.actions, slave);
+        const int wait_status = spawned_status(args, files.actions, {"COLUMNS=30"});
+        ::close(slave); // the reader sees the end once the program's copy is gone too
+        reader.join();
+        ::close(master);
+        QVERIFY(WIFEXITED(wait_status));
+        QCOMPARE(WEXITSTATUS(wait_status), 1);
+    }
+    std::erase(on_terminal, '\r');
+
+    const std::string err_file = rack.path("err.txt");
+    FileActions files;
+    posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int wait_status = spawned_status(args, files.actions, {"COLUMNS=30"});
+    QVERIFY(WIFEXITED(wait_status));
+    QCOMPARE(WEXITSTATUS(wait_status), 1);
+    const std::string full = line_with(file_text(err_file), DIFFERS_START);
+    QVERIFY2(full.ends_with("."), full.c_str());
+    QVERIFY2(full.find("... and") == std::string::npos, full.c_str());
+    check_cut(line_with(on_terminal, DIFFERS_START), full, 200);
+}
+
 void TorvikctlTest::closed_standard_output_fails_data()
 {
     QTest::addColumn<std::vector<std::string>>("args"); // "PORT" is filled in
     using Args = std::vector<std::string>;
     QTest::newRow("read a box") << Args{"read", "--port", "PORT"};
+    QTest::newRow("read a box, -o -") << Args{"read", "--port", "PORT", "-o", "-"};
     QTest::newRow("--help") << Args{"--help"};
 }
 

@@ -7,6 +7,7 @@
 #include "cli/box_file_name.h"
 #include "cli/box_service.h"
 #include "cli/commands/commands.h"
+#include "cli/escaping_stream.h"
 #include "cli/files.h"
 #include "settings/settings_file.h"
 
@@ -48,7 +49,7 @@ int read_all(const Invocation& invocation, CommandContext& context)
     const std::filesystem::path directory = *invocation.output;
     std::error_code error;
     if (!std::filesystem::is_directory(directory, error)) {
-        context.err << "torvikctl read: " << *invocation.output
+        context.err << "torvikctl read: " << name_in_message(*invocation.output)
                     << " is not a directory; with --all, -o names the directory to save each box "
                        "in.\nNothing was read; create the directory first.\n";
         return station::exit_code(station::ExitStatus::Usage);
@@ -91,7 +92,8 @@ int run_read(const Invocation& invocation, CommandContext& context)
         if (job.verdict() != device::Verdict::Read)
             return;
         const std::string text = settings::format_settings(*job.record.read_back);
-        if (!invocation.output) {
+        // "-o -" is standard output, as without -o: the settings go out with its checks.
+        if (!invocation.output || *invocation.output == settings::STANDARD_STREAM_NAME) {
             job.settings_text = text;
             return;
         }
