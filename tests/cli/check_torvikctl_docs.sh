@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The man page and the bash completion of torvikctl against the program's own help: the page is
 # clean under groff's warnings, and both name every command and every option of each command.
-# Usage: check_torvikctl_docs.sh TORVIKCTL PACKAGING_DIR
+# The page names every status and fate word of the JSON output's schema.
+# Usage: check_torvikctl_docs.sh TORVIKCTL PACKAGING_DIR OUTPUT_SCHEMA
 set -euo pipefail
 torvikctl="$1"
 man_page="$2/man/torvikctl.1"
 completion="$2/bash-completion/torvikctl"
+schema="$3"
 failures=0
 
 fail() {
@@ -83,6 +85,30 @@ exit_section="$(sed -n '/^EXIT STATUS$/,/^[A-Z]/p' <<<"$page" | grep -E '^ +[0-9
 for status in "${statuses[@]}"; do
   grep -qE "^ +([0-9]+, )*$status(,|\s|$)" <<<"$exit_section" \
     || fail "the man page's EXIT STATUS has no entry for $status"
+done
+
+# Each box status and each part's fate of the schema is an entry of --json's lists, each diff
+# status is named there: a word added to the schema cannot go without its meaning in the page.
+json_section="$(sed -n '/^ *--json /,/^ *--format /p' <<<"$page")"
+[ -n "$json_section" ] || fail "the man page has no --json option"
+read -r -a listed_words < <(python3 -c '
+import json, sys
+defs = json.load(open(sys.argv[1]))["$defs"]
+fates = defs["box_fields"]["properties"]["parts"]["items"]["properties"]["fate"]["enum"]
+print(" ".join(defs["box_status"]["enum"] + defs["station_line"]["properties"]["status"]["enum"] + fates))
+' "$schema")
+[ "${#listed_words[@]}" -ge 20 ] || fail "found only ${#listed_words[@]} status words in $schema"
+for word in "${listed_words[@]}"; do
+  grep -qE "^ +$word( |$)" <<<"$json_section" \
+    || fail "the man page's --json lists no status or fate $word"
+done
+read -r -a diff_words < <(python3 -c '
+import json, sys
+print(" ".join(json.load(open(sys.argv[1]))["$defs"]["diff_document"]["properties"]["status"]["enum"]))
+' "$schema")
+for word in "${diff_words[@]}"; do
+  grep -qw -- "$word" <<<"$(grep -E '^ +diff +prints' <<<"$json_section")" \
+    || fail "the man page's --json names no diff status $word"
 done
 
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" FILES EXAMPLES \
