@@ -147,18 +147,22 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
         record.stopped_before_write = true;
         return;
     }
+    bool every_request_done = true;
     try {
         device::write_settings(port, wanted, progress);
     } catch (const std::exception& error) {
-        record.fates = progress.fates();
         fail(job, Stage::Write, error);
-        return;
+        every_request_done = false;
     }
     record.fates = progress.fates();
-    guarded->written();
-    // A stop signal that came meanwhile waits for the read-back too: it tells what the box holds.
-    record.interrupted = !options.finish_after_stop && guard.stop_signal() != 0;
-    read_back(port, job, Stage::ReadBack);
+    if (every_request_done) {
+        guarded->written();
+        read_back(port, job, Stage::ReadBack);
+    }
+    // A stop signal that came meanwhile waited for the write and its read-back, which tell
+    // what the box holds; the words say that it came.
+    const bool stop_came = guarded->end();
+    record.interrupted = !options.finish_after_stop && stop_came;
 }
 
 void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
@@ -190,7 +194,7 @@ void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
     } catch (const std::exception& error) {
         fail(job, Stage::Reset, error);
     }
-    job.record.interrupted = guard.stop_signal() != 0;
+    job.record.interrupted = guarded->end();
 }
 
 } // namespace torvik::station

@@ -401,7 +401,10 @@ private slots:
     void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data();
     void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused();
     void a_stop_signal_starts_no_other_write();
-    void a_first_stop_signal_outside_a_write_stops_at_once();
+    void a_first_stop_signal_in_the_read_back_waits_for_it_data();
+    void a_first_stop_signal_in_the_read_back_waits_for_it();
+    void an_interrupted_write_cut_short_says_both_data();
+    void an_interrupted_write_cut_short_says_both();
     void an_ignored_stop_signal_stays_ignored_data();
     void an_ignored_stop_signal_stays_ignored();
     void a_stop_signal_lets_the_reset_finish_data();
@@ -1746,12 +1749,13 @@ bool wait_until(const std::function<bool()>& condition)
 // signals can land inside the write.
 class SlowWrite {
 public:
-    SlowWrite(sim::Simulator& box, const std::string& file, const QStringList& more_args = {})
+    // `faults`: the box's other faults, its replies slow on top.
+    SlowWrite(sim::Simulator& box, const std::string& file, const QStringList& more_args = {},
+              sim::Options faults = {})
         : box_(box)
     {
-        sim::Options slow;
-        slow.reply_delay = std::chrono::milliseconds(200);
-        box_.set_options(slow);
+        faults.reply_delay = std::chrono::milliseconds(200);
+        box_.set_options(faults);
         program_.start(QStringLiteral(TORVIKCTL),
                        QStringList{"write", QString::fromStdString(file), "--port",
                                    QString::fromStdString(box.slave_path())}
@@ -1908,38 +1912,54 @@ void TorvikctlTest::a_second_stop_signal_stops_at_once()
     QCOMPARE(rack.box(0).requests().back().sequence, std::uint64_t{4});
 }
 
-// A stop at once while a file that the box refused in part is read back, with or without a
-// first Ctrl+C during the write: the box was not read back, and it does not hold all of the file.
+// A stop at once while the box is read back, after a first Ctrl+C during the write or during
+// the read-back: the box was not read back, and no word calls it whole, neither when it refused
+// a part nor when it confirmed every one.
 void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data()
 {
     QTest::addColumn<bool>("first_in_the_write");
-    QTest::newRow("Ctrl+C in the write, again in the read-back") << true;
-    QTest::newRow("Ctrl+C in the read-back") << false;
+    QTest::addColumn<std::uint8_t>("mode_code");
+    QTest::addColumn<std::string>("said"); // FILE, PORT: the file's name and the box's port
+    const std::string refused = "Stopped at once.\nThe TORVIK 2 may now hold part of FILE: Rapid "
+                                "Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE written; MIDI "
+                                "Mode refused. It was not read back. Run the write again.\n";
+    const std::string confirmed = "Stopped at once.\nThe TORVIK 2 confirmed every setting of FILE, "
+                                  "but it was not read back. Run 'torvikctl verify FILE --port "
+                                  "PORT' to see what it holds.\n";
+    QTest::newRow("Ctrl+C in the write, again in the read-back")
+        << true << std::uint8_t{200} << refused;
+    QTest::newRow("Ctrl+C twice in the read-back") << false << std::uint8_t{200} << refused;
+    QTest::newRow("every setting confirmed, Ctrl+C twice in the read-back")
+        << false << show_settings().mode_code << confirmed;
 }
 
 void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused()
 {
     QFETCH(bool, first_in_the_write);
+    QFETCH(std::uint8_t, mode_code);
+    QFETCH(std::string, said);
     Rack rack;
     rack.add_box().set_settings(stored(odd_stored_settings()));
-    BoxSettings unknown_mode = show_settings();
-    unknown_mode.mode_code = 200;
-    const std::string file = rack.file_with("show.json", unknown_mode);
+    BoxSettings settings = show_settings();
+    settings.mode_code = mode_code;
+    const std::string file = rack.file_with("show.json", settings);
+    for (const auto& [name, value] : {std::pair{"FILE", file}, std::pair{"PORT", rack.port(0)}})
+        for (std::size_t at = said.find(name); at != std::string::npos; at = said.find(name))
+            said.replace(at, 4, value);
 
     SlowWrite write(rack.box(0), file);
     QVERIFY(write.wait_for_the_write());
     if (first_in_the_write)
         QVERIFY(write.send_and_wait_until_taken(SIGINT));
     QVERIFY(write.wait_for_request(10)); // the read-back, after the nine requests of the write
+    if (!first_in_the_write)
+        QVERIFY(write.send_and_wait_until_taken(SIGINT));
     write.send(SIGINT);
     QVERIFY(write.finished());
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), 130);
-    QCOMPARE(write.program().readAllStandardError().toStdString(),
-             "Stopped at once.\nThe TORVIK 2 may now hold part of " + file
-                 + ": Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE written; MIDI Mode "
-                   "refused. It was not read back. Run the write again.\n");
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said);
 }
 
 void TorvikctlTest::a_stop_signal_starts_no_other_write()
@@ -1974,27 +1994,104 @@ void TorvikctlTest::a_stop_signal_starts_no_other_write()
     QCOMPARE(held_by(rack.box(0)), show_settings());
 }
 
-void TorvikctlTest::a_first_stop_signal_outside_a_write_stops_at_once()
+void TorvikctlTest::a_first_stop_signal_in_the_read_back_waits_for_it_data()
 {
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("--json") << true;
+}
+
+// Ctrl+C while the written box is read back, its requests all answered: the read-back goes on
+// and finds what the box did not keep though it confirmed it (GO's message), then the signal is
+// named.
+void TorvikctlTest::a_first_stop_signal_in_the_read_back_waits_for_it()
+{
+    QFETCH(bool, json);
     Rack rack;
     rack.add_box().set_settings(stored(odd_stored_settings()));
     const std::string file = rack.file_with("show.json", show_settings());
+    sim::Options keeps_no_go;
+    keeps_no_go.unstored_buttons = 0x01;
 
-    // The signal lands while the written box is read back, its write over.
-    SlowWrite write(rack.box(0), file);
-    QVERIFY(wait_until([&] {
-        const std::vector<sim::Request> requests = rack.box(0).requests();
-        return !requests.empty() && sent_anything_but_reads(rack.box(0))
-               && requests.back().code() == protocol::CMD_GET_FULL_CONFIG;
-    }));
+    SlowWrite write(rack.box(0), file, json ? QStringList{"--json"} : QStringList{}, keeps_no_go);
+    QVERIFY(write.wait_for_request(10)); // the read-back, after the nine requests of the write
     write.send(SIGINT);
     QVERIFY(write.finished());
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), 130);
-    QCOMPARE(QString::fromUtf8(write.program().readAllStandardError()),
-             QString::fromStdString("Stopped at once.\nThe TORVIK 2 holds all of " + file
-                                    + "; it was not read back.\n"));
+    const std::vector<settings::Difference> differences =
+        settings::difference_list(held_by(rack.box(0)), show_settings());
+    QCOMPARE(differences.size(), std::size_t{1});
+    const std::string said = "Written, but the TORVIK 2 does not hold what " + file + " says: GO (box sends "
+                             + differences[0].in_a + "; file says " + differences[0].in_b
+                             + ").\nInterrupted: the write to " + rack.port(0)
+                             + " was completed first.\nRun the write again; if the TORVIK 2 still "
+                               "differs, it cannot store these settings.";
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said + "\n");
+    if (json) {
+        const std::string out = write.program().readAllStandardOutput().toStdString();
+        const std::string problems = test::OutputSchema::errors(out);
+        QVERIFY2(problems.empty(), problems.c_str());
+        const QJsonObject document = json_object(out);
+        QCOMPARE(document["exit_status"].toInt(), 130);
+        const QJsonValue box = document["boxes"][0];
+        QCOMPARE(box["status"].toString(), QStringLiteral("differs"));
+        QCOMPARE(box["exit_status"].toInt(), 1);
+        QCOMPARE(box["message"].toString(), QString::fromStdString(said));
+    }
+}
+
+void TorvikctlTest::an_interrupted_write_cut_short_says_both_data()
+{
+    QTest::addColumn<std::uint64_t>("unplugged_at"); // the request the box hangs up on
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<std::string>("said"); // FILE, PORT: the file's name and the box's port
+    const std::string lost = "Lost the connection to 'PORT': the device was unplugged or reset.";
+    const std::string interrupted = "Interrupted: the write to PORT was completed first.\n";
+    const std::string plug_in = "Plug the TORVIK 2 back in and run the command again.";
+    QTest::newRow("unplugged in the read-back")
+        << std::uint64_t{10} << QStringLiteral("written")
+        << "Written, but reading it back failed: " + lost + "\n" + interrupted + plug_in + "\n";
+    QTest::newRow("unplugged during GO's request")
+        << std::uint64_t{4} << QStringLiteral("partial")
+        << lost + "\nThe TORVIK 2 may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce "
+                  "written; GO may or may not have been written; STOP, NEXT, LAST, LOAD, PAUSE "
+                  "not. Run the write again.\n"
+               + interrupted;
+}
+
+// Ctrl+C during the write, then the box is unplugged: what the box may hold, then the signal;
+// no advice to verify a box that is gone.
+void TorvikctlTest::an_interrupted_write_cut_short_says_both()
+{
+    QFETCH(std::uint64_t, unplugged_at);
+    QFETCH(QString, status);
+    QFETCH(std::string, said);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+    for (const auto& [name, value] : {std::pair{"FILE", file}, std::pair{"PORT", rack.port(0)}})
+        for (std::size_t at = said.find(name); at != std::string::npos; at = said.find(name))
+            said.replace(at, 4, value);
+    sim::Options unplugged;
+    unplugged.hang_up_after = unplugged_at;
+
+    SlowWrite write(rack.box(0), file, {"--json"}, unplugged);
+    QVERIFY(write.wait_for_the_write());
+    QVERIFY(write.send_and_wait_until_taken(SIGINT));
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), 130);
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said);
+    const std::string out = write.program().readAllStandardOutput().toStdString();
+    const std::string problems = test::OutputSchema::errors(out);
+    QVERIFY2(problems.empty(), problems.c_str());
+    const QJsonValue box = json_object(out)["boxes"][0];
+    QCOMPARE(box["status"].toString(), status);
+    QCOMPARE(box["exit_status"].toInt(), 6);
+    QCOMPARE(box["message"].toString().toStdString() + "\n", said);
 }
 
 namespace {
