@@ -12,9 +12,12 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -357,6 +360,7 @@ private slots:
     void exit_status_and_message();
     void port_held_by_another_program_is_busy_data();
     void port_held_by_another_program_is_busy();
+    void a_port_without_permission_is_denied();
 
     void verify_and_diff_print_each_difference();
     void json_says_what_the_text_says();
@@ -710,6 +714,64 @@ void TorvikctlTest::port_held_by_another_program_is_busy()
     const Outcome outcome = rack.run({"read"});
     QCOMPARE(outcome.status, 5);
     QCOMPARE(outcome.err, busy_text(rack.port(0)));
+    QVERIFY(rack.box(0).requests().empty());
+}
+
+namespace {
+
+// The status of a child that could not give up root's rights.
+constexpr int RIGHTS_NOT_DROPPED = 120;
+
+} // namespace
+
+// A port this user may not open (mode 000, torvikctl as a user without rights: root opens any
+// file): permission-denied, exit status 6, and the advice of the udev rule, whatever the
+// language of the system's messages.
+void TorvikctlTest::a_port_without_permission_is_denied()
+{
+    Rack rack;
+    rack.add_box();
+    const std::string port = rack.port(0);
+    QVERIFY(::chmod(port.c_str(), 0) == 0);
+    const bool as_root = ::geteuid() == 0;
+    if (!as_root) {
+        if (const int opened = ::open(port.c_str(), O_RDWR | O_NOCTTY); opened >= 0) {
+            ::close(opened);
+            QSKIP("this user opens a port of mode 000");
+        }
+    }
+
+    QProcess program;
+    if (as_root)
+        program.setChildProcessModifier([] {
+            constexpr gid_t NOGROUP = 65534;
+            constexpr uid_t NOBODY = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)
+                ::_exit(RIGHTS_NOT_DROPPED);
+        });
+    program.start(QStringLiteral(TORVIKCTL),
+                  {"read", "--port", QString::fromStdString(port), "--json"});
+    QVERIFY(program.waitForFinished(20000));
+    if (program.exitCode() == RIGHTS_NOT_DROPPED)
+        QSKIP("cannot run torvikctl as a user without rights");
+
+    const std::string err = program.readAllStandardError().toStdString();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 6, err.c_str());
+    const std::vector<std::string> lines = lines_of(err);
+    QVERIFY2(lines.size() == 2 && lines[0].find(port) != std::string::npos, err.c_str());
+    QCOMPARE(lines[1], std::string("Install the udev rule 70-torvik-config.rules (the package "
+                                   "does), or add yourself to the dialout group and log in "
+                                   "again."));
+    const std::string out = program.readAllStandardOutput().toStdString();
+    const std::string problems = test::OutputSchema::errors(out);
+    QVERIFY2(problems.empty(), problems.c_str());
+    const QJsonObject document = json_object(out);
+    QCOMPARE(document["exit_status"].toInt(), 6);
+    const QJsonValue box = document["boxes"][0];
+    QCOMPARE(box["status"].toString(), QStringLiteral("permission-denied"));
+    QCOMPARE(box["exit_status"].toInt(), 6);
+    QCOMPARE(box["message"].toString().toStdString() + "\n", err);
     QVERIFY(rack.box(0).requests().empty());
 }
 
