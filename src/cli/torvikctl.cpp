@@ -16,9 +16,9 @@ namespace {
 // Two names of one device are one box, for the commands that serve a single box too.
 void require_one_box(const Invocation& invocation)
 {
-    const bool many_boxes =
-        invocation.command == Command::Write || invocation.command == Command::Verify;
-    if (invocation.action == Invocation::Action::Run && !many_boxes
+    if (invocation.action != Invocation::Action::Run || !invocation.command)
+        return;
+    if (!command_row(*invocation.command).serves_several_ports
         && distinct_ports(invocation.ports).size() > 1)
         throw UsageError(invocation.command,
                          "--port is given once here: this command serves one box");
@@ -94,10 +94,9 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
             said << error.what() << "\n";
             status = station::exit_code(station::ExitStatus::Failed);
         }
-        // A stop signal let the writes in progress finish; the status says it came. The
-        // station is ended by a signal as a matter of course: its status is its boxes'.
-        if (const int signal = guard.stop_signal();
-            signal != 0 && invocation.command != Command::Station)
+        // A stop signal let the writes in progress finish; the status says it came, unless
+        // the command is ended by one as a matter of course.
+        if (const int signal = guard.stop_signal(); signal != 0 && !row.ends_on_a_signal)
             status = StopSignals::exit_status(signal);
         // Messages lost on standard error are a failure (torvikctl_main finds it too); the
         // document, which holds them, says the same status as the process.
