@@ -213,9 +213,7 @@ BoxWords write_words(const BoxJob& job, Audience audience, std::size_t width)
             result = words({file
                             + " switches the TORVIK 2 into Companion Mode, which turns its "
                               "MIDI output off until it is switched back to a MIDI mode."},
-                           station ? "Nothing was written; to write it, end the station and "
-                                     "start it again with --allow-companion."
-                                   : "Nothing was written; add --allow-companion to do it.",
+                           "Nothing was written; add --allow-companion to do it.",
                            "not written (Companion Mode)");
             break;
         }
