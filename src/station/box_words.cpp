@@ -36,7 +36,7 @@ std::vector<std::string> parts_with(const device::Fates& fates, std::initializer
 // name the port.
 std::string failure_line(const Failure& failure)
 {
-    const std::string text = name_in_message(failure.text);
+    std::string text = name_in_message(failure.text);
     switch (failure.kind) {
     case Failure::Kind::DamagedReply:
         return "The TORVIK 2 answered with a damaged reply (" + text + ").";
@@ -139,8 +139,11 @@ std::string differences_line(const std::string& head, const std::vector<std::str
         --named;
         const std::vector<std::string> first(parts.begin(),
                                              parts.begin() + static_cast<std::ptrdiff_t>(named));
-        line = head + joined(first) + ", ... and " + std::to_string(parts.size() - named) + " more."
-               + tail;
+        line = head;
+        line.append(joined(first))
+            .append(", ... and ")
+            .append(std::to_string(parts.size() - named));
+        line.append(" more.").append(tail);
     }
     return line;
 }

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -34,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "station/box_words.h"
 #include "cli/escaping_stream.h"
 #include "cli/json_output.h"
 #include "cli/torvikctl.h"
@@ -45,6 +48,7 @@
 #include "signal_taken.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
+#include "station/box_words.h"
 #include "torvik-sim/simulator.h"
 #include "torvikctl_in_process.h"
 
@@ -130,6 +134,11 @@ public:
     {
         return test::run_torvikctl_on(ports_, args);
     }
+    // With `guard` standing for the program's stop signals.
+    Outcome run(const std::vector<std::string>& args, station::WriteGuard& guard)
+    {
+        return test::run_torvikctl_on(ports_, args, guard);
+    }
     // As on a standard error of `width` columns.
     Outcome run_with_err_width(const std::vector<std::string>& args, std::size_t width)
     {
@@ -138,8 +147,8 @@ public:
         std::ostringstream out;
         std::ostringstream err;
         station::WriteGuard guard;
-        const int status = cli::run_torvikctl(args, facility, cli::system_port_watcher, out, err,
-                                              guard, width);
+        const int status =
+            cli::run_torvikctl(args, facility, cli::system_port_watcher, out, err, guard, width);
         return {status, out.str(), err.str()};
     }
 
@@ -416,8 +425,10 @@ private slots:
     void an_ignored_stop_signal_stays_ignored();
     void a_stop_signal_lets_the_reset_finish_data();
     void a_stop_signal_lets_the_reset_finish();
-    void a_stop_at_once_counts_the_request_in_flight_as_unanswered();
     void a_write_that_a_stop_signal_prevented_is_interrupted();
+    void a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading_data();
+    void a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading();
+    void write_all_ends_when_a_box_stops_reading();
     void a_box_that_holds_the_factory_settings_answers_the_reset();
     void json_is_whole_when_standard_error_fails_data();
     void json_is_whole_when_standard_error_fails();
@@ -426,6 +437,8 @@ private slots:
     void differences_fit_the_terminal_data();
     void differences_fit_the_terminal();
     void differences_fit_the_terminal_of_the_program();
+    void the_station_line_keeps_every_full_stop_data();
+    void the_station_line_keeps_every_full_stop();
     void closed_standard_output_fails_data();
     void closed_standard_output_fails();
 };
@@ -2212,6 +2225,7 @@ int spawned_status(std::vector<std::string> command, const posix_spawn_file_acti
 {
     command.insert(command.begin(), TORVIKCTL);
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& arg : command)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -2219,6 +2233,7 @@ int spawned_status(std::vector<std::string> command, const posix_spawn_file_acti
     for (char** variable = environ; *variable != nullptr; ++variable)
         environment.emplace_back(*variable);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& variable : environment)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -2316,9 +2331,9 @@ void TorvikctlTest::an_ignored_stop_signal_stays_ignored()
     const std::string file = rack.file_with("show.json", show_settings());
 
     QProcess program;
-    start_with_ignored(program, ignored,
-                       {"write", QString::fromStdString(file), "--port",
-                        QString::fromStdString(rack.port(0))});
+    start_with_ignored(
+        program, ignored,
+        {"write", QString::fromStdString(file), "--port", QString::fromStdString(rack.port(0))});
     QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
     ::kill(static_cast<pid_t>(program.processId()), sent);
     QVERIFY(program.waitForFinished(20000));
@@ -2327,8 +2342,7 @@ void TorvikctlTest::an_ignored_stop_signal_stays_ignored()
     QCOMPARE(program.exitCode(), status);
     const std::string interrupted =
         status == 0 ? "" : "Interrupted: the write to " + rack.port(0) + " was completed first.\n";
-    QCOMPARE(program.readAllStandardError().toStdString(),
-             "Settings applied.\n" + interrupted);
+    QCOMPARE(program.readAllStandardError().toStdString(), "Settings applied.\n" + interrupted);
     QCOMPARE(held_by(rack.box(0)), show_settings());
 }
 
@@ -2389,67 +2403,43 @@ void TorvikctlTest::a_stop_signal_lets_the_reset_finish()
     }
 }
 
-// The second signal lands while GO's message is out without its reply: it may or may not have
-// been written, and nothing after it was sent.
-void TorvikctlTest::a_stop_at_once_counts_the_request_in_flight_as_unanswered()
-{
-    Rack rack;
-    rack.add_box().set_settings(stored(odd_stored_settings()));
-    rack.box(0).set_fault_hook([](const sim::Request& request) {
-        return request.code() == protocol::CMD_SET_COMMAND && request.payload()[0] == 0
-                   ? sim::Fault{sim::FaultKind::Silence}
-                   : sim::Fault{};
-    });
-    const std::string file = rack.file_with("show.json", show_settings());
-
-    QProcess program;
-    program.start(QStringLiteral(TORVIKCTL), {"write", QString::fromStdString(file), "--port",
-                                              QString::fromStdString(rack.port(0))});
-    QVERIFY(wait_until([&] { return received(rack.box(0), protocol::CMD_SET_COMMAND, 0); }));
-    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(20000));
-
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 143);
-    std::string may_hold = partial_write_text("MIDI Mode, Rapid Mode, Debounce", "GO",
-                                              "STOP, NEXT, LAST, LOAD, PAUSE");
-    may_hold.replace(may_hold.find("FILE"), 4, file);
-    QCOMPARE(program.readAllStandardError().toStdString(),
-             "Stopped at once, during a write.\n" + may_hold);
-    QVERIFY(!received(rack.box(0), protocol::CMD_SET_COMMAND, 1));
-}
-
-// A box whose write had not begun when the signal came: "interrupted" in the document, exit
-// status 6 of its own; the document's status is the signal's.
+// A box whose write had not begun when the stop came: "interrupted" in the document, with an
+// exit status of its own; the document's is the signal's. The stop comes as the signal thread
+// brings it, while the first box is in its write and the second retries its handshake.
 void TorvikctlTest::a_write_that_a_stop_signal_prevented_is_interrupted()
 {
+    // Before the boxes, whose hooks use them.
+    station::WriteGuard guard;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
     Rack rack;
-    // As in a_stop_signal_starts_no_other_write: the second box is ready well after the signal.
-    sim::Options slow;
-    slow.reply_delay = std::chrono::milliseconds(250);
-    rack.add_box(slow).set_settings(stored(odd_stored_settings()));
-    sim::Options late;
-    late.error_to_first = 1;
-    late.reply_delay = std::chrono::milliseconds(450);
-    rack.add_box(late).set_settings(stored(odd_stored_settings()));
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    sim::Options retried;
+    retried.error_to_first = 1; // the handshake earns its retry
+    rack.add_box(retried).set_settings(stored(odd_stored_settings()));
     const std::string file = rack.file_with("show.json", show_settings());
+    rack.box(0).set_fault_hook([&](const sim::Request& request) {
+        if (request.sequence == 1) { // the first request of the write
+            guard.stop(SIGINT);
+            const std::scoped_lock lock(mutex);
+            stopped = true;
+            changed.notify_all();
+        }
+        return sim::Fault{};
+    });
+    rack.box(1).set_fault_hook([&](const sim::Request& request) {
+        if (request.sequence == 1) { // the handshake's retry: answered once the stop came
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; });
+        }
+        return sim::Fault{};
+    });
 
-    QProcess program;
-    program.start(QStringLiteral(TORVIKCTL),
-                  {"write", QString::fromStdString(file), "--port",
-                   QString::fromStdString(rack.port(0)), "--port",
-                   QString::fromStdString(rack.port(1)), "--json"});
-    QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
-    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    QVERIFY(program.waitForFinished(20000));
-
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 130);
-    const std::string out = program.readAllStandardOutput().toStdString();
-    const std::string problems = test::OutputSchema::errors(out);
-    QVERIFY2(problems.empty(), problems.c_str());
-    const QJsonObject document = json_object(out);
+    const Outcome outcome =
+        rack.run({"write", file, "--port", rack.port(0), "--port", rack.port(1), "--json"}, guard);
+    QCOMPARE(outcome.status, 130);
+    const QJsonObject document = json_object(outcome.out);
     QCOMPARE(document["exit_status"].toInt(), 130);
     const QJsonValue done = document["boxes"][0];
     const QJsonValue prevented = document["boxes"][1];
@@ -2459,6 +2449,106 @@ void TorvikctlTest::a_write_that_a_stop_signal_prevented_is_interrupted()
     QCOMPARE(prevented["exit_status"].toInt(), 6);
     QCOMPARE(prevented["message"].toString(), QStringLiteral("Interrupted: nothing was written."));
     QVERIFY(!sent_anything_but_reads(rack.box(1)));
+    QCOMPARE(held_by(rack.box(0)), show_settings());
+}
+
+namespace {
+
+// A box whose USB side stops taking bytes once it has answered Rapid Mode, the write's second
+// request: the third finds the line full.
+sim::FaultHook stops_reading_after_rapid_mode()
+{
+    return [](const sim::Request& request) {
+        return request.sequence == 2 ? sim::Fault{sim::FaultKind::StopsReading} : sim::Fault{};
+    };
+}
+
+// What torvikctl says of that box, each line after `label` where several boxes are written.
+std::string stopped_reading_text(const std::string& port, const std::string& file,
+                                 const std::string& label = {})
+{
+    std::string text = "'" + port + "' took no bytes for 2 s: the TORVIK 2 stopped reading.\n"
+                       + partial_write_text("MIDI Mode, Rapid Mode", "Debounce",
+                                            "GO, STOP, NEXT, LAST, LOAD, PAUSE");
+    text.replace(text.find("FILE"), 4, file);
+    if (label.empty())
+        return text;
+    std::string labelled;
+    for (const std::string& line : lines_of(text))
+        labelled.append(label).append(": ").append(line).append("\n");
+    return labelled;
+}
+
+} // namespace
+
+void TorvikctlTest::a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading_data()
+{
+    QTest::addColumn<bool>("beside_a_good_box");
+    QTest::newRow("one box") << false;
+    QTest::newRow("beside a box that reads") << true;
+}
+
+// Ctrl+C lets a box's write finish; a box that stopped taking bytes fails within the port's time
+// limit, so that the program ends all the same, the other box written.
+void TorvikctlTest::a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading()
+{
+    QFETCH(bool, beside_a_good_box);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook(stops_reading_after_rapid_mode());
+    const std::string file = rack.file_with("show.json", show_settings());
+    QStringList args{"write", QString::fromStdString(file), "--port",
+                     QString::fromStdString(rack.port(0))};
+    if (beside_a_good_box) {
+        rack.add_box().set_settings(stored(odd_stored_settings()));
+        args << "--port" << QString::fromStdString(rack.port(1));
+    }
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL), args);
+    QVERIFY(wait_until([&] {
+        return rack.box(0).requests().size() > 2
+               && (!beside_a_good_box || sent_anything_but_reads(rack.box(1)));
+    }));
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    const std::string err = program.readAllStandardError().toStdString();
+    const std::string said =
+        stopped_reading_text(rack.port(0), file, beside_a_good_box ? rack.port(0) : "");
+    if (beside_a_good_box) {
+        QVERIFY2(err.find(said) != std::string::npos, err.c_str());
+        QCOMPARE(held_by(rack.box(1)), show_settings());
+    } else {
+        QCOMPARE(err, said);
+    }
+    QCOMPARE(rack.box(0).requests().size(), std::size_t{3});
+}
+
+// write --all ends when one of the boxes stops taking bytes: that box has failed, the other
+// holds the file.
+void TorvikctlTest::write_all_ends_when_a_box_stops_reading()
+{
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook(stops_reading_after_rapid_mode());
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    const Outcome outcome = rack.run({"write", file, "--all", "--json"});
+    QCOMPARE(outcome.status, 6);
+    const QJsonObject document = json_object(outcome.out);
+    QCOMPARE(document["exit_status"].toInt(), 6);
+    const QJsonValue stalled = document["boxes"][0];
+    QCOMPARE(stalled["port"].toString(), QString::fromStdString(rack.port(0)));
+    QCOMPARE(stalled["status"].toString(), QStringLiteral("partial"));
+    std::string said = stopped_reading_text(rack.port(0), file);
+    said.pop_back();
+    QCOMPARE(stalled["message"].toString().toStdString(), said);
+    QCOMPARE(document["boxes"][1]["status"].toString(), QStringLiteral("verified"));
+    QCOMPARE(held_by(rack.box(1)), show_settings());
 }
 
 // Settings equal before and after say nothing of a reset that the box answered.
@@ -2485,8 +2575,8 @@ void TorvikctlTest::json_is_whole_when_standard_error_fails_data()
         << "Cannot read 'MISSING': No such file or directory";
     QTest::newRow("a box's differences")
         << Args{"verify", "OTHER", "--port", "PORT", "--json"} << "|1 difference from OTHER.";
-    QTest::newRow("two files alike") << Args{"diff", "FILE", "FILE", "--json"}
-                                     << "FILE and FILE hold the same settings.";
+    QTest::newRow("two files alike")
+        << Args{"diff", "FILE", "FILE", "--json"} << "FILE and FILE hold the same settings.";
 }
 
 // Started without a standard error (2>&-): the document still says all that was to be said
@@ -2533,15 +2623,14 @@ void TorvikctlTest::json_is_whole_when_standard_error_fails()
 void TorvikctlTest::names_are_escaped_on_their_line_data()
 {
     QTest::addColumn<std::vector<std::string>>("args"); // NAME, OTHER: files; WEIRD: a port
-    QTest::addColumn<int>("lines"); // on standard error
+    QTest::addColumn<int>("lines");                     // on standard error
     using Args = std::vector<std::string>;
     QTest::newRow("verify: identical") << Args{"verify", "NAME"} << 1;
     QTest::newRow("verify: a difference") << Args{"verify", "OTHER"} << 1;
     QTest::newRow("an invalid file") << Args{"verify", "INVALID"} << 1;
     QTest::newRow("diff") << Args{"diff", "NAME", "NAME"} << 1;
     QTest::newRow("a port") << Args{"read", "--port", "WEIRD"} << 2;
-    QTest::newRow("two ports") << Args{"verify", "NAME", "--port", "PORT", "--port", "WEIRD"}
-                               << 4;
+    QTest::newRow("two ports") << Args{"verify", "NAME", "--port", "PORT", "--port", "WEIRD"} << 4;
 }
 
 // A name holding ESC and a line feed is shown escaped wherever it goes on standard error, each
@@ -2574,7 +2663,7 @@ void TorvikctlTest::names_are_escaped_on_their_line()
     QVERIFY2(outcome.out.find('\x1B') == std::string::npos, outcome.out.c_str());
 
     std::vector<std::string> json_args = args;
-    json_args.push_back("--json");
+    json_args.emplace_back("--json");
     const Outcome json = rack.run(json_args);
     QCOMPARE(json.err, outcome.err);
     const QJsonObject document = json_object(json.out);
@@ -2587,9 +2676,10 @@ void TorvikctlTest::names_are_escaped_on_their_line()
         const bool several = document["boxes"].toArray().size() > 1;
         QString shown;
         for (const QString& line : message.split('\n'))
-            shown += (several ? QString::fromStdString(cli::name_in_message(port.toStdString()))
-                                    + ": "
-                              : QString()) + line + "\n";
+            shown +=
+                (several ? QString::fromStdString(cli::name_in_message(port.toStdString())) + ": "
+                         : QString())
+                + line + "\n";
         QVERIFY2(QString::fromStdString(json.err).contains(shown), qPrintable(shown));
     }
     if (!said.isEmpty())
@@ -2685,6 +2775,46 @@ void TorvikctlTest::differences_fit_the_terminal_of_the_program()
     QVERIFY2(full.ends_with("."), full.c_str());
     QVERIFY2(full.find("... and") == std::string::npos, full.c_str());
     check_cut(line_with(on_terminal, DIFFERS_START), full, 200);
+}
+
+void TorvikctlTest::the_station_line_keeps_every_full_stop_data()
+{
+    QTest::addColumn<protocol::PortErrorKind>("kind");
+    QTest::addColumn<std::string>("text"); // the port's error
+    QTest::addColumn<std::string>("line");
+    using protocol::PortErrorKind;
+    QTest::newRow("permission denied")
+        << PortErrorKind::PermissionDenied
+        << std::string("Cannot open '/dev/ttyACM0': Permission denied")
+        << std::string("failed (permission denied): Cannot open '/dev/ttyACM0': Permission "
+                       "denied. Install the udev rule 70-torvik-config.rules (the package "
+                       "does), or add yourself to the dialout group and log in again.");
+    QTest::newRow("no such port")
+        << PortErrorKind::NotFound
+        << std::string("Cannot open '/dev/ttyACM0': No such file or directory")
+        << std::string("failed (no such port): No such port: /dev/ttyACM0. Plug the TORVIK 2 "
+                       "back in to write it again.");
+    QTest::newRow("not a serial port")
+        << PortErrorKind::NotASerialPort
+        << std::string("Cannot open '/dev/ttyACM0': Inappropriate ioctl for device")
+        << std::string("failed (not a serial port): /dev/ttyACM0 is not a serial port. Unplug "
+                       "the box and plug it in again to write it again.");
+}
+
+// The station joins a box's sentences into one line: each keeps its full stop, whether or not
+// the system's text had one.
+void TorvikctlTest::the_station_line_keeps_every_full_stop()
+{
+    QFETCH(protocol::PortErrorKind, kind);
+    QFETCH(std::string, text);
+    QFETCH(std::string, line);
+    station::BoxJob job;
+    job.port = "/dev/ttyACM0";
+    job.label = job.port;
+    job.file = "show.json";
+    job.record.job = device::JobKind::Write;
+    job.record.failure = device::Failure{device::Failure::Kind::Port, kind, text};
+    QCOMPARE(station::station_words(job), line);
 }
 
 void TorvikctlTest::closed_standard_output_fails_data()

@@ -372,9 +372,9 @@ public:
         environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FILE_FAULTS));
         // The sanitizers' runtime, where the program has it, no longer loads first.
         const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           sanitizer + (sanitizer.isEmpty() ? "" : ":")
-                               + "verify_asan_link_order=0");
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer
+                                                               + (sanitizer.isEmpty() ? "" : ":")
+                                                               + "verify_asan_link_order=0");
         program_.setProcessEnvironment(environment);
         program_.start(QStringLiteral(TORVIKCTL), args);
     }

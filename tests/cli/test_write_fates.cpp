@@ -220,7 +220,7 @@ using ReadBackFailed = std::shared_ptr<std::atomic<bool>>;
 // The script's fault for a request; `on_stop` runs when the stop signal is due, and
 // `read_back_failed` says whether the read-back met its fault.
 sim::FaultHook hook_for(const Script& script, const ReadBackFailed& read_back_failed,
-                        std::function<void()> on_stop = {})
+                        const std::function<void()>& on_stop = {})
 {
     return [script, read_back_failed, on_stop](const sim::Request& request) {
         if (request.sequence == device::WRITE_PART_COUNT + 1) { // the read-back
@@ -566,7 +566,9 @@ void WriteFatesTest::what_a_second_signal_says_the_box_holds()
 
         const std::string err = program.readAllStandardError().toStdString();
         const auto fail = [&](const std::string& why) {
-            QFAIL((name + ": " + why + "\nstandard error: " + err).c_str());
+            std::string failure = name;
+            failure.append(": ").append(why).append("\nstandard error: ").append(err);
+            QFAIL(failure.c_str());
         };
         if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 130)
             fail("exit status " + std::to_string(program.exitCode()));
@@ -639,9 +641,10 @@ void WriteFatesTest::what_verify_says_the_box_holds()
                                  + std::to_string(device::parts_differing(held, wanted).size())
                                  + " parts differ, fault " + std::to_string(int(fault)) + ")";
         const auto fail = [&](const std::string& why) {
-            QFAIL((name + ": " + why + "\nstandard error: " + outcome.err
-                   + "\nstandard output: " + outcome.out)
-                      .c_str());
+            std::string failure = name;
+            failure.append(": ").append(why).append("\nstandard error: ").append(outcome.err);
+            failure.append("\nstandard output: ").append(outcome.out);
+            QFAIL(failure.c_str());
         };
 
         const QJsonObject document =
@@ -714,7 +717,9 @@ void WriteFatesTest::what_the_station_says_the_box_holds()
         QVERIFY2(program.waitForFinished(30000), name.c_str());
         const std::string out = program.readAllStandardOutput().toStdString();
         const auto fail = [&](const std::string& why) {
-            QFAIL((name + ": " + why + "\nstandard output: " + out).c_str());
+            std::string failure = name;
+            failure.append(": ").append(why).append("\nstandard output: ").append(out);
+            QFAIL(failure.c_str());
         };
         if (const std::string problems =
                 test::OutputSchema::errors(out, test::OutputSchema::Shape::Lines);
