@@ -260,7 +260,10 @@ BoxWords write_words(const BoxJob& job, Audience audience, std::size_t width)
     }
     // After every verdict, which says what the box holds.
     if (record.interrupted)
-        result.lines.push_back("Interrupted: the write to " + port + " was completed first.");
+        result.lines.push_back("Interrupted: the write to " + port
+                               + (record.failure && record.stage == device::Stage::Write
+                                      ? " went on until it failed."
+                                      : " was completed first."));
     return result;
 }
 

@@ -2154,17 +2154,17 @@ void TorvikctlTest::an_interrupted_write_cut_short_says_both_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<std::string>("said"); // FILE, PORT: the file's name and the box's port
     const std::string lost = "Lost the connection to 'PORT': the device was unplugged or reset.";
-    const std::string interrupted = "Interrupted: the write to PORT was completed first.\n";
     const std::string plug_in = "Plug the TORVIK 2 back in and run the command again.";
     QTest::newRow("unplugged in the read-back")
         << std::uint64_t{10} << QStringLiteral("written")
-        << "Written, but reading it back failed: " + lost + "\n" + interrupted + plug_in + "\n";
+        << "Written, but reading it back failed: " + lost
+               + "\nInterrupted: the write to PORT was completed first.\n" + plug_in + "\n";
     QTest::newRow("unplugged during GO's request")
         << std::uint64_t{4} << QStringLiteral("partial")
         << lost + "\nThe TORVIK 2 may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce "
                   "written; GO may or may not have been written; STOP, NEXT, LAST, LOAD, PAUSE "
-                  "not. Run the write again.\n"
-               + interrupted;
+                  "not. Run the write again.\nInterrupted: the write to PORT went on until it "
+                  "failed.\n";
 }
 
 // Ctrl+C during the write, then the box is unplugged: what the box may hold, then the signal;
@@ -2516,8 +2516,11 @@ void TorvikctlTest::a_first_stop_signal_ends_a_write_to_a_box_that_stopped_readi
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 130);
     const std::string err = program.readAllStandardError().toStdString();
+    // What the box may hold, then that the signal came.
     const std::string said =
-        stopped_reading_text(rack.port(0), file, beside_a_good_box ? rack.port(0) : "");
+        stopped_reading_text(rack.port(0), file, beside_a_good_box ? rack.port(0) : "")
+        + (beside_a_good_box ? rack.port(0) + ": " : "") + "Interrupted: the write to "
+        + rack.port(0) + " went on until it failed.\n";
     if (beside_a_good_box) {
         QVERIFY2(err.find(said) != std::string::npos, err.c_str());
         QCOMPARE(held_by(rack.box(1)), show_settings());

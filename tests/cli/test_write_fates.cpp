@@ -501,8 +501,12 @@ void WriteFatesTest::what_the_write_says_the_box_holds()
 
         // A write the signal let finish, read back or cut short by a fault, says what the box
         // holds, then that it was interrupted.
+        const bool cut_short = (status == QLatin1String("partial")
+                                || status == QLatin1String("failed"))
+                               && message.find("reading it back failed") == std::string::npos;
         const std::string interrupted =
-            "Interrupted: the write to " + box.slave_path() + " was completed first.";
+            "Interrupted: the write to " + box.slave_path()
+            + (cut_short ? " went on until it failed." : " was completed first.");
         if (stopped && (message + "\n").find("\n" + interrupted + "\n") == std::string::npos)
             fail("a write stopped by a signal does not say what the box holds, then that it was "
                  "interrupted");
