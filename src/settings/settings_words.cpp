@@ -176,8 +176,8 @@ std::vector<Difference> difference_list(const BoxSettings& a, const BoxSettings&
 
 std::string compared(const Difference& difference, const Side& a_side, const Side& b_side)
 {
-    return says(a_side, difference.sends) + difference.in_a + "; "
-           + says(b_side, difference.sends) + difference.in_b;
+    return says(a_side, difference.sends) + difference.in_a + "; " + says(b_side, difference.sends)
+           + difference.in_b;
 }
 
 std::vector<std::string> differences(const BoxSettings& a, const Side& a_side, const BoxSettings& b,

@@ -244,18 +244,18 @@ BoxWords write_words(const BoxJob& job, Audience audience, std::size_t width)
                            {}, "failed");
             break;
         }
-        result = words(
-            {"Written in part, but reading it back failed: " + failure_line(*record.failure),
-             partial_write_text(file, record.fates, {})},
-            advice_without_read_back(job, audience, verify_hint), "failed");
+        result =
+            words({"Written in part, but reading it back failed: " + failure_line(*record.failure),
+                   partial_write_text(file, record.fates, {})},
+                  advice_without_read_back(job, audience, verify_hint), "failed");
         break;
     case Verdict::Written:
         result = words({"Written, but reading it back failed: " + failure_line(*record.failure)},
                        advice_without_read_back(job, audience, verify_hint), "failed");
         break;
     default:
-        result = words({failure_line(*record.failure)},
-                       exchange_advice(*record.failure, audience), "failed");
+        result = words({failure_line(*record.failure)}, exchange_advice(*record.failure, audience),
+                       "failed");
         break;
     }
     // After every verdict, which says what the box holds.

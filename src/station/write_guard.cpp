@@ -81,11 +81,10 @@ std::string WriteGuard::stop_at_once()
                        : resetting ? "Stopped at once, during a reset.\n"
                                    : "Stopped at once.\n";
     for (const auto& entry : entries_) {
-        const std::string line =
-            entry->progress
-                ? stopped_write_text(entry->file, entry->device, entry->progress->halt(),
-                                     entry->written)
-                : stopped_reset_text();
+        const std::string line = entry->progress
+                                     ? stopped_write_text(entry->file, entry->device,
+                                                          entry->progress->halt(), entry->written)
+                                     : stopped_reset_text();
         text += (entries_.size() > 1 ? name_in_message(entry->device) + ": " : "") + line + "\n";
     }
     return text;

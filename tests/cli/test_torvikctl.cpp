@@ -36,7 +36,6 @@
 #include <string>
 #include <vector>
 
-#include "station/box_words.h"
 #include "cli/escaping_stream.h"
 #include "cli/json_output.h"
 #include "cli/torvikctl.h"
@@ -45,9 +44,9 @@
 #include "other_program.h"
 #include "output_schema.h"
 #include "pending_signal.h"
-#include "signal_taken.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
+#include "signal_taken.h"
 #include "station/box_words.h"
 #include "torvik-sim/simulator.h"
 #include "torvikctl_in_process.h"
@@ -2129,9 +2128,9 @@ void TorvikctlTest::a_first_stop_signal_in_the_read_back_waits_for_it()
     const std::vector<settings::Difference> differences =
         settings::difference_list(held_by(rack.box(0)), show_settings());
     QCOMPARE(differences.size(), std::size_t{1});
-    const std::string said = "Written, but the TORVIK 2 does not hold what " + file + " says: GO (box sends "
-                             + differences[0].in_a + "; file says " + differences[0].in_b
-                             + ").\nInterrupted: the write to " + rack.port(0)
+    const std::string said = "Written, but the TORVIK 2 does not hold what " + file
+                             + " says: GO (box sends " + differences[0].in_a + "; file says "
+                             + differences[0].in_b + ").\nInterrupted: the write to " + rack.port(0)
                              + " was completed first.\nRun the write again; if the TORVIK 2 still "
                                "differs, it cannot store these settings.";
     QCOMPARE(write.program().readAllStandardError().toStdString(), said + "\n");
@@ -2161,10 +2160,11 @@ void TorvikctlTest::an_interrupted_write_cut_short_says_both_data()
                + "\nInterrupted: the write to PORT was completed first.\n" + plug_in + "\n";
     QTest::newRow("unplugged during GO's request")
         << std::uint64_t{4} << QStringLiteral("partial")
-        << lost + "\nThe TORVIK 2 may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce "
-                  "written; GO may or may not have been written; STOP, NEXT, LAST, LOAD, PAUSE "
-                  "not. Run the write again.\nInterrupted: the write to PORT went on until it "
-                  "failed.\n";
+        << lost
+               + "\nThe TORVIK 2 may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce "
+                 "written; GO may or may not have been written; STOP, NEXT, LAST, LOAD, PAUSE "
+                 "not. Run the write again.\nInterrupted: the write to PORT went on until it "
+                 "failed.\n";
 }
 
 // Ctrl+C during the write, then the box is unplugged: what the box may hold, then the signal;

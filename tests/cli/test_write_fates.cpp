@@ -32,13 +32,13 @@
 #include <thread>
 #include <vector>
 
-#include "station/write_guard.h"
 #include "device/job_record.h"
 #include "output_schema.h"
 #include "pending_signal.h"
 #include "protocol/commands.h"
 #include "protocol/midi_tables.h"
 #include "settings/settings_file.h"
+#include "station/write_guard.h"
 #include "torvik-sim/simulator.h"
 #include "torvikctl_in_process.h"
 
@@ -207,7 +207,8 @@ Script random_script(std::mt19937& random, bool with_stop)
     script.last = lasts[std::uniform_int_distribution<std::size_t>(0, lasts.size() - 1)(random)];
     script.at = std::uniform_int_distribution<std::size_t>(0, device::WRITE_PART_COUNT - 1)(random);
     if (pick(random, 0, 2) == 0)
-        script.read_back = lasts[std::uniform_int_distribution<std::size_t>(2, lasts.size() - 1)(random)];
+        script.read_back =
+            lasts[std::uniform_int_distribution<std::size_t>(2, lasts.size() - 1)(random)];
     script.stop = with_stop && pick(random, 0, 2) == 0;
     script.stop_at =
         std::uniform_int_distribution<std::size_t>(0, device::WRITE_PART_COUNT - 1)(random);
@@ -309,7 +310,7 @@ std::string wrong_in_write(const QJsonObject& result, const BoxSettings& before,
         return "partial, but the message does not say what the box may hold";
     // Every request answered and the read-back failed: what the box holds is not known, and the
     // status says what it answered.
-    const QString unread_status = all_refused         ? QStringLiteral("refused")
+    const QString unread_status = all_refused        ? QStringLiteral("refused")
                                   : !refused.empty() ? QStringLiteral("partial")
                                                      : QStringLiteral("written");
     if (read_back_failed && status != unread_status)
@@ -321,10 +322,10 @@ std::string wrong_in_write(const QJsonObject& result, const BoxSettings& before,
         return "written, but the box was read back";
     // What was read back is what the box holds: its differences are the box's, and the verdict
     // keeps what the box refused.
-    const bool read_back = !read_back_failed
-                           && (status == QLatin1String("verified")
-                               || status == QLatin1String("differs")
-                               || status == QLatin1String("refused"));
+    const bool read_back =
+        !read_back_failed
+        && (status == QLatin1String("verified") || status == QLatin1String("differs")
+            || status == QLatin1String("refused"));
     if (const std::string wrong = wrong_differences(result["differences"].toArray(), held, wanted);
         read_back && !wrong.empty())
         return "differences: " + wrong;
@@ -484,8 +485,7 @@ void WriteFatesTest::what_the_write_says_the_box_holds()
         const QJsonObject result = document[QStringLiteral("boxes")].toArray().at(0).toObject();
         const QString status = result[QStringLiteral("status")].toString();
         const std::string message = result[QStringLiteral("message")].toString().toStdString();
-        if (const std::string problems = test::OutputSchema::errors(outcome.out);
-            !problems.empty())
+        if (const std::string problems = test::OutputSchema::errors(outcome.out); !problems.empty())
             fail("against the schema: " + problems);
         if (document[QStringLiteral("exit_status")].toInt() != outcome.status)
             fail("the document's exit status is not the program's");
@@ -501,9 +501,9 @@ void WriteFatesTest::what_the_write_says_the_box_holds()
 
         // A write the signal let finish, read back or cut short by a fault, says what the box
         // holds, then that it was interrupted.
-        const bool cut_short = (status == QLatin1String("partial")
-                                || status == QLatin1String("failed"))
-                               && message.find("reading it back failed") == std::string::npos;
+        const bool cut_short =
+            (status == QLatin1String("partial") || status == QLatin1String("failed"))
+            && message.find("reading it back failed") == std::string::npos;
         const std::string interrupted =
             "Interrupted: the write to " + box.slave_path()
             + (cut_short ? " went on until it failed." : " was completed first.");
@@ -538,8 +538,7 @@ void WriteFatesTest::what_a_second_signal_says_the_box_holds()
         const auto gate = std::make_shared<Gate>();
         sim::Simulator box;
         box.set_settings(stored(before));
-        const sim::FaultHook faults =
-            hook_for(script, std::make_shared<std::atomic<bool>>(false));
+        const sim::FaultHook faults = hook_for(script, std::make_shared<std::atomic<bool>>(false));
         box.set_fault_hook([=](const sim::Request& request) {
             if (request.sequence == first + 1)
                 gate->hold(1);
