@@ -26,11 +26,6 @@ std::size_t whole_characters(const std::string& text)
 
 } // namespace
 
-std::string name_in_message(std::string_view name)
-{
-    return settings::utf8::escaped(name);
-}
-
 std::string lines_as_shown(std::string_view text)
 {
     std::string shown;

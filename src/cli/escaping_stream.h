@@ -10,12 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "station/message_names.h"
+
 namespace torvik::cli {
 
-// A name (a file's, a port's) or another one-line text from outside (a system error's
-// description) for a message: every control character escaped, line breaks too, so that it
-// stays within its line. Escaping it again changes nothing.
-std::string name_in_message(std::string_view name);
+using station::name_in_message;
 
 // What an EscapingStream passes on for `text`: every control character escaped but the line
 // breaks. --json's messages are what standard error carried.

@@ -114,7 +114,12 @@ struct Difference {
 std::vector<Difference> difference_list(const protocol::BoxSettings& a,
                                         const protocol::BoxSettings& b);
 
-// One line per difference, in difference_list's order, e.g. (one line)
+// What each side holds of one difference: "box sends Note On, ... (90 3C 7F); file says MMC Stop
+// (F0 7F 7F 06 01 F7)", `a_side` first.
+std::string compared(const Difference& difference, const Side& a_side, const Side& b_side);
+
+// One line per difference, in difference_list's order, "PART: " and what compared() says, e.g.
+// (one line)
 //   LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F); file says
 //   MMC Stop (F0 7F 7F 06 01 F7)
 // Empty when the two are the same byte for byte.

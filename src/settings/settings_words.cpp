@@ -174,13 +174,18 @@ std::vector<Difference> difference_list(const BoxSettings& a, const BoxSettings&
     return list;
 }
 
+std::string compared(const Difference& difference, const Side& a_side, const Side& b_side)
+{
+    return says(a_side, difference.sends) + difference.in_a + "; " + says(b_side, difference.sends)
+           + difference.in_b;
+}
+
 std::vector<std::string> differences(const BoxSettings& a, const Side& a_side, const BoxSettings& b,
                                      const Side& b_side)
 {
     std::vector<std::string> lines;
     for (const Difference& difference : difference_list(a, b))
-        lines.push_back(difference.part + ": " + says(a_side, difference.sends) + difference.in_a
-                        + "; " + says(b_side, difference.sends) + difference.in_b);
+        lines.push_back(difference.part + ": " + compared(difference, a_side, b_side));
     return lines;
 }
 

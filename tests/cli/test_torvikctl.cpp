@@ -14,24 +14,28 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/box_words.h"
 #include "cli/escaping_stream.h"
 #include "cli/json_output.h"
 #include "cli/torvikctl.h"
@@ -42,6 +46,8 @@
 #include "pending_signal.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
+#include "signal_taken.h"
+#include "station/box_words.h"
 #include "torvik-sim/simulator.h"
 #include "torvikctl_in_process.h"
 
@@ -128,7 +134,7 @@ public:
         return test::run_torvikctl_on(ports_, args);
     }
     // With `guard` standing for the program's stop signals.
-    Outcome run(const std::vector<std::string>& args, cli::WriteGuard& guard)
+    Outcome run(const std::vector<std::string>& args, station::WriteGuard& guard)
     {
         return test::run_torvikctl_on(ports_, args, guard);
     }
@@ -139,7 +145,7 @@ public:
                                              std::make_unique<device::SystemSerialFacility>());
         std::ostringstream out;
         std::ostringstream err;
-        cli::WriteGuard guard;
+        station::WriteGuard guard;
         const int status =
             cli::run_torvikctl(args, facility, cli::system_port_watcher, out, err, guard, width);
         return {status, out.str(), err.str()};
@@ -365,6 +371,7 @@ private slots:
     void exit_status_and_message();
     void port_held_by_another_program_is_busy_data();
     void port_held_by_another_program_is_busy();
+    void a_port_without_permission_is_denied();
 
     void verify_and_diff_print_each_difference();
     void json_says_what_the_text_says();
@@ -409,7 +416,10 @@ private slots:
     void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data();
     void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused();
     void a_stop_signal_starts_no_other_write();
-    void a_first_stop_signal_outside_a_write_stops_at_once();
+    void a_first_stop_signal_in_the_read_back_waits_for_it_data();
+    void a_first_stop_signal_in_the_read_back_waits_for_it();
+    void an_interrupted_write_cut_short_says_both_data();
+    void an_interrupted_write_cut_short_says_both();
     void an_ignored_stop_signal_stays_ignored_data();
     void an_ignored_stop_signal_stays_ignored();
     void a_stop_signal_lets_the_reset_finish_data();
@@ -719,6 +729,64 @@ void TorvikctlTest::port_held_by_another_program_is_busy()
     const Outcome outcome = rack.run({"read"});
     QCOMPARE(outcome.status, 5);
     QCOMPARE(outcome.err, busy_text(rack.port(0)));
+    QVERIFY(rack.box(0).requests().empty());
+}
+
+namespace {
+
+// The status of a child that could not give up root's rights.
+constexpr int RIGHTS_NOT_DROPPED = 120;
+
+} // namespace
+
+// A port this user may not open (mode 000, torvikctl as a user without rights: root opens any
+// file): permission-denied, exit status 6, and the advice of the udev rule, whatever the
+// language of the system's messages.
+void TorvikctlTest::a_port_without_permission_is_denied()
+{
+    Rack rack;
+    rack.add_box();
+    const std::string port = rack.port(0);
+    QVERIFY(::chmod(port.c_str(), 0) == 0);
+    const bool as_root = ::geteuid() == 0;
+    if (!as_root) {
+        if (const int opened = ::open(port.c_str(), O_RDWR | O_NOCTTY); opened >= 0) {
+            ::close(opened);
+            QSKIP("this user opens a port of mode 000");
+        }
+    }
+
+    QProcess program;
+    if (as_root)
+        program.setChildProcessModifier([] {
+            constexpr gid_t NOGROUP = 65534;
+            constexpr uid_t NOBODY = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)
+                ::_exit(RIGHTS_NOT_DROPPED);
+        });
+    program.start(QStringLiteral(TORVIKCTL),
+                  {"read", "--port", QString::fromStdString(port), "--json"});
+    QVERIFY(program.waitForFinished(20000));
+    if (program.exitCode() == RIGHTS_NOT_DROPPED)
+        QSKIP("cannot run torvikctl as a user without rights");
+
+    const std::string err = program.readAllStandardError().toStdString();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 6, err.c_str());
+    const std::vector<std::string> lines = lines_of(err);
+    QVERIFY2(lines.size() == 2 && lines[0].find(port) != std::string::npos, err.c_str());
+    QCOMPARE(lines[1], std::string("Install the udev rule 70-torvik-config.rules (the package "
+                                   "does), or add yourself to the dialout group and log in "
+                                   "again."));
+    const std::string out = program.readAllStandardOutput().toStdString();
+    const std::string problems = test::OutputSchema::errors(out);
+    QVERIFY2(problems.empty(), problems.c_str());
+    const QJsonObject document = json_object(out);
+    QCOMPARE(document["exit_status"].toInt(), 6);
+    const QJsonValue box = document["boxes"][0];
+    QCOMPARE(box["status"].toString(), QStringLiteral("permission-denied"));
+    QCOMPARE(box["exit_status"].toInt(), 6);
+    QCOMPARE(box["message"].toString().toStdString() + "\n", err);
     QVERIFY(rack.box(0).requests().empty());
 }
 
@@ -1758,12 +1826,13 @@ bool wait_until(const std::function<bool()>& condition)
 // signals can land inside the write.
 class SlowWrite {
 public:
-    SlowWrite(sim::Simulator& box, const std::string& file, const QStringList& more_args = {})
+    // `faults`: the box's other faults, its replies slow on top.
+    SlowWrite(sim::Simulator& box, const std::string& file, const QStringList& more_args = {},
+              sim::Options faults = {})
         : box_(box)
     {
-        sim::Options slow;
-        slow.reply_delay = std::chrono::milliseconds(200);
-        box_.set_options(slow);
+        faults.reply_delay = std::chrono::milliseconds(200);
+        box_.set_options(faults);
         program_.start(QStringLiteral(TORVIKCTL),
                        QStringList{"write", QString::fromStdString(file), "--port",
                                    QString::fromStdString(box.slave_path())}
@@ -1920,60 +1989,104 @@ void TorvikctlTest::a_second_stop_signal_stops_at_once()
     QCOMPARE(rack.box(0).requests().back().sequence, std::uint64_t{4});
 }
 
-// A stop at once while a file that the box refused in part is read back, with or without a
-// first Ctrl+C during the write: the box was not read back, and it does not hold all of the file.
+// A stop at once while the box is read back, after a first Ctrl+C during the write or during
+// the read-back: the box was not read back, and no word calls it whole, neither when it refused
+// a part nor when it confirmed every one.
 void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data()
 {
     QTest::addColumn<bool>("first_in_the_write");
-    QTest::newRow("Ctrl+C in the write, again in the read-back") << true;
-    QTest::newRow("Ctrl+C in the read-back") << false;
+    QTest::addColumn<std::uint8_t>("mode_code");
+    QTest::addColumn<std::string>("said"); // FILE, PORT: the file's name and the box's port
+    const std::string refused = "Stopped at once.\nThe TORVIK 2 may now hold part of FILE: Rapid "
+                                "Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE written; MIDI "
+                                "Mode refused. It was not read back. Run the write again.\n";
+    const std::string confirmed = "Stopped at once.\nThe TORVIK 2 confirmed every setting of FILE, "
+                                  "but it was not read back. Run 'torvikctl verify FILE --port "
+                                  "PORT' to see what it holds.\n";
+    QTest::newRow("Ctrl+C in the write, again in the read-back")
+        << true << std::uint8_t{200} << refused;
+    QTest::newRow("Ctrl+C twice in the read-back") << false << std::uint8_t{200} << refused;
+    QTest::newRow("every setting confirmed, Ctrl+C twice in the read-back")
+        << false << show_settings().mode_code << confirmed;
 }
 
 void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused()
 {
     QFETCH(bool, first_in_the_write);
+    QFETCH(std::uint8_t, mode_code);
+    QFETCH(std::string, said);
     Rack rack;
     rack.add_box().set_settings(stored(odd_stored_settings()));
-    BoxSettings unknown_mode = show_settings();
-    unknown_mode.mode_code = 200;
-    const std::string file = rack.file_with("show.json", unknown_mode);
+    BoxSettings settings = show_settings();
+    settings.mode_code = mode_code;
+    const std::string file = rack.file_with("show.json", settings);
+    for (const auto& [name, value] : {std::pair{"FILE", file}, std::pair{"PORT", rack.port(0)}})
+        for (std::size_t at = said.find(name); at != std::string::npos; at = said.find(name))
+            said.replace(at, 4, value);
 
     SlowWrite write(rack.box(0), file);
     QVERIFY(write.wait_for_the_write());
     if (first_in_the_write)
         QVERIFY(write.send_and_wait_until_taken(SIGINT));
     QVERIFY(write.wait_for_request(10)); // the read-back, after the nine requests of the write
+    if (!first_in_the_write)
+        QVERIFY(write.send_and_wait_until_taken(SIGINT));
     write.send(SIGINT);
     QVERIFY(write.finished());
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), 130);
-    QCOMPARE(write.program().readAllStandardError().toStdString(),
-             "Stopped at once.\nThe TORVIK 2 may now hold part of " + file
-                 + ": Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE written; MIDI Mode "
-                   "refused. It was not read back. Run the write again.\n");
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said);
 }
 
 void TorvikctlTest::a_stop_signal_starts_no_other_write()
 {
+    // The second box's handshake is held until the program has taken the signal: its write
+    // would begin only after it. The hold is shorter than the program's wait for a reply.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+    } hold;
     Rack rack;
-    // The first box's write takes long; the second answers its handshake only at the retry,
-    // slowly, so that it is ready to write well after the signal.
-    sim::Options slow;
-    slow.reply_delay = std::chrono::milliseconds(250);
-    rack.add_box(slow).set_settings(stored(odd_stored_settings()));
-    sim::Options late;
-    late.error_to_first = 1;
-    late.reply_delay = std::chrono::milliseconds(450);
-    rack.add_box(late).set_settings(stored(odd_stored_settings()));
+    // The first box is in its write when the signal comes, and its write takes long.
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook([](const sim::Request& request) {
+        return request.code() == protocol::CMD_GET_FULL_CONFIG
+                   ? sim::Fault{}
+                   : sim::Fault{sim::FaultKind::Delay, std::chrono::milliseconds(250)};
+    });
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(1).set_fault_hook([&hold](const sim::Request& request) {
+        if (request.sequence == 0) {
+            std::unique_lock lock(hold.mutex);
+            hold.holding = true;
+            hold.changed.notify_all();
+            hold.changed.wait_for(lock, std::chrono::milliseconds(400),
+                                  [&hold] { return hold.released; });
+        }
+        return sim::Fault{};
+    });
     const std::string file = rack.file_with("show.json", show_settings());
 
     QProcess program;
     program.start(QStringLiteral(TORVIKCTL), {"write", QString::fromStdString(file), "--port",
                                               QString::fromStdString(rack.port(0)), "--port",
                                               QString::fromStdString(rack.port(1))});
-    QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
-    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForStarted());
+    QVERIFY(wait_until([&] {
+        const std::scoped_lock lock(hold.mutex);
+        return hold.holding && sent_anything_but_reads(rack.box(0));
+    }));
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    QVERIFY(wait_until([&] { return test::signal_taken(pid, SIGINT); }));
+    {
+        const std::scoped_lock lock(hold.mutex);
+        hold.released = true;
+    }
+    hold.changed.notify_all();
     QVERIFY(program.waitForFinished(20000));
 
     const std::string err = program.readAllStandardError().toStdString();
@@ -1986,27 +2099,105 @@ void TorvikctlTest::a_stop_signal_starts_no_other_write()
     QCOMPARE(held_by(rack.box(0)), show_settings());
 }
 
-void TorvikctlTest::a_first_stop_signal_outside_a_write_stops_at_once()
+void TorvikctlTest::a_first_stop_signal_in_the_read_back_waits_for_it_data()
 {
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("--json") << true;
+}
+
+// Ctrl+C while the written box is read back, its requests all answered: the read-back goes on
+// and finds what the box did not keep though it confirmed it (GO's message), then the signal is
+// named.
+void TorvikctlTest::a_first_stop_signal_in_the_read_back_waits_for_it()
+{
+    QFETCH(bool, json);
     Rack rack;
     rack.add_box().set_settings(stored(odd_stored_settings()));
     const std::string file = rack.file_with("show.json", show_settings());
+    sim::Options keeps_no_go;
+    keeps_no_go.unstored_buttons = 0x01;
 
-    // The signal lands while the written box is read back, its write over.
-    SlowWrite write(rack.box(0), file);
-    QVERIFY(wait_until([&] {
-        const std::vector<sim::Request> requests = rack.box(0).requests();
-        return !requests.empty() && sent_anything_but_reads(rack.box(0))
-               && requests.back().code() == protocol::CMD_GET_FULL_CONFIG;
-    }));
+    SlowWrite write(rack.box(0), file, json ? QStringList{"--json"} : QStringList{}, keeps_no_go);
+    QVERIFY(write.wait_for_request(10)); // the read-back, after the nine requests of the write
     write.send(SIGINT);
     QVERIFY(write.finished());
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), 130);
-    QCOMPARE(QString::fromUtf8(write.program().readAllStandardError()),
-             QString::fromStdString("Stopped at once.\nThe TORVIK 2 holds all of " + file
-                                    + "; it was not read back.\n"));
+    const std::vector<settings::Difference> differences =
+        settings::difference_list(held_by(rack.box(0)), show_settings());
+    QCOMPARE(differences.size(), std::size_t{1});
+    const std::string said = "Written, but the TORVIK 2 does not hold what " + file
+                             + " says: GO (box sends " + differences[0].in_a + "; file says "
+                             + differences[0].in_b + ").\nInterrupted: the write to " + rack.port(0)
+                             + " was completed first.\nRun the write again; if the TORVIK 2 still "
+                               "differs, it cannot store these settings.";
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said + "\n");
+    if (json) {
+        const std::string out = write.program().readAllStandardOutput().toStdString();
+        const std::string problems = test::OutputSchema::errors(out);
+        QVERIFY2(problems.empty(), problems.c_str());
+        const QJsonObject document = json_object(out);
+        QCOMPARE(document["exit_status"].toInt(), 130);
+        const QJsonValue box = document["boxes"][0];
+        QCOMPARE(box["status"].toString(), QStringLiteral("differs"));
+        QCOMPARE(box["exit_status"].toInt(), 1);
+        QCOMPARE(box["message"].toString(), QString::fromStdString(said));
+    }
+}
+
+void TorvikctlTest::an_interrupted_write_cut_short_says_both_data()
+{
+    QTest::addColumn<std::uint64_t>("unplugged_at"); // the request the box hangs up on
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<std::string>("said"); // FILE, PORT: the file's name and the box's port
+    const std::string lost = "Lost the connection to 'PORT': the device was unplugged or reset.";
+    const std::string plug_in = "Plug the TORVIK 2 back in and run the command again.";
+    QTest::newRow("unplugged in the read-back")
+        << std::uint64_t{10} << QStringLiteral("written")
+        << "Written, but reading it back failed: " + lost
+               + "\nInterrupted: the write to PORT was completed first.\n" + plug_in + "\n";
+    QTest::newRow("unplugged during GO's request")
+        << std::uint64_t{4} << QStringLiteral("partial")
+        << lost
+               + "\nThe TORVIK 2 may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce "
+                 "written; GO may or may not have been written; STOP, NEXT, LAST, LOAD, PAUSE "
+                 "not. Run the write again.\nInterrupted: the write to PORT went on until it "
+                 "failed.\n";
+}
+
+// Ctrl+C during the write, then the box is unplugged: what the box may hold, then the signal;
+// no advice to verify a box that is gone.
+void TorvikctlTest::an_interrupted_write_cut_short_says_both()
+{
+    QFETCH(std::uint64_t, unplugged_at);
+    QFETCH(QString, status);
+    QFETCH(std::string, said);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+    for (const auto& [name, value] : {std::pair{"FILE", file}, std::pair{"PORT", rack.port(0)}})
+        for (std::size_t at = said.find(name); at != std::string::npos; at = said.find(name))
+            said.replace(at, 4, value);
+    sim::Options unplugged;
+    unplugged.hang_up_after = unplugged_at;
+
+    SlowWrite write(rack.box(0), file, {"--json"}, unplugged);
+    QVERIFY(write.wait_for_the_write());
+    QVERIFY(write.send_and_wait_until_taken(SIGINT));
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), 130);
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said);
+    const std::string out = write.program().readAllStandardOutput().toStdString();
+    const std::string problems = test::OutputSchema::errors(out);
+    QVERIFY2(problems.empty(), problems.c_str());
+    const QJsonValue box = json_object(out)["boxes"][0];
+    QCOMPARE(box["status"].toString(), status);
+    QCOMPARE(box["exit_status"].toInt(), 6);
+    QCOMPARE(box["message"].toString().toStdString() + "\n", said);
 }
 
 namespace {
@@ -2218,7 +2409,7 @@ void TorvikctlTest::a_stop_signal_lets_the_reset_finish()
 void TorvikctlTest::a_write_that_a_stop_signal_prevented_is_interrupted()
 {
     // Before the boxes, whose hooks use them.
-    cli::WriteGuard guard;
+    station::WriteGuard guard;
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
@@ -2325,8 +2516,11 @@ void TorvikctlTest::a_first_stop_signal_ends_a_write_to_a_box_that_stopped_readi
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 130);
     const std::string err = program.readAllStandardError().toStdString();
+    // What the box may hold, then that the signal came.
     const std::string said =
-        stopped_reading_text(rack.port(0), file, beside_a_good_box ? rack.port(0) : "");
+        stopped_reading_text(rack.port(0), file, beside_a_good_box ? rack.port(0) : "")
+        + (beside_a_good_box ? rack.port(0) + ": " : "") + "Interrupted: the write to "
+        + rack.port(0) + " went on until it failed.\n";
     if (beside_a_good_box) {
         QVERIFY2(err.find(said) != std::string::npos, err.c_str());
         QCOMPARE(held_by(rack.box(1)), show_settings());
@@ -2617,13 +2811,13 @@ void TorvikctlTest::the_station_line_keeps_every_full_stop()
     QFETCH(protocol::PortErrorKind, kind);
     QFETCH(std::string, text);
     QFETCH(std::string, line);
-    cli::BoxJob job;
+    station::BoxJob job;
     job.port = "/dev/ttyACM0";
     job.label = job.port;
     job.file = "show.json";
     job.record.job = device::JobKind::Write;
     job.record.failure = device::Failure{device::Failure::Kind::Port, kind, text};
-    QCOMPARE(cli::station_words(job), line);
+    QCOMPARE(station::station_words(job), line);
 }
 
 void TorvikctlTest::closed_standard_output_fails_data()

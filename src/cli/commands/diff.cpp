@@ -11,9 +11,9 @@ namespace {
 int report(DiffResult& result, CommandContext& context)
 {
     if (messages_lost(context))
-        result.exit_status = ExitStatus::Failed;
+        result.exit_status = station::ExitStatus::Failed;
     context.reporter.diff(result, context.err.recorded());
-    return exit_code(result.exit_status);
+    return station::exit_code(result.exit_status);
 }
 
 } // namespace
@@ -23,7 +23,7 @@ int run_diff(const Invocation& invocation, CommandContext& context)
     DiffResult result{file_name_shown(invocation.operands[0]),
                       file_name_shown(invocation.operands[1]),
                       "invalid",
-                      ExitStatus::Usage,
+                      station::ExitStatus::Usage,
                       {},
                       {}};
     if (invocation.operands[0] == "-" && invocation.operands[1] == "-") {
@@ -46,7 +46,7 @@ int run_diff(const Invocation& invocation, CommandContext& context)
         if (same)
             context.err << first << " and " << second << " hold the same settings.\n";
         result.status = same ? "identical" : "differs";
-        result.exit_status = same ? ExitStatus::Done : ExitStatus::Differences;
+        result.exit_status = same ? station::ExitStatus::Done : station::ExitStatus::Differences;
     }
     return report(result, context);
 }

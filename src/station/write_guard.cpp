@@ -1,22 +1,29 @@
-#include "cli/write_guard.h"
+#include "station/write_guard.h"
 
 #include <algorithm>
 
-#include "cli/box_words.h"
-#include "cli/escaping_stream.h"
+#include "station/box_words.h"
+#include "station/message_names.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 WriteGuard::Job::~Job()
 {
-    const std::scoped_lock lock(guard_.mutex_);
-    std::erase_if(guard_.entries_, [this](const auto& entry) { return entry.get() == &entry_; });
+    end();
 }
 
 void WriteGuard::Job::written()
 {
     const std::scoped_lock lock(guard_.mutex_);
-    entry_.written = true;
+    entry_->written = true;
+}
+
+bool WriteGuard::Job::end()
+{
+    const std::scoped_lock lock(guard_.mutex_);
+    std::erase_if(guard_.entries_, [this](const auto& entry) { return entry.get() == entry_; });
+    entry_ = nullptr;
+    return guard_.stop_signal_ != 0;
 }
 
 std::unique_ptr<WriteGuard::Job> WriteGuard::begin(Entry entry, bool even_after_stop)
@@ -52,8 +59,7 @@ bool WriteGuard::stop(int signal)
     const std::scoped_lock lock(mutex_);
     stop_signal_ = signal;
     if (!stop_listener_)
-        return std::any_of(entries_.begin(), entries_.end(),
-                           [](const auto& entry) { return !entry->written; });
+        return !entries_.empty();
     // Under the lock, so that a listener that set_stop_listener has removed is never called
     // after (the station goes once it stops listening); it only posts an event.
     stop_listener_(signal);
@@ -75,13 +81,13 @@ std::string WriteGuard::stop_at_once()
                        : resetting ? "Stopped at once, during a reset.\n"
                                    : "Stopped at once.\n";
     for (const auto& entry : entries_) {
-        const std::string line =
-            entry->progress
-                ? stopped_write_text(entry->file, entry->progress->halt(), entry->written)
-                : stopped_reset_text();
+        const std::string line = entry->progress
+                                     ? stopped_write_text(entry->file, entry->device,
+                                                          entry->progress->halt(), entry->written)
+                                     : stopped_reset_text();
         text += (entries_.size() > 1 ? name_in_message(entry->device) + ": " : "") + line + "\n";
     }
     return text;
 }
 
-} // namespace torvik::cli
+} // namespace torvik::station

@@ -12,7 +12,7 @@
 
 #include "device/job_record.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 class WriteGuard {
     struct Entry {
@@ -23,20 +23,24 @@ class WriteGuard {
     };
 
 public:
-    // One box's write or reset, from its first request until what it did is known.
+    // One box's write or reset, from its first request until what it did is known: for a
+    // write, until its read-back ends.
     class Job {
     public:
-        Job(WriteGuard& guard, Entry& entry) : guard_(guard), entry_(entry) {}
+        Job(WriteGuard& guard, Entry& entry) : guard_(guard), entry_(&entry) {}
         ~Job();
         Job(const Job&) = delete;
         Job& operator=(const Job&) = delete;
 
         // Every request is done: the write is over, the read-back follows.
         void written();
+        // What it did is known: a stop signal from now on no longer waits for it. Returns
+        // whether one came while it went on (and so waited for it).
+        bool end();
 
     private:
         WriteGuard& guard_;
-        Entry& entry_;
+        Entry* entry_; // null once ended
     };
 
     // Begins the write of `file` to the box on `device`, whose requests `progress` records,
@@ -46,8 +50,8 @@ public:
                                      device::WriteProgress& progress, bool even_after_stop = false);
     std::unique_ptr<Job> begin_reset(const std::string& device);
 
-    // The first stop signal: no write begins from now on. Returns whether a write is in
-    // progress, to be let finish.
+    // The first stop signal: no write begins from now on. Returns whether a write or reset is
+    // in progress (a write's read-back too), to be let finish.
     bool stop(int signal);
     // A command that ends in order when asked (the station) hears of the first stop signal
     // here, on the signal's thread; while one listens, stop() always lets it end in order.
@@ -74,4 +78,4 @@ private:
     std::atomic<int> stop_signal_{0};
 };
 
-} // namespace torvik::cli
+} // namespace torvik::station

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/box_jobs.h"
 #include "device/job_record.h"
+#include "station/box_jobs.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 // Who reads the advice: a command is run again, while the station writes a box again when it
 // is plugged in again.
@@ -42,12 +42,13 @@ bool holds_the_file(const BoxJob& job);
 std::string partial_write_text(const std::string& file, const device::Fates& fates,
                                const std::string& advice);
 
-// A write cut short by a stop at once, with `fates` as it stood; `written`: every request was
-// done, and the box was being read back.
-std::string stopped_write_text(const std::string& file, const device::Fates& fates, bool written);
+// A write of `file` to the box on `port` cut short by a stop at once, with `fates` as it stood;
+// `written`: every request was done, and the box was being read back.
+std::string stopped_write_text(const std::string& file, const std::string& port,
+                               const device::Fates& fates, bool written);
 std::string stopped_reset_text();
 
 // "3 boxes: 2 written, 1 skipped (no answer)": outcomes counted in order of first appearance.
 std::string summary_line(const std::vector<std::string>& outcomes);
 
-} // namespace torvik::cli
+} // namespace torvik::station

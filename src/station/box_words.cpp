@@ -1,12 +1,12 @@
-#include "cli/box_words.h"
+#include "station/box_words.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "cli/escaping_stream.h"
 #include "settings/settings_file.h"
+#include "station/message_names.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 namespace {
 
@@ -109,16 +109,14 @@ BoxWords open_words(const BoxJob& job, Audience audience)
                  "failed");
 }
 
-// "GO: box sends ...; file says ..." as "GO (box sends ...; file says ...)"
+// Each part in which the box differs from the file, as "GO (box sends ...; file says ...)".
 std::vector<std::string> bracketed_differences(const BoxJob& job)
 {
     std::vector<std::string> parts;
-    for (std::string line : settings::differences(*job.record.read_back, {"box", true},
-                                                  *job.record.wanted, {"file", false})) {
-        if (const std::size_t colon = line.find(": "); colon != std::string::npos)
-            line = line.substr(0, colon) + " (" + line.substr(colon + 2) + ")";
-        parts.push_back(std::move(line));
-    }
+    for (const settings::Difference& difference :
+         settings::difference_list(*job.record.read_back, *job.record.wanted))
+        parts.push_back(difference.part + " ("
+                        + settings::compared(difference, {"box", true}, {"file", false}) + ")");
     return parts;
 }
 
@@ -161,6 +159,20 @@ std::string refusals_after(const device::Fates& fates)
     return text;
 }
 
+// After a write that was not read back: where the box is gone, plug it in again; else see
+// what it holds.
+std::string advice_without_read_back(const BoxJob& job, Audience audience,
+                                     const std::string& verify_hint)
+{
+    const Failure& failure = *job.record.failure;
+    if (failure.port_is(PortErrorKind::Gone))
+        return exchange_advice(failure, audience);
+    return audience == Audience::Station
+               ? "Unplug the box and plug it in again to write it again, or run " + verify_hint
+                     + " to see what it holds."
+               : "Run " + verify_hint + " to see what the TORVIK 2 holds.";
+}
+
 BoxWords write_words(const BoxJob& job, Audience audience, std::size_t width)
 {
     const bool station = audience == Audience::Station;
@@ -200,14 +212,14 @@ BoxWords write_words(const BoxJob& job, Audience audience, std::size_t width)
             "different after writing");
         break;
     case Verdict::Refused:
-        if (record.companion_declined)
-            return words({file
-                          + " switches the TORVIK 2 into Companion Mode, which turns its "
-                            "MIDI output off until it is switched back to a MIDI mode."},
-                         station ? "Nothing was written; to write it, end the station and start "
-                                   "it again with --allow-companion."
-                                 : "Nothing was written; add --allow-companion to do it.",
-                         "not written (Companion Mode)");
+        if (record.companion_declined) {
+            result = words({file
+                            + " switches the TORVIK 2 into Companion Mode, which turns its "
+                              "MIDI output off until it is switched back to a MIDI mode."},
+                           "Nothing was written; add --allow-companion to do it.",
+                           "not written (Companion Mode)");
+            break;
+        }
         result = words(
             {record.failure
                  ? "Nothing changed: the TORVIK 2 refused every setting of " + file
@@ -221,34 +233,37 @@ BoxWords write_words(const BoxJob& job, Audience audience, std::size_t width)
             "refused");
         break;
     case Verdict::Interrupted:
-        return words({"Interrupted: nothing was written."}, {}, "not written (interrupted)");
+        result = words({"Interrupted: nothing was written."}, {}, "not written (interrupted)");
+        break;
     case Verdict::Partial:
-        if (record.stage == device::Stage::Write)
-            return words({failure_line(*record.failure),
-                          partial_write_text(file, record.fates,
-                                             station ? exchange_advice(*record.failure, audience)
-                                                     : "Run the write again.")},
-                         {}, "failed");
-        return words(
-            {"Written in part, but reading it back failed: " + failure_line(*record.failure),
-             partial_write_text(file, record.fates, {})},
-            station ? "Unplug the box and plug it in again to write it again, or run " + verify_hint
-                          + " to see what it holds."
-                    : "Run " + verify_hint + " to see what the TORVIK 2 holds.",
-            "failed");
+        if (record.stage == device::Stage::Write) {
+            result = words({failure_line(*record.failure),
+                            partial_write_text(file, record.fates,
+                                               station ? exchange_advice(*record.failure, audience)
+                                                       : "Run the write again.")},
+                           {}, "failed");
+            break;
+        }
+        result =
+            words({"Written in part, but reading it back failed: " + failure_line(*record.failure),
+                   partial_write_text(file, record.fates, {})},
+                  advice_without_read_back(job, audience, verify_hint), "failed");
+        break;
     case Verdict::Written:
         result = words({"Written, but reading it back failed: " + failure_line(*record.failure)},
-                       station ? "Unplug the box and plug it in again to write it again, or run "
-                                     + verify_hint + " to see what it holds."
-                               : "Run " + verify_hint + " to see what the TORVIK 2 holds.",
-                       "failed");
+                       advice_without_read_back(job, audience, verify_hint), "failed");
         break;
     default:
-        return words({failure_line(*record.failure)}, exchange_advice(*record.failure, audience),
-                     "failed");
+        result = words({failure_line(*record.failure)}, exchange_advice(*record.failure, audience),
+                       "failed");
+        break;
     }
+    // After every verdict, which says what the box holds.
     if (record.interrupted)
-        result.lines.push_back("Interrupted: the write to " + port + " was completed first.");
+        result.lines.push_back("Interrupted: the write to " + port
+                               + (record.failure && record.stage == device::Stage::Write
+                                      ? " went on until it failed."
+                                      : " was completed first."));
     return result;
 }
 
@@ -378,6 +393,28 @@ bool holds_the_file(const BoxJob& job)
     return job.verdict() == Verdict::Verified;
 }
 
+namespace {
+
+// The outcome of a write that failed, or was not begun, says so itself ("failed", "not written
+// (interrupted)"); the station's line puts any other (busy, different after writing, ...)
+// after "failed".
+bool outcome_says_it_failed(const BoxJob& job)
+{
+    switch (job.verdict()) {
+    case Verdict::Failed:
+    case Verdict::Partial:
+    case Verdict::Written:
+    case Verdict::Interrupted:
+        return true;
+    case Verdict::Refused:
+        return job.record.companion_declined;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 std::string station_words(const BoxJob& job)
 {
     if (holds_the_file(job)) {
@@ -392,9 +429,7 @@ std::string station_words(const BoxJob& job)
         return note.empty() ? "written and verified" : "written and verified (" + note + ")";
     }
     const BoxWords said = box_words(job, Audience::Station);
-    std::string line = said.outcome;
-    if (!line.starts_with("failed") && !line.starts_with("not written"))
-        line = "failed (" + line + ")";
+    std::string line = outcome_says_it_failed(job) ? said.outcome : "failed (" + said.outcome + ")";
     std::vector<std::string> sentences;
     for (const std::string& sentence : said.lines)
         sentences.push_back(with_full_stop(sentence));
@@ -427,12 +462,16 @@ std::string partial_write_text(const std::string& file, const device::Fates& fat
            + "." + (advice.empty() ? "" : " " + advice);
 }
 
-std::string stopped_write_text(const std::string& file, const device::Fates& fates, bool written)
+std::string stopped_write_text(const std::string& file, const std::string& port,
+                               const device::Fates& fates, bool written)
 {
     const bool all_stored =
         std::all_of(fates.begin(), fates.end(), [](Fate fate) { return fate == Fate::Stored; });
+    // Every request answered as done is no proof: a box can confirm what it does not keep.
     if (written && all_stored)
-        return "The TORVIK 2 holds all of " + name_in_message(file) + "; it was not read back.";
+        return "The TORVIK 2 confirmed every setting of " + name_in_message(file)
+               + ", but it was not read back. Run 'torvikctl verify " + name_in_message(file)
+               + " --port " + name_in_message(port) + "' to see what it holds.";
     return partial_write_text(file, fates,
                               written ? "It was not read back. Run the write again."
                                       : "Run the write again.");
@@ -464,4 +503,4 @@ std::string summary_line(const std::vector<std::string>& outcomes)
     return line;
 }
 
-} // namespace torvik::cli
+} // namespace torvik::station

@@ -1,15 +1,15 @@
-#include "cli/box_jobs.h"
+#include "station/box_jobs.h"
 
 #include <filesystem>
 #include <optional>
 
-#include "cli/write_guard.h"
 #include "device/job_steps.h"
 #include "device/session.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
+#include "station/write_guard.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 namespace {
 
@@ -51,6 +51,11 @@ void fail(BoxJob& job, Stage stage, const std::exception& error)
 }
 
 } // namespace
+
+std::string port_label(const std::string& device, const std::string& serial_number)
+{
+    return serial_number.empty() ? device : device + " (S/N " + serial_number + ")";
+}
 
 Connection::~Connection()
 {
@@ -123,12 +128,14 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
         record.stopped_before_write = true;
         return;
     }
-    if (!device::write_box(port, record, progress))
-        return;
-    guarded->written();
-    // A stop signal that came meanwhile waits for the read-back too: it tells what the box holds.
-    record.interrupted = !options.finish_after_stop && guard.stop_signal() != 0;
-    device::read_box(port, record);
+    if (device::write_box(port, record, progress)) {
+        guarded->written();
+        device::read_box(port, record);
+    }
+    // A stop signal that came meanwhile waited for the write and its read-back, which tell
+    // what the box holds; the words say that it came.
+    const bool stop_came = guarded->end();
+    record.interrupted = !options.finish_after_stop && stop_came;
 }
 
 void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
@@ -156,7 +163,7 @@ void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
         return;
     }
     device::reset_box(connection->port(), job.record, loaded_before);
-    job.record.interrupted = guard.stop_signal() != 0;
+    job.record.interrupted = guarded->end();
 }
 
-} // namespace torvik::cli
+} // namespace torvik::station
