@@ -7,10 +7,10 @@
 #include "cli/json_output.h"
 #include "cli/port_choice.h"
 #include "cli/reporter.h"
-#include "cli/served_box.h"
 #include "cli/station.h"
-#include "cli/write_guard.h"
 #include "device/serial_port.h"
+#include "station/served_box.h"
+#include "station/write_guard.h"
 
 namespace torvik::cli {
 
@@ -20,10 +20,10 @@ struct CommandContext {
     std::ostream& out;
     RecordingStream& err;  // what the command says of itself (--json repeats it)
     std::ostream& box_err; // the boxes' own messages
-    WriteGuard& guard;
+    station::WriteGuard& guard;
     Reporter& reporter;
     PortListing listing;
-    std::vector<ServedBox> served = {}; // every box served, for the closing report
+    std::vector<station::ServedBox> served = {}; // every box served, for the closing report
 };
 
 } // namespace torvik::cli

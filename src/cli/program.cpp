@@ -21,10 +21,10 @@
 #include <unistd.h>
 #endif
 
-#include "cli/box_jobs.h"
 #include "cli/standard_streams.h"
 #include "cli/stop_signals.h"
 #include "cli/torvikctl.h"
+#include "station/box_jobs.h"
 
 namespace torvik::cli {
 
@@ -83,7 +83,7 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
     // kill the process in the middle of a box's write; the failure is reported at the end.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    WriteGuard guard;
+    station::WriteGuard guard;
     // Before any thread starts, so that every thread leaves the signals to this one.
     const StopSignals stop_signals([&guard](int signal, int count) {
         if (count == 1 && guard.stop(signal))
@@ -111,7 +111,7 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
     const int err_error = err_buffer.close();
     // A stop signal's status stays: it says why the output ended where it did.
     if ((out_error != 0 || err_error != 0) && status < 128)
-        status = static_cast<int>(ExitStatus::Failed);
+        status = static_cast<int>(station::ExitStatus::Failed);
     return status;
 }
 

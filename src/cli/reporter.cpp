@@ -13,7 +13,7 @@ namespace {
 using device::Fate;
 using device::Verdict;
 
-std::string_view status_word(const ServedBox& box)
+std::string_view status_word(const station::ServedBox& box)
 {
     switch (box.job.verdict()) {
     case Verdict::Read:
@@ -101,15 +101,15 @@ std::string parts_array(const device::Fates& fates)
 // A box's members, in order: port, serial_number, status, exit_status, message; for write and
 // verify the differences (box/file), for a write each part's fate; settings and saved_as of a
 // read.
-void add_box_members(JsonObject& object, const ServedBox& box)
+void add_box_members(JsonObject& object, const station::ServedBox& box)
 {
-    const BoxJob& job = box.job;
+    const station::BoxJob& job = box.job;
     const device::JobRecord& record = job.record;
     object.add("port", job.port)
         .add_or_null("serial_number", job.serial_number)
         .add("status", status_word(box))
-        .add("exit_status", exit_code(box.status))
-        .add("message", message_text(message_of(box.words)));
+        .add("exit_status", station::exit_code(box.status))
+        .add("message", message_text(station::message_of(box.words)));
     if (record.job == device::JobKind::Write || record.job == device::JobKind::Verify) {
         const std::vector<settings::Difference> differences =
             record.read_back && record.wanted && !record.companion_declined
@@ -155,7 +155,7 @@ public:
 
     bool names_every_box() const override { return false; }
 
-    void box_done(const ServedBox& box, const std::optional<std::string>& label) override
+    void box_done(const station::ServedBox& box, const std::optional<std::string>& label) override
     {
         const std::string data = box.words.data + box.job.settings_text;
         out_ << (label ? prefix_lines(data, *label) : data) << std::flush;
@@ -163,7 +163,7 @@ public:
 
     void boxes_ended(std::string_view /*command*/, const std::optional<std::string>& /*file*/,
                      int /*exit_status*/, std::string_view /*said*/,
-                     const std::vector<ServedBox>& /*boxes*/) override
+                     const std::vector<station::ServedBox>& /*boxes*/) override
     {}
 
     void diff(const DiffResult& result, std::string_view /*said*/) override
@@ -192,9 +192,9 @@ public:
     }
 
     void station_box(std::string_view /*time*/, std::string_view clock, std::string_view /*file*/,
-                     const ServedBox& box) override
+                     const station::ServedBox& box) override
     {
-        out_ << clock << "  " << box.job.label << "  " << station_words(box.job) << "\n"
+        out_ << clock << "  " << box.job.label << "  " << station::station_words(box.job) << "\n"
              << std::flush;
     }
 
@@ -208,14 +208,15 @@ public:
 
     bool names_every_box() const override { return true; }
 
-    void box_done(const ServedBox& /*box*/, const std::optional<std::string>& /*label*/) override
+    void box_done(const station::ServedBox& /*box*/,
+                  const std::optional<std::string>& /*label*/) override
     {
         // The document holds it, once the status is known.
     }
 
     void boxes_ended(std::string_view command, const std::optional<std::string>& file,
                      int exit_status, std::string_view said,
-                     const std::vector<ServedBox>& boxes) override
+                     const std::vector<station::ServedBox>& boxes) override
     {
         JsonObject document;
         document.add("command", command);
@@ -223,7 +224,7 @@ public:
             document.add("file", *file);
         document.add("exit_status", exit_status).add("message", message_text(said));
         std::string array = "[";
-        for (const ServedBox& box : boxes) {
+        for (const station::ServedBox& box : boxes) {
             JsonObject object;
             add_box_members(object, box);
             array += (array.size() > 1 ? ",\n  " : "\n  ") + object.text();
@@ -239,7 +240,7 @@ public:
                     .add_json("files", "[" + json_string(result.first) + ", "
                                            + json_string(result.second) + "]")
                     .add("status", result.status)
-                    .add("exit_status", exit_code(result.exit_status))
+                    .add("exit_status", station::exit_code(result.exit_status))
                     .add("message", message_text(said))
                     .add_json("differences",
                               differences_array(result.differences, "first", "second"))
@@ -269,7 +270,7 @@ public:
     }
 
     void station_box(std::string_view time, std::string_view /*clock*/, std::string_view file,
-                     const ServedBox& box) override
+                     const station::ServedBox& box) override
     {
         JsonObject line;
         line.add("command", "station").add("time", time).add("file", file);

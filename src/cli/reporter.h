@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/served_box.h"
 #include "device/serial_port.h"
 #include "settings/settings_file.h"
+#include "station/served_box.h"
 
 namespace torvik::cli {
 
@@ -19,7 +19,7 @@ struct DiffResult {
     std::string first;
     std::string second;
     std::string_view status; // "identical", "differs", "invalid"
-    ExitStatus exit_status = ExitStatus::Done;
+    station::ExitStatus exit_status = station::ExitStatus::Done;
     std::vector<std::string> lines; // the differences in words
     std::vector<settings::Difference> differences;
 };
@@ -33,13 +33,14 @@ public:
 
     // A box is done: what it gives for standard output, with `label` in front of each line
     // when there are several.
-    virtual void box_done(const ServedBox& box, const std::optional<std::string>& label) = 0;
+    virtual void box_done(const station::ServedBox& box,
+                          const std::optional<std::string>& label) = 0;
 
     // A command that serves boxes has ended with `exit_status` (read, write, verify, reset):
     // `said` is what it said beyond the boxes.
     virtual void boxes_ended(std::string_view command, const std::optional<std::string>& file,
                              int exit_status, std::string_view said,
-                             const std::vector<ServedBox>& boxes) = 0;
+                             const std::vector<station::ServedBox>& boxes) = 0;
 
     // diff, once it has said what it says on standard error (`said`).
     virtual void diff(const DiffResult& result, std::string_view said) = 0;
@@ -48,7 +49,7 @@ public:
 
     // The station's line for a box, at `time` (ISO 8601, local time) or `clock` ("14:03:12").
     virtual void station_box(std::string_view time, std::string_view clock, std::string_view file,
-                             const ServedBox& box) = 0;
+                             const station::ServedBox& box) = 0;
 };
 
 std::unique_ptr<Reporter> text_reporter(std::ostream& out);

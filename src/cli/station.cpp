@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/box_words.h"
 #include "cli/files.h"
 #include "cli/port_choice.h"
-#include "cli/served_box.h"
+#include "station/box_words.h"
+#include "station/served_box.h"
 
 namespace torvik::cli {
 
@@ -59,12 +59,12 @@ std::string iso_time(const std::tm& local)
 }
 
 // "14 boxes: 13 written and verified, 1 failed: /dev/ttyACM3"
-std::string station_summary(const std::vector<ServedBox>& done)
+std::string station_summary(const std::vector<station::ServedBox>& done)
 {
     std::size_t good = 0;
     std::string failed_ports;
-    for (const ServedBox& box : done) {
-        if (holds_the_file(box.job))
+    for (const station::ServedBox& box : done) {
+        if (station::holds_the_file(box.job))
             ++good;
         else
             failed_ports += (failed_ports.empty() ? "" : ", ") + box.job.label;
@@ -84,7 +84,7 @@ class Station {
 public:
     Station(const StationOptions& options, const BoxSettings& wanted,
             device::SerialFacility& facility, Reporter& reporter, std::ostream& out,
-            std::ostream& err, WriteGuard& guard)
+            std::ostream& err, station::WriteGuard& guard)
         : options_(options), file_(file_name_shown(options.file)), wanted_(wanted),
           facility_(facility), reporter_(reporter), out_(out), err_(err), guard_(guard)
     {}
@@ -98,7 +98,7 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    ExitStatus run(device::PortWatcher& watcher)
+    station::ExitStatus run(device::PortWatcher& watcher)
     {
         // The first stop signal comes on the signal thread; the station ends on its own.
         // QTimer::start is a slot: invoked by name, the call is queued to the station's thread.
@@ -107,8 +107,8 @@ public:
         guard_.set_stop_listener([this](int /*signal*/) {
             QMetaObject::invokeMethod(&stop_request_, "start", Qt::QueuedConnection);
         });
-        const std::unique_ptr<WriteGuard, void (*)(WriteGuard*)> stop_listening(
-            &guard_, [](WriteGuard* guard) { guard->set_stop_listener({}); });
+        const std::unique_ptr<station::WriteGuard, void (*)(station::WriteGuard*)> stop_listening(
+            &guard_, [](station::WriteGuard* guard) { guard->set_stop_listener({}); });
         watcher.start({[this](const device::PortInfo& port) { appeared(port); },
                        [this](const std::string& device) { served_.erase(device); }});
         err_ << "Waiting for TORVIK 2 boxes: each one plugged in gets " << file_
@@ -117,8 +117,8 @@ public:
         if (!finished())
             loop_.exec();
         err_ << station_summary(done_) << "\n" << std::flush;
-        ExitStatus highest = ExitStatus::Done;
-        for (const ServedBox& box : done_)
+        station::ExitStatus highest = station::ExitStatus::Done;
+        for (const station::ServedBox& box : done_)
             highest = std::max(highest, box.status);
         return highest;
     }
@@ -140,10 +140,10 @@ private:
     // On the box's own thread: the port is opened, used and closed here only.
     void serve(int id, const device::PortInfo& port)
     {
-        BoxJob job;
+        station::BoxJob job;
         job.port = port.device;
         job.serial_number = port.usb.serial_number;
-        job.label = port_label(port.device, port.usb.serial_number);
+        job.label = station::port_label(port.device, port.usb.serial_number);
         job.file = file_;
         job.record.wanted = wanted_;
         {
@@ -151,23 +151,24 @@ private:
             // warn without one; an event loop object gives the thread one.
             const QEventLoop dispatcher_for_this_thread;
             try {
-                write_job(facility_, job, guard_, {options_.allow_companion, true});
+                station::write_job(facility_, job, guard_, {options_.allow_companion, true});
             } catch (const std::exception& error) {
                 job.record.failure = device::Failure::of(error);
             }
         }
         QMetaObject::invokeMethod(
             &context_,
-            [this, id, box = served(std::move(job), Audience::Station)]() mutable {
+            [this, id,
+             box = station::served(std::move(job), station::Audience::Station)]() mutable {
                 box_done(id, std::move(box));
             },
             Qt::QueuedConnection);
     }
 
-    void box_done(int id, ServedBox box)
+    void box_done(int id, station::ServedBox box)
     {
         jobs_.erase(id); // joins the thread, which has just returned
-        const bool good = holds_the_file(box.job);
+        const bool good = station::holds_the_file(box.job);
         const std::tm now = local_now();
         reporter_.station_box(iso_time(now), clock_time(now), file_, box);
         out_ << std::flush;
@@ -200,7 +201,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
 
-    WriteGuard& guard_;
+    station::WriteGuard& guard_;
     QEventLoop loop_;
     QObject context_;     // where the box threads' results are delivered
     QTimer stop_request_; // started, from the signal thread, by the first stop signal
@@ -209,7 +210,7 @@ private:
     int started_ = 0;
     bool stopping_ = false;
     std::set<std::string> served_; // written (or being written) since they were plugged in
-    std::vector<ServedBox> done_;
+    std::vector<station::ServedBox> done_;
 };
 
 } // namespace
@@ -222,7 +223,8 @@ std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lis
 
 int run_station(const StationOptions& options, const BoxSettings& wanted,
                 device::SerialFacility& facility, const PortWatcherFactory& watcher_factory,
-                Reporter& reporter, std::ostream& out, std::ostream& err, WriteGuard& guard)
+                Reporter& reporter, std::ostream& out, std::ostream& err,
+                station::WriteGuard& guard)
 {
     std::unique_ptr<device::PortWatcher> watcher;
     try {
@@ -231,7 +233,7 @@ int run_station(const StationOptions& options, const BoxSettings& wanted,
         });
     } catch (const std::exception& error) {
         err << error.what() << "\n";
-        return static_cast<int>(ExitStatus::Failed);
+        return static_cast<int>(station::ExitStatus::Failed);
     }
     Station station(options, wanted, facility, reporter, out, err, guard);
     return static_cast<int>(station.run(*watcher));

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "cli/reporter.h"
-#include "cli/write_guard.h"
 #include "device/port_watcher.h"
 #include "device/serial_port.h"
+#include "station/write_guard.h"
 
 namespace torvik::cli {
 
@@ -35,6 +35,7 @@ std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lis
 // every box was written and verified, else the highest of the boxes'.
 int run_station(const StationOptions& options, const protocol::BoxSettings& wanted,
                 device::SerialFacility& facility, const PortWatcherFactory& watcher_factory,
-                Reporter& reporter, std::ostream& out, std::ostream& err, WriteGuard& guard);
+                Reporter& reporter, std::ostream& out, std::ostream& err,
+                station::WriteGuard& guard);
 
 } // namespace torvik::cli

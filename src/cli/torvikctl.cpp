@@ -29,19 +29,19 @@ void require_one_box(const Invocation& invocation)
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   std::ostream& out, std::ostream& err)
 {
-    WriteGuard guard;
+    station::WriteGuard guard;
     return run_torvikctl(args, facility, out, err, guard);
 }
 
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
-                  std::ostream& out, std::ostream& err, WriteGuard& guard)
+                  std::ostream& out, std::ostream& err, station::WriteGuard& guard)
 {
     return run_torvikctl(args, facility, system_port_watcher, out, err, guard);
 }
 
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
-                  WriteGuard& guard)
+                  station::WriteGuard& guard)
 {
     Invocation invocation;
     try {
@@ -53,16 +53,16 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
         err << "torvikctl" << (command ? " " + name : "") << ": " << error.what() << "\n"
             << usage_text(command) << "Try 'torvikctl " << (command ? "help " + name : "--help")
             << "' for more information.\n";
-        return exit_code(ExitStatus::Usage);
+        return station::exit_code(station::ExitStatus::Usage);
     }
 
     switch (invocation.action) {
     case Invocation::Action::ShowHelp:
         out << help_text(invocation.command) << std::flush;
-        return exit_code(ExitStatus::Done);
+        return station::exit_code(station::ExitStatus::Done);
     case Invocation::Action::ShowVersion:
         out << "torvikctl " << TORVIK_VERSION << "\n" << std::flush;
-        return exit_code(ExitStatus::Done);
+        return station::exit_code(station::ExitStatus::Done);
     case Invocation::Action::Run:
         break;
     }
@@ -89,7 +89,7 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
             status = row.run(invocation, context);
         } catch (const std::exception& error) {
             said << error.what() << "\n";
-            status = exit_code(ExitStatus::Failed);
+            status = station::exit_code(station::ExitStatus::Failed);
         }
         // A stop signal let the writes in progress finish; the status says it came. The
         // station is ended by a signal as a matter of course: its status is its boxes'.

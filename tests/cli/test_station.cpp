@@ -210,7 +210,7 @@ private:
     std::vector<std::unique_ptr<sim::Simulator>> boxes_;
     std::ostringstream out_;
     std::ostringstream err_;
-    cli::WriteGuard guard_;
+    station::WriteGuard guard_;
     std::future<int> run_;
 };
 

@@ -10,14 +10,14 @@ int run_diff(const Invocation& invocation, CommandContext& context)
     DiffResult result{file_name_shown(invocation.operands[0]),
                       file_name_shown(invocation.operands[1]),
                       "invalid",
-                      ExitStatus::Usage,
+                      station::ExitStatus::Usage,
                       {},
                       {}};
     if (invocation.operands[0] == "-" && invocation.operands[1] == "-") {
         context.err << "torvikctl diff: standard input can be read only once.\n"
                        "Give a file for one of the two.\n";
         context.reporter.diff(result, context.err.recorded());
-        return exit_code(result.exit_status);
+        return station::exit_code(result.exit_status);
     }
     // Both files are read first, so that the problems of both are shown at once.
     const std::optional<protocol::BoxSettings> a =
@@ -31,10 +31,10 @@ int run_diff(const Invocation& invocation, CommandContext& context)
         if (same)
             context.err << result.first << " and " << result.second << " hold the same settings.\n";
         result.status = same ? "identical" : "differs";
-        result.exit_status = same ? ExitStatus::Done : ExitStatus::Differences;
+        result.exit_status = same ? station::ExitStatus::Done : station::ExitStatus::Differences;
     }
     context.reporter.diff(result, context.err.recorded());
-    return exit_code(result.exit_status);
+    return station::exit_code(result.exit_status);
 }
 
 } // namespace torvik::cli

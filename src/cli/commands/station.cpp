@@ -12,7 +12,7 @@ int run_station_command(const Invocation& invocation, CommandContext& context)
     const std::optional<protocol::BoxSettings> wanted =
         load_settings_file(file, context.err, false);
     if (!wanted)
-        return exit_code(ExitStatus::Usage);
+        return station::exit_code(station::ExitStatus::Usage);
     return run_station({file, invocation.count, invocation.allow_companion}, *wanted,
                        context.facility, context.watcher_factory, context.reporter, context.out,
                        context.err, context.guard);

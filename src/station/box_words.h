@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/box_jobs.h"
 #include "device/job_record.h"
+#include "station/box_jobs.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 // Who reads the advice: a command is run again, while the station writes a box again when it
 // is plugged in again.
@@ -48,4 +48,4 @@ std::string stopped_reset_text();
 // "3 boxes: 2 written, 1 skipped (no answer)": outcomes counted in order of first appearance.
 std::string summary_line(const std::vector<std::string>& outcomes);
 
-} // namespace torvik::cli
+} // namespace torvik::station

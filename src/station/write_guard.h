@@ -12,7 +12,7 @@
 
 #include "device/job_record.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 class WriteGuard {
     struct Entry {
@@ -73,4 +73,4 @@ private:
     std::atomic<int> stop_signal_{0};
 };
 
-} // namespace torvik::cli
+} // namespace torvik::station

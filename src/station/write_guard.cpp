@@ -1,10 +1,10 @@
-#include "cli/write_guard.h"
+#include "station/write_guard.h"
 
 #include <algorithm>
 
-#include "cli/box_words.h"
+#include "station/box_words.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 WriteGuard::Job::~Job()
 {
@@ -78,4 +78,4 @@ std::string WriteGuard::stop_at_once()
     return text;
 }
 
-} // namespace torvik::cli
+} // namespace torvik::station

@@ -1,11 +1,11 @@
 #pragma once
 // A box that a command served: its job, the words said of it, its exit status.
 
-#include "cli/box_jobs.h"
-#include "cli/box_words.h"
-#include "cli/exit_status.h"
+#include "station/box_jobs.h"
+#include "station/box_words.h"
+#include "station/exit_status.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 struct ServedBox {
     BoxJob job;
@@ -21,4 +21,4 @@ inline ServedBox served(BoxJob job, Audience audience)
     return box;
 }
 
-} // namespace torvik::cli
+} // namespace torvik::station

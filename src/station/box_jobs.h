@@ -10,9 +10,13 @@
 #include "device/serial_port.h"
 #include "protocol/box_settings.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 class WriteGuard;
+
+// "/dev/ttyACM0 (S/N 5E1A2B)": the device and, where it is known, its USB serial number, so
+// that boxes can be told apart when their ports are renumbered.
+std::string port_label(const std::string& device, const std::string& serial_number);
 
 // One box's job and what came of it.
 struct BoxJob {
@@ -69,4 +73,4 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
 // stop signal lets it finish, and keeps one from beginning.
 void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard);
 
-} // namespace torvik::cli
+} // namespace torvik::station

@@ -1,11 +1,11 @@
-#include "cli/box_words.h"
+#include "station/box_words.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "settings/settings_file.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 namespace {
 
@@ -416,4 +416,4 @@ std::string summary_line(const std::vector<std::string>& outcomes)
     return line;
 }
 
-} // namespace torvik::cli
+} // namespace torvik::station

@@ -1,14 +1,14 @@
-#include "cli/box_jobs.h"
+#include "station/box_jobs.h"
 
 #include <filesystem>
 #include <optional>
 
-#include "cli/write_guard.h"
 #include "device/session.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
+#include "station/write_guard.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 namespace {
 
@@ -62,6 +62,11 @@ bool read_back(device::SerialPort& port, BoxJob& job, Stage stage)
 }
 
 } // namespace
+
+std::string port_label(const std::string& device, const std::string& serial_number)
+{
+    return serial_number.empty() ? device : device + " (S/N " + serial_number + ")";
+}
 
 Connection::~Connection()
 {
@@ -188,4 +193,4 @@ void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
     job.record.interrupted = guard.stop_signal() != 0;
 }
 
-} // namespace torvik::cli
+} // namespace torvik::station
