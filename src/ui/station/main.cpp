@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QScreen>
 #include <QStringList>
 
 #include <cstring>
@@ -6,7 +7,6 @@
 
 #include "device/system_serial.h"
 #include "ui/station/station_window.h"
-#include "ui/window_placement.h"
 
 namespace {
 
@@ -51,7 +51,13 @@ int main(int argc, char* argv[])
             return torvik::device::make_port_watcher(lister, std::move(wanted));
         });
     window.show();
-    torvik::ui::centre_on_available_geometry(window);
+    // Within the screen's free area (a laptop's 768 lines too), centred on it.
+    const QRect free_area = window.screen()->availableGeometry();
+    const QSize frame_extra = window.frameGeometry().size() - window.size();
+    window.resize(window.size().boundedTo(free_area.size() - frame_extra));
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(free_area.center());
+    window.move(frame.topLeft());
     if (!arguments.isEmpty())
         window.open_file(arguments.constFirst());
     return app.exec();

@@ -76,10 +76,15 @@ QDateTime local_time(std::chrono::system_clock::time_point time)
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
 }
 
-// "2026-12-16T14:03:12+01:00", as torvikctl station --json gives the time.
+// "2026-12-16T14:03:12+01:00", as torvikctl station --json gives the time (never "Z").
 std::string iso_time(const QDateTime& time)
 {
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+    const int offset = time.offsetFromUtc() / 60;
+    const int magnitude = offset < 0 ? -offset : offset;
+    return (time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+            + QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60,
+                                magnitude % 60))
+        .toStdString();
 }
 
 bool holds_the_file(const StationBox& box)
@@ -334,11 +339,23 @@ void StationWindow::choose_file()
         open_file(dialog.selectedFiles().constFirst());
 }
 
+torvik::station::StationSettings StationWindow::station_settings_now() const
+{
+    torvik::station::StationSettings settings;
+    if (wanted_)
+        settings.wanted = *wanted_;
+    settings.file_shown = file_shown_;
+    if (target_spin_->value() > 0)
+        settings.count = target_spin_->value();
+    settings.allow_companion = companion_check_->isChecked();
+    return settings;
+}
+
 std::optional<QString> StationWindow::start_refusal() const
 {
     if (!wanted_)
         return QStringLiteral("Open the settings file that the boxes should get.");
-    if (wanted_->mode_code == protocol::COMPANION_MODE_CODE && !companion_check_->isChecked())
+    if (torvik::station::companion_not_allowed(station_settings_now()))
         return QStringLiteral("This file switches the boxes into Companion Mode. Tick the box "
                               "above to allow it; Start stays off until then.");
     return std::nullopt;
@@ -348,12 +365,7 @@ void StationWindow::start()
 {
     if (running() || start_refusal())
         return;
-    torvik::station::StationSettings settings;
-    settings.wanted = *wanted_;
-    settings.file_shown = file_shown_;
-    if (target_spin_->value() > 0)
-        settings.count = target_spin_->value();
-    settings.allow_companion = companion_check_->isChecked();
+    torvik::station::StationSettings settings = station_settings_now();
     std::unique_ptr<device::PortWatcher> watcher;
     try {
         watcher = watcher_factory_(facility_, [](const device::PortInfo& port) {
@@ -477,7 +489,7 @@ void StationWindow::stopping(std::size_t /*writes_in_progress*/)
 
 void StationWindow::ended()
 {
-    const bool count_reached = !stopping_;
+    const bool count_reached = engine_ && engine_->count_reached();
     stopping_ = false;
     // Called from inside the engine: it is let go once it has returned.
     QTimer::singleShot(0, this, [this, engine = std::shared_ptr<torvik::station::StationEngine>(

@@ -85,6 +85,7 @@ private:
     void update_controls();
     void update_counts();
     int writes_in_progress() const;
+    torvik::station::StationSettings station_settings_now() const;
     std::optional<QString> start_refusal() const;
 
     device::SerialFacility& facility_;
