@@ -34,6 +34,7 @@
 #include "device/system_serial.h"
 #include "other_program.h"
 #include "output_schema.h"
+#include "pending_signal.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
 #include "torvik-sim/simulator.h"
@@ -380,7 +381,11 @@ private slots:
     void output_that_cannot_be_written_fails();
     void a_stop_signal_lets_the_write_finish_data();
     void a_stop_signal_lets_the_write_finish();
+    void a_stop_signal_keeps_what_the_box_refused_data();
+    void a_stop_signal_keeps_what_the_box_refused();
     void a_second_stop_signal_stops_at_once();
+    void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data();
+    void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused();
     void a_stop_signal_starts_no_other_write();
     void a_first_stop_signal_outside_a_write_stops_at_once();
     void closed_standard_output_fails_data();
@@ -578,6 +583,22 @@ void TorvikctlTest::exit_status_and_message_data()
         << "Lost the connection to 'PORT': the device was unplugged or reset.\n"
                + partial_write_text("MIDI Mode, Rapid Mode, Debounce", "GO",
                                     "STOP, NEXT, LAST, LOAD, PAUSE");
+    QTest::newRow("1: messages not confirmed, and the box differs")
+        << BOX_PORT << RackSetup([](Rack& rack) {
+               rack.box(0).set_settings(stored(odd_stored_settings()));
+               sim::Options other_reply;
+               other_reply.set_command_reply = 0xA2; // stored, but answered with another code
+               other_reply.unstored_buttons = 0x01;  // GO: answered so, and not stored
+               rack.box(0).set_options(other_reply);
+               rack.box(0).set_fault_hook(refusing({protocol::CMD_SET_RAPID}));
+           })
+        << Args{"write", "FILE"} << 1
+        << std::string("Written, but the TORVIK 2 does not hold what FILE says: Rapid Mode (box "
+                       "has on; file says off), GO (box sends no message; file says Note On, "
+                       "channel 1, note 60 (C4), velocity 127 (90 3C 7F)). It refused Rapid Mode. "
+                       "It did not confirm the message of GO, STOP, NEXT, LAST, LOAD, PAUSE.\n"
+                       "Run the write again; if the TORVIK 2 still differs, it cannot store these "
+                       "settings.\n");
     QTest::newRow("6: every setting refused")
         << BOX_PORT << RackSetup([](Rack& rack) {
                rack.box(0).set_settings(stored(odd_stored_settings()));
@@ -1714,7 +1735,24 @@ public:
     {
         return wait_until([this] { return sent_anything_but_reads(box_); });
     }
+    // Sleeps until the box has received request `sequence` (0 for the handshake's); its reply
+    // is slow to come.
+    bool wait_for_request(std::uint64_t sequence)
+    {
+        return wait_until([&] {
+            const std::vector<sim::Request> requests = box_.requests();
+            return !requests.empty() && requests.back().sequence >= sequence;
+        });
+    }
     void send(int signal) { ::kill(static_cast<pid_t>(program_.processId()), signal); }
+    // Sends `signal` and sleeps until the program has taken it: a second one sent after is
+    // not merged with it.
+    bool send_and_wait_until_taken(int signal)
+    {
+        send(signal);
+        const auto pid = static_cast<pid_t>(program_.processId());
+        return wait_until([&] { return !test::signal_pending(pid, signal); });
+    }
     bool finished() { return program_.waitForFinished(20000); }
     QProcess& program() { return program_; }
 
@@ -1768,6 +1806,57 @@ void TorvikctlTest::a_stop_signal_lets_the_write_finish()
     }
 }
 
+// A file that the box refuses in part ("midi_mode" 200: it knows 0 to 3), and Ctrl+C during
+// the write: the write finishes and is read back, and the verdict keeps the refusal; the box
+// differs from the file, whatever the signal.
+void TorvikctlTest::a_stop_signal_keeps_what_the_box_refused_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("--json") << true;
+}
+
+void TorvikctlTest::a_stop_signal_keeps_what_the_box_refused()
+{
+    QFETCH(bool, json);
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    BoxSettings unknown_mode = show_settings();
+    unknown_mode.mode_code = 200;
+    const std::string file = rack.file_with("show.json", unknown_mode);
+
+    SlowWrite write(rack.box(0), file, json ? QStringList{"--json"} : QStringList{});
+    QVERIFY(write.wait_for_the_write());
+    write.send(SIGINT);
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), 130);
+    const std::string said =
+        "Written, but the TORVIK 2 does not hold what " + file
+        + " says: MIDI mode (box has MSC; file says mode 200 (no name)). It refused MIDI Mode.\n"
+          "Interrupted: the write to "
+        + rack.port(0)
+        + " was completed first.\nRun the write again; if the TORVIK 2 still differs, it cannot "
+          "store these settings.";
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said + "\n");
+    QCOMPARE(held_by(rack.box(0)), show_settings());
+    if (json) {
+        const std::string out = write.program().readAllStandardOutput().toStdString();
+        const std::string problems = test::OutputSchema::errors(out);
+        QVERIFY2(problems.empty(), problems.c_str());
+        const QJsonObject document = json_object(out);
+        QCOMPARE(document["exit_status"].toInt(), 130);
+        const QJsonValue box = document["boxes"][0];
+        QCOMPARE(box["status"].toString(), QStringLiteral("differs"));
+        QCOMPARE(box["exit_status"].toInt(), 1);
+        QCOMPARE(box["message"].toString(), QString::fromStdString(said));
+        QCOMPARE(box["parts"][0]["fate"].toString(), QStringLiteral("refused"));
+    }
+}
+
+// Ctrl+C twice, the second while GO's request is out without its reply: GO may or may not have
+// been written, what came before was, and nothing after it went out.
 void TorvikctlTest::a_second_stop_signal_stops_at_once()
 {
     Rack rack;
@@ -1776,27 +1865,53 @@ void TorvikctlTest::a_second_stop_signal_stops_at_once()
 
     SlowWrite write(rack.box(0), file);
     QVERIFY(write.wait_for_the_write());
-    write.send(SIGINT);
-    // Signals of one kind that are pending together count as one: the second comes once the
-    // first was taken, well inside a write of nine slow replies.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QVERIFY(write.send_and_wait_until_taken(SIGINT));
+    QVERIFY(write.wait_for_request(4)); // GO's, after the handshake, mode, Rapid Mode, debounce
     write.send(SIGINT);
     QVERIFY(write.finished());
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), 130);
-    const std::vector<std::string> lines =
-        lines_of(write.program().readAllStandardError().toStdString());
-    QCOMPARE(lines.size(), std::size_t{2});
-    QCOMPARE(lines[0], std::string("Stopped at once, during a write."));
-    const std::string may_hold = "The TORVIK 2 may now hold part of " + file + ": ";
-    QVERIFY2(lines[1].starts_with(may_hold) && lines[1].ends_with(" not. Run the write again."),
-             lines[1].c_str());
-    // It did not wait for the rest of the write: PAUSE, the last request, was never sent.
-    int messages_sent = 0;
-    for (const sim::Request& request : rack.box(0).requests())
-        messages_sent += request.code() == protocol::CMD_SET_COMMAND ? 1 : 0;
-    QVERIFY2(messages_sent < 6, qPrintable(QString::number(messages_sent)));
+    std::string expected = "Stopped at once, during a write.\n"
+                           + partial_write_text("MIDI Mode, Rapid Mode, Debounce", "GO",
+                                                "STOP, NEXT, LAST, LOAD, PAUSE");
+    expected.replace(expected.find("FILE"), 4, file);
+    QCOMPARE(write.program().readAllStandardError().toStdString(), expected);
+    QCOMPARE(rack.box(0).requests().back().sequence, std::uint64_t{4});
+}
+
+// A stop at once while a file that the box refused in part is read back, with or without a
+// first Ctrl+C during the write: the box was not read back, and it does not hold all of the file.
+void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data()
+{
+    QTest::addColumn<bool>("first_in_the_write");
+    QTest::newRow("Ctrl+C in the write, again in the read-back") << true;
+    QTest::newRow("Ctrl+C in the read-back") << false;
+}
+
+void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused()
+{
+    QFETCH(bool, first_in_the_write);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    BoxSettings unknown_mode = show_settings();
+    unknown_mode.mode_code = 200;
+    const std::string file = rack.file_with("show.json", unknown_mode);
+
+    SlowWrite write(rack.box(0), file);
+    QVERIFY(write.wait_for_the_write());
+    if (first_in_the_write)
+        QVERIFY(write.send_and_wait_until_taken(SIGINT));
+    QVERIFY(write.wait_for_request(10)); // the read-back, after the nine requests of the write
+    write.send(SIGINT);
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), 130);
+    QCOMPARE(write.program().readAllStandardError().toStdString(),
+             "Stopped at once.\nThe TORVIK 2 may now hold part of " + file
+                 + ": Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE written; MIDI Mode "
+                   "refused. It was not read back. Run the write again.\n");
 }
 
 void TorvikctlTest::a_stop_signal_starts_no_other_write()
