@@ -125,6 +125,8 @@ void add_box_members(JsonObject& object, const station::ServedBox& box)
         object.add("saved_as", job.saved_as);
 }
 
+constexpr const char* NOT_WRITTEN_AT_THE_END = "not written: the station ended";
+
 std::string usb_id_text(std::uint16_t id)
 {
     char text[8];
@@ -196,6 +198,19 @@ public:
     {
         out_ << clock << "  " << box.job.label << "  " << station::station_words(box.job) << "\n"
              << std::flush;
+    }
+
+    void station_not_written(std::string_view /*time*/, std::string_view clock,
+                             std::string_view /*file*/, std::string_view /*port*/,
+                             std::string_view /*serial_number*/, std::string_view label) override
+    {
+        out_ << clock << "  " << label << "  " << NOT_WRITTEN_AT_THE_END << "\n" << std::flush;
+    }
+
+    void station_ended(std::string_view /*file*/, int /*exit_status*/, std::string_view /*said*/,
+                       const std::vector<station::StationBox>& /*boxes*/) override
+    {
+        // The summary is a message, on standard error.
     }
 
 private:
@@ -276,6 +291,47 @@ public:
         line.add("command", "station").add("time", time).add("file", file);
         add_box_members(line, box);
         out_ << line.text() << "\n" << std::flush;
+    }
+
+    void station_not_written(std::string_view /*time*/, std::string_view /*clock*/,
+                             std::string_view /*file*/, std::string_view /*port*/,
+                             std::string_view /*serial_number*/,
+                             std::string_view /*label*/) override
+    {
+        // The summary names it: a line is for a box that was done.
+    }
+
+    void station_ended(std::string_view file, int exit_status, std::string_view said,
+                       const std::vector<station::StationBox>& boxes) override
+    {
+        const station::StationTotals totals = station::totals_of(boxes);
+        std::string array = "[";
+        for (const station::StationBox& box : boxes) {
+            JsonObject object;
+            object.add("port", box.port).add_or_null("serial_number", box.serial_number);
+            if (box.last)
+                object.add("status", status_word(*box.last))
+                    .add("exit_status", station::exit_code(box.last->status));
+            else
+                object.add("status", "not-written")
+                    .add("exit_status", station::exit_code(station::ExitStatus::Failed));
+            array += (array.size() > 1 ? ", " : "") + object.text();
+        }
+        const std::string summary = JsonObject()
+                                        .add("verified", totals.ready)
+                                        .add("failed", totals.failed)
+                                        .add("not_written", totals.not_written + totals.waiting)
+                                        .add_json("boxes", array + "]")
+                                        .text();
+        out_ << JsonObject()
+                    .add("command", "station")
+                    .add("file", file)
+                    .add("exit_status", exit_status)
+                    .add("message", message_text(said))
+                    .add_json("summary", summary)
+                    .text()
+             << "\n"
+             << std::flush;
     }
 
 private:

@@ -12,6 +12,7 @@
 #include "device/serial_port.h"
 #include "settings/settings_file.h"
 #include "station/served_box.h"
+#include "station/station_engine.h"
 
 namespace torvik::cli {
 
@@ -50,6 +51,14 @@ public:
     // The station's line for a box, at `time` (ISO 8601, local time) or `clock` ("14:03:12").
     virtual void station_box(std::string_view time, std::string_view clock, std::string_view file,
                              const station::ServedBox& box) = 0;
+    // A box plugged in when the station ended, and never written.
+    virtual void station_not_written(std::string_view time, std::string_view clock,
+                                     std::string_view file, std::string_view port,
+                                     std::string_view serial_number, std::string_view label) = 0;
+    // The station has ended with `exit_status` (or was refused at start: no boxes): `said` is
+    // what it said beyond the boxes' lines; each box once, with its last result.
+    virtual void station_ended(std::string_view file, int exit_status, std::string_view said,
+                               const std::vector<station::StationBox>& boxes) = 0;
 };
 
 std::unique_ptr<Reporter> text_reporter(std::ostream& out);

@@ -1,6 +1,7 @@
 #pragma once
-// torvikctl station: writes one settings file to every TORVIK 2 that is plugged in, each as
-// soon as its port appears, until Ctrl+C (SIGINT), SIGTERM or SIGHUP, or --count boxes.
+// torvikctl station: the station engine's view on a terminal. A line per box as it is done, a
+// bell (three for a failure), a summary at the end; it ends on Ctrl+C (SIGINT), SIGTERM or
+// SIGHUP once the writes in progress are done, or once --count boxes hold the file.
 
 #include <functional>
 #include <memory>
@@ -17,7 +18,8 @@ namespace torvik::cli {
 
 struct StationOptions {
     std::string file;
-    std::optional<int> count; // end after this many boxes are done
+    std::string read_at;      // "14:02:05": when the file was read, the once it is read
+    std::optional<int> count; // end once this many different boxes hold the file
     bool allow_companion = false;
 };
 
@@ -30,9 +32,10 @@ std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lis
 
 // Runs the station on the calling thread's Qt event loop (a QCoreApplication must exist),
 // writing `wanted` (read from options.file) to each box: `reporter` gets a line per box as it
-// is done, on `out`; bells and the closing summary go to `err`. The first stop signal that
-// `guard` hears of ends it once the writes in progress are done. Returns the exit status: 0 when
-// every box was written and verified, else the highest of the boxes'.
+// is done, and the summary, on `out`; bells and the messages go to `err`. The first stop signal
+// that `guard` hears of ends it once the writes in progress are done. Returns the exit status: 0
+// when every box seen holds the file, else the highest of the boxes'; with --count, a stop
+// signal before that many boxes hold the file gives the signal's status (130 for SIGINT).
 int run_station(const StationOptions& options, const protocol::BoxSettings& wanted,
                 device::SerialFacility& facility, const PortWatcherFactory& watcher_factory,
                 Reporter& reporter, std::ostream& out, std::ostream& err,

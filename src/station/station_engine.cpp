@@ -71,8 +71,13 @@ int StationEngine::holding() const
 
 StationTotals StationEngine::totals() const
 {
+    return totals_of(boxes_);
+}
+
+StationTotals totals_of(const std::vector<StationBox>& boxes)
+{
     StationTotals totals;
-    for (const StationBox& box : boxes_) {
+    for (const StationBox& box : boxes) {
         if (box.state == BoxState::Writing)
             ++totals.writing;
         else if (box.last)
@@ -141,6 +146,8 @@ void StationEngine::appeared(const device::PortInfo& port)
 
 void StationEngine::vanished(const std::string& device)
 {
+    if (!running_)
+        return;
     for (StationBox& box : boxes_) {
         if (box.port != device)
             continue;
@@ -213,8 +220,10 @@ void StationEngine::job_done(int id, const std::string& key, ServedBox result)
         changed(box, BoxState::Unplugged);
     else if (back_.erase(key) > 0)
         changed(box, BoxState::Waiting);
-    if (count_reached())
+    if (count_reached()) {
         stop();
+        return;
+    }
     begin_due_boxes();
     finish_if_done();
 }
@@ -223,11 +232,10 @@ void StationEngine::finish_if_done()
 {
     if (!running_ || !stopping_ || !jobs_.empty())
         return;
-    running_ = false;
-    watcher_.reset(); // no port is reported any more
+    running_ = false; // the watcher's reports are not heard any more
     for (StationBox& box : boxes_)
         if (box.state == BoxState::Waiting)
-            changed(box, box.last ? BoxState::Done : BoxState::NotWritten);
+            changed(box, BoxState::NotWritten);
     if (events_.ended)
         events_.ended();
 }

@@ -45,7 +45,7 @@ enum class BoxState {
     Writing,    // its job runs: handshake, write, read-back
     Done,       // its last job ended: `last` says how
     Unplugged,  // its port went away; `last` (if any) stands
-    NotWritten, // plugged in when the station ended, never written
+    NotWritten, // plugged in when the station ended, not written since; `last` (if any) stands
 };
 
 struct StationBox {
@@ -69,6 +69,8 @@ struct StationTotals {
     int seen() const { return ready + failed + waiting + writing + not_written; }
 };
 
+StationTotals totals_of(const std::vector<StationBox>& boxes);
+
 class StationEngine {
 public:
     struct Events {
@@ -77,8 +79,8 @@ public:
         std::function<void(const StationBox&)> box_changed;
         // stop() while writes are in progress: they finish first.
         std::function<void(std::size_t writes_in_progress)> stopping;
-        // After stop() or --count: every job has finished, the boxes never written are
-        // NotWritten. The engine may be destroyed from here on.
+        // After stop() or --count: every job has finished, the boxes plugged in and not written
+        // are NotWritten. No callback may destroy the engine; once this came, it may go.
         std::function<void()> ended;
     };
 

@@ -1,19 +1,45 @@
 // torvikctl station: FILE to every TORVIK 2 plugged in, until stopped or --count boxes.
 
+#include <ctime>
+
 #include "cli/commands/commands.h"
 #include "cli/files.h"
 
 namespace torvik::cli {
 
+namespace {
+
+// "14:02:05", now.
+std::string clock_now()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+} // namespace
+
 int run_station_command(const Invocation& invocation, CommandContext& context)
 {
     const std::string& file = invocation.operands.front();
-    // As write reads it; the station has no --port to suggest.
+    // As write reads it, once: a box plugged in later gets it as it was now. The station has no
+    // --port to suggest.
     const std::optional<protocol::BoxSettings> wanted =
         load_settings_file(file, context.err, false);
-    if (!wanted)
-        return station::exit_code(station::ExitStatus::Usage);
-    return run_station({file, invocation.count, invocation.allow_companion}, *wanted,
+    const std::string read_at = clock_now();
+    if (!wanted) {
+        const int status = station::exit_code(station::ExitStatus::Usage);
+        context.reporter.station_ended(file_name_shown(file), status, context.err.recorded(), {});
+        return status;
+    }
+    return run_station({file, read_at, invocation.count, invocation.allow_companion}, *wanted,
                        context.facility, context.watcher_factory, context.reporter, context.out,
                        context.err, context.guard);
 }
