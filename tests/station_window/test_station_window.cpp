@@ -3,6 +3,7 @@
 // boxes answered by the test.
 
 #include <QCheckBox>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -18,9 +19,11 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <fstream>
 #include <sstream>
 
 #include "dialog_answerer.h"
+#include "file_dialog_answerer.h"
 #include "output_schema.h"
 #include "protocol/commands.h"
 #include "station_bench.h"
@@ -31,6 +34,7 @@
 using namespace torvik;
 using test::DialogAnswerer;
 using test::DialogReply;
+using test::FileDialogAnswerer;
 using test::StationBench;
 using test::wait_for;
 
@@ -106,6 +110,14 @@ sim::Options slow_box()
     return options;
 }
 
+QString text_of(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return QString::fromStdString(text.str());
+}
+
 sim::Options silent_box()
 {
     sim::Options options;
@@ -148,7 +160,10 @@ void StationWindowTest::shows_what_the_file_sets()
     QVERIFY(!part<QPushButton>(*window, "start_button")->isEnabled());
     QVERIFY(part<QLabel>(*window, "start_reason")->text().contains("Open the settings file"));
 
-    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    // Through the Open button and its file dialog.
+    FileDialogAnswerer files(QString::fromStdString(bench.file()));
+    QTest::mouseClick(part<QPushButton>(*window, "open_button"), Qt::LeftButton);
+    QCOMPARE(files.titles(), QStringList{"Open Settings"});
     const QStringList lines =
         part<ui::station::SettingsSummary>(*window, "settings_summary")->lines();
     for (const char* line :
@@ -405,7 +420,9 @@ void StationWindowTest::labels_as_pdf_hold_each_box()
     const std::vector<QByteArray> labels = window->labels();
     QCOMPARE(labels.size(), std::size_t{2});
     const QString pdf = QString::fromStdString(bench.path(QStringLiteral("labels.pdf")));
-    QCOMPARE(ui::station::save_labels_pdf(pdf, labels), QString());
+    FileDialogAnswerer files(pdf);
+    QTest::mouseClick(part<QPushButton>(*window, "pdf_button"), Qt::LeftButton);
+    QCOMPARE(files.titles(), QStringList{"Save Labels as PDF"});
 
     QProcess pdftotext;
     pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
@@ -432,48 +449,77 @@ void StationWindowTest::labels_as_pdf_hold_each_box()
              qPrintable(info));
 }
 
+// Through the Save List button: the type chosen in the dialog gives the name its suffix.
 void StationWindowTest::list_saved_as_json_lines_and_csv()
 {
     StationBench bench;
+    // A name that a CSV field must quote.
+    const std::string file =
+        bench.write_file(QStringLiteral("Hamlet, \"act 1\".json"), test::show_settings());
     bench.plug("J1");
     bench.plug("J2", silent_box());
     const auto window = bench.window();
     window->show();
-    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    QVERIFY(window->open_file(QString::fromStdString(file)));
     window->start();
     QVERIFY(wait_for([&] {
         return state_of(*window, "J1") == READY && state_of(*window, "J2") == WRONG_PORT;
     }));
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+    auto* save = part<QPushButton>(*window, "save_list_button");
+    QVERIFY(save->isEnabled());
 
-    // The same objects as torvikctl station --json.
-    const std::string json = window->json_lines();
-    const std::string schema_errors = test::OutputSchema::errors(json, test::OutputSchema::Shape::Lines);
+    {
+        FileDialogAnswerer files(QString::fromStdString(bench.path(QStringLiteral("crate"))),
+                                 QStringLiteral("JSON lines, as torvikctl station --json (*.jsonl)"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(files.titles(), QStringList{"Save List"});
+    }
+    // The objects of torvikctl station --json: a line for each box done, then the summary.
+    const std::string json = text_of(bench.path(QStringLiteral("crate.jsonl"))).toStdString();
+    const std::string schema_errors =
+        test::OutputSchema::errors(json, test::OutputSchema::Shape::Lines);
     QVERIFY2(schema_errors.empty(), schema_errors.c_str());
     const QStringList lines =
         QString::fromStdString(json).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
     const QJsonObject ready = QJsonDocument::fromJson(lines[0].toUtf8()).object();
     QCOMPARE(ready["command"].toString(), QStringLiteral("station"));
-    QCOMPARE(ready["file"].toString(), QStringLiteral("show.json"));
+    QCOMPARE(ready["file"].toString(), QStringLiteral("Hamlet, \"act 1\".json"));
     QCOMPARE(ready["serial_number"].toString(), QStringLiteral("J1"));
     QCOMPARE(ready["status"].toString(), QStringLiteral("verified"));
     const QJsonObject failed = QJsonDocument::fromJson(lines[1].toUtf8()).object();
     QCOMPARE(failed["status"].toString(), QStringLiteral("wrong-port"));
     QCOMPARE(failed["exit_status"].toInt(), 4);
+    const QJsonObject summary = QJsonDocument::fromJson(lines[2].toUtf8()).object();
+    QCOMPARE(summary["exit_status"].toInt(), 4);
+    QCOMPARE(summary["message"].toString(), QStringLiteral("1 box ready, 1 failed"));
+    QCOMPARE(summary["summary"]["verified"].toInt(), 1);
+    QCOMPARE(summary["summary"]["failed"].toInt(), 1);
+    QCOMPARE(summary["summary"]["boxes"].toArray().size(), 2);
 
+    {
+        FileDialogAnswerer files(QString::fromStdString(bench.path(QStringLiteral("crate"))),
+                                 QStringLiteral("CSV for a spreadsheet (*.csv)"));
+        QTest::mouseClick(save, Qt::LeftButton);
+    }
     const QStringList csv =
-        QString::fromStdString(window->csv()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    QCOMPARE(csv.size(), 3);
-    QCOMPARE(csv[0], QStringLiteral("time,serial_number,port,state,exit_status"));
-    QVERIFY2(csv[1].endsWith(QString::fromStdString(",J1," + bench.node("J1") + ",") + READY
-                             + ",0"),
+        text_of(bench.path(QStringLiteral("crate.csv"))).split(QStringLiteral("\r\n"));
+    QCOMPARE(csv.size(), 4);
+    QCOMPARE(csv[0], QStringLiteral("time,file,serial_number,port,state,exit_status"));
+    QCOMPARE(csv[3], QString());
+    const QString quoted_file = QStringLiteral("\"Hamlet, \"\"act 1\"\".json\"");
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d,"))
+                 .match(csv[1])
+                 .hasMatch(),
              qPrintable(csv[1]));
-    // The failure's words hold a comma: quoted.
-    QVERIFY2(csv[2].endsWith(QString::fromStdString(",J2," + bench.node("J2") + ",\"")
-                             + WRONG_PORT + "\",4"),
+    QVERIFY2(csv[1].endsWith("," + quoted_file + ",J1," + QString::fromStdString(bench.node("J1"))
+                             + "," + READY + ",0"),
+             qPrintable(csv[1]));
+    QVERIFY2(csv[2].endsWith("," + quoted_file + ",J2," + QString::fromStdString(bench.node("J2"))
+                             + "," + WRONG_PORT + ",4"),
              qPrintable(csv[2]));
-    window->stop();
-    QVERIFY(wait_for([&] { return !window->running(); }));
 }
 
 void StationWindowTest::file_dropped_on_the_window()

@@ -92,11 +92,6 @@ bool holds_the_file(const StationBox& box)
     return box.holds_the_file();
 }
 
-bool failed(const StationBox& box)
-{
-    return box.last && !box.holds_the_file();
-}
-
 // "1 write", "2 writes"
 QString writes(int count)
 {
@@ -120,6 +115,44 @@ std::string csv_field(const std::string& text)
             quoted += '"';
     }
     return quoted + "\"";
+}
+
+
+// A box's state in words: the station's line for a result, else where it stands.
+QString state_words(const StationBox& box)
+{
+    switch (box.state) {
+    case BoxState::Waiting:
+        return QStringLiteral("waiting");
+    case BoxState::Writing:
+        return QStringLiteral("writing…");
+    case BoxState::Done:
+    case BoxState::Unplugged:
+    case BoxState::NotWritten:
+        break;
+    }
+    // A result stands through an unplug and the station's end.
+    if (box.last)
+        return to_qstring(torvik::station::station_words(box.last->job));
+    return box.state == BoxState::Unplugged ? QStringLiteral("unplugged before it was written")
+                                            : QStringLiteral("not written: the station ended");
+}
+
+Look look_of(const StationBox& box)
+{
+    switch (box.state) {
+    case BoxState::Waiting:
+        return WAITING;
+    case BoxState::Writing:
+        return WRITING;
+    case BoxState::Done:
+    case BoxState::Unplugged:
+    case BoxState::NotWritten:
+        break;
+    }
+    if (box.last)
+        return holds_the_file(box) ? READY : FAILED;
+    return ENDED;
 }
 
 } // namespace
@@ -405,17 +438,16 @@ void StationWindow::stop()
 void StationWindow::box_changed(const StationBox& box)
 {
     auto found = std::find_if(rows_.begin(), rows_.end(),
-                              [&](const Row& row) { return row.box.key == box.key; });
-    const bool was_good = found != rows_.end() && found->box.last && holds_the_file(found->box);
+                              [&](const StationBox& row) { return row.key == box.key; });
+    const bool was_good = found != rows_.end() && holds_the_file(*found);
     const bool result_now = box.state == BoxState::Done;
     if (found == rows_.end()) {
-        rows_.push_back({box, false});
+        rows_.push_back(box);
         table_->insertRow(table_->rowCount());
         found = rows_.end() - 1;
     } else {
-        found->box = box;
+        *found = box;
     }
-    found->unplugged = box.state == BoxState::Unplugged;
     const int row = static_cast<int>(found - rows_.begin());
     show_row(row);
     if (result_now) {
@@ -430,38 +462,14 @@ void StationWindow::box_changed(const StationBox& box)
 
 void StationWindow::show_row(int row)
 {
-    const Row& entry = rows_[static_cast<std::size_t>(row)];
-    const StationBox& box = entry.box;
-    QString state;
-    Look look = WAITING;
-    switch (box.state) {
-    case BoxState::Waiting:
-        state = QStringLiteral("waiting");
-        break;
-    case BoxState::Writing:
-        state = QStringLiteral("writing…");
-        look = WRITING;
-        break;
-    case BoxState::Done:
-    case BoxState::Unplugged:
-        if (box.last) {
-            state = to_qstring(torvik::station::station_words(box.last->job));
-            look = holds_the_file(box) ? READY : FAILED;
-        } else {
-            state = QStringLiteral("unplugged before it was written");
-            look = ENDED;
-        }
-        break;
-    case BoxState::NotWritten:
-        state = QStringLiteral("not written: the station ended");
-        look = ENDED;
-        break;
-    }
+    const StationBox& box = rows_[static_cast<std::size_t>(row)];
+    const Look look = look_of(box);
     const QString port = to_qstring(box.port)
-                         + (entry.unplugged ? QStringLiteral(" (unplugged)") : QString());
+                         + (box.state == BoxState::Unplugged ? QStringLiteral(" (unplugged)")
+                                                             : QString());
     const QString texts[ColumnCount] = {
         box.serial_number.empty() ? QStringLiteral("none known") : to_qstring(box.serial_number),
-        port, local_time(box.changed).toString(QStringLiteral("HH:mm:ss")), state};
+        port, local_time(box.changed).toString(QStringLiteral("HH:mm:ss")), state_words(box)};
     for (int column = 0; column < ColumnCount; ++column) {
         QTableWidgetItem* item = table_->item(row, column);
         if (item == nullptr) {
@@ -469,9 +477,10 @@ void StationWindow::show_row(int row)
             table_->setItem(row, column, item);
         }
         item->setText(texts[column]);
-        item->setToolTip(column == StateColumn && box.last
-                             ? QString::fromStdString(torvik::station::message_of(box.last->words)).trimmed()
-                             : QString());
+        item->setToolTip(
+            column == StateColumn && box.last
+                ? QString::fromStdString(torvik::station::message_of(box.last->words)).trimmed()
+                : QString());
         item->setBackground(QColor(QLatin1String(look.background)));
         item->setForeground(QColor(QLatin1String(
             column == StateColumn || column == SerialColumn ? look.foreground : "#202020")));
@@ -508,9 +517,7 @@ void StationWindow::ended()
 
 int StationWindow::writes_in_progress() const
 {
-    return static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const Row& row) {
-        return row.box.state == BoxState::Writing;
-    }));
+    return torvik::station::totals_of(rows_).writing;
 }
 
 void StationWindow::update_controls()
@@ -532,67 +539,63 @@ void StationWindow::update_controls()
     } else {
         stop_button_->setText(QStringLiteral("Stop"));
     }
-    const bool any_ready = std::any_of(rows_.begin(), rows_.end(),
-                                       [](const Row& row) { return holds_the_file(row.box); });
+    const bool any_ready = torvik::station::totals_of(rows_).ready > 0;
     print_button_->setEnabled(any_ready);
     pdf_button_->setEnabled(any_ready);
     save_list_button_->setEnabled(!rows_.empty());
 }
 
+QString StationWindow::count_line() const
+{
+    const torvik::station::StationTotals totals = torvik::station::totals_of(rows_);
+    QString text = QStringLiteral("%1 ready").arg(boxes(totals.ready));
+    if (totals.failed > 0)
+        text += QStringLiteral(", %1 failed").arg(totals.failed);
+    if (totals.writing > 0)
+        text += QStringLiteral(", %1 writing").arg(totals.writing);
+    if (totals.waiting > 0)
+        text += QStringLiteral(", %1 waiting").arg(totals.waiting);
+    if (totals.not_written > 0)
+        text += QStringLiteral(", %1 not written").arg(totals.not_written);
+    return text;
+}
+
 void StationWindow::update_counts()
 {
-    int ready = 0;
-    int failures = 0;
-    int writing = 0;
-    int waiting = 0;
-    for (const Row& row : rows_) {
-        if (row.box.state == BoxState::Writing)
-            ++writing;
-        else if (row.box.state == BoxState::Waiting)
-            ++waiting;
-        else if (holds_the_file(row.box))
-            ++ready;
-        else if (failed(row.box))
-            ++failures;
-    }
-    QString text = QStringLiteral("%1 ready").arg(boxes(ready));
-    if (failures > 0)
-        text += QStringLiteral(", %1 failed").arg(failures);
-    if (writing > 0)
-        text += QStringLiteral(", %1 writing").arg(writing);
-    if (waiting > 0)
-        text += QStringLiteral(", %1 waiting").arg(waiting);
-    count_label_->setText(text);
+    count_label_->setText(count_line());
     const int target = target_spin_->value();
     progress_->setVisible(target > 0);
     progress_->setRange(0, std::max(target, 1));
-    progress_->setValue(std::min(ready, target));
+    progress_->setValue(std::min(torvik::station::totals_of(rows_).ready, target));
 }
 
 std::string StationWindow::json_lines() const
 {
     std::ostringstream out;
     const std::unique_ptr<cli::Reporter> reporter = cli::json_reporter(out);
-    for (const Row& row : rows_) {
-        if (!row.box.last)
+    for (const StationBox& box : rows_) {
+        if (!box.last)
             continue;
-        const QDateTime time = local_time(row.box.changed);
-        reporter->station_box(iso_time(time), time.toString(QStringLiteral("HH:mm:ss")).toStdString(),
-                              file_shown_, *row.box.last);
+        const QDateTime time = local_time(box.changed);
+        reporter->station_box(iso_time(time),
+                              time.toString(QStringLiteral("HH:mm:ss")).toStdString(),
+                              file_shown_, *box.last);
     }
+    // The summary line, as the station's last: each box once, with its last result.
+    reporter->station_ended(file_shown_, torvik::station::exit_status_of(rows_),
+                            count_line().toStdString() + "\n", rows_);
     return out.str();
 }
 
 std::string StationWindow::csv() const
 {
-    std::string out = "time,serial_number,port,state,exit_status\r\n";
-    for (int row = 0; row < table_->rowCount(); ++row) {
-        const Row& entry = rows_[static_cast<std::size_t>(row)];
-        out += csv_field(iso_time(local_time(entry.box.changed))) + ","
-               + csv_field(entry.box.serial_number) + "," + csv_field(entry.box.port) + ","
-               + csv_field(table_->item(row, StateColumn)->text().toStdString()) + ","
-               + (entry.box.last ? std::to_string(static_cast<int>(entry.box.last->status))
-                                 : std::string())
+    std::string out = "time,file,serial_number,port,state,exit_status\r\n";
+    for (const StationBox& box : rows_) {
+        out += csv_field(iso_time(local_time(box.changed))) + "," + csv_field(file_shown_) + ","
+               + csv_field(box.serial_number) + "," + csv_field(box.port) + ","
+               + csv_field(state_words(box).toStdString()) + ","
+               + (box.last ? std::to_string(torvik::station::exit_code(box.last->status))
+                           : std::string())
                + "\r\n";
     }
     return out;
@@ -632,9 +635,9 @@ std::vector<QByteArray> StationWindow::labels() const
     std::vector<QByteArray> labels;
     if (!wanted_)
         return labels;
-    for (const Row& row : rows_)
-        if (holds_the_file(row.box))
-            labels.push_back(box_label(*wanted_, "From " + file_shown_, row.box.serial_number));
+    for (const StationBox& box : rows_)
+        if (holds_the_file(box))
+            labels.push_back(box_label(*wanted_, "From " + file_shown_, box.serial_number));
     return labels;
 }
 

@@ -64,11 +64,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    struct Row {
-        torvik::station::StationBox box;
-        bool unplugged = false;
-    };
-
     void build_ui();
     void build_menus();
     void choose_file();
@@ -85,6 +80,7 @@ private:
     void update_controls();
     void update_counts();
     int writes_in_progress() const;
+    QString count_line() const;
     torvik::station::StationSettings station_settings_now() const;
     std::optional<QString> start_refusal() const;
 
@@ -98,7 +94,8 @@ private:
     std::unique_ptr<torvik::station::StationEngine> engine_;
     bool stopping_ = false;
     bool close_when_ended_ = false;
-    std::vector<Row> rows_; // in order of first appearance, across runs of the same file
+    // The boxes in order of first appearance, across runs of the same file.
+    std::vector<torvik::station::StationBox> rows_;
 
     SettingsSummary* summary_ = nullptr;
     QLabel* file_label_ = nullptr;
