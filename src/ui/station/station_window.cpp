@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -347,9 +348,12 @@ bool StationWindow::open_file(const QString& path)
     rows_.clear();
     table_->setRowCount(0);
     summary_->show_settings(*wanted_);
-    file_label_->setText(QStringLiteral("<b>%1</b>").arg(QFileInfo(path).fileName().toHtmlEscaped())
-                         + QStringLiteral("&nbsp;&nbsp;<span style=\"color:#666\">%1</span>")
-                               .arg(QFileInfo(path).absolutePath().toHtmlEscaped()));
+    // Read once, here: a change made to the file later is written once it is opened again.
+    file_label_->setText(
+        QStringLiteral("<b>%1</b>&nbsp;&nbsp;<span style=\"color:#666\">%2, as read at %3</span>")
+            .arg(QFileInfo(path).fileName().toHtmlEscaped(),
+                 QFileInfo(path).absolutePath().toHtmlEscaped(),
+                 QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     const bool companion = wanted_->mode_code == protocol::COMPANION_MODE_CODE;
     companion_check_->setChecked(false);
     companion_check_->setVisible(companion);
