@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/write_guard.h"
+#include "station/write_guard.h"
 #include "device/job_record.h"
 #include "output_schema.h"
 #include "pending_signal.h"
@@ -428,7 +428,7 @@ void WriteFatesTest::what_the_write_says_the_box_holds()
 
         // A first stop signal, as torvikctl's signal thread takes it, while the box hears the
         // request.
-        cli::WriteGuard guard;
+        station::WriteGuard guard;
         std::atomic<bool> stopped{false};
         sim::Simulator box;
         box.set_settings(stored(before));
