@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
+#include <QPrintDialog>
 #include <QPrinterInfo>
 #include <QProgressBar>
 #include <QPushButton>
@@ -118,6 +119,30 @@ QString text_of(const std::string& path)
     return QString::fromStdString(text.str());
 }
 
+// Accepts each print dialog as it opens, with what it offers; records their titles.
+class PrintDialogAnswerer : public QObject {
+public:
+    PrintDialogAnswerer() { qApp->installEventFilter(this); }
+    const QStringList& titles() const { return titles_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (auto* dialog = qobject_cast<QPrintDialog*>(watched);
+            dialog && event->type() == QEvent::Show) {
+            titles_ << dialog->windowTitle();
+            QTimer::singleShot(0, this, [guarded = QPointer<QPrintDialog>(dialog)] {
+                if (guarded)
+                    guarded->accept();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QStringList titles_;
+};
+
 sim::Options silent_box()
 {
     sim::Options options;
@@ -139,6 +164,7 @@ private slots:
     void rows_and_counts_then_a_replug_that_passes();
     void stop_lets_the_writes_in_progress_finish();
     void closing_during_a_write_asks();
+    void labels_as_pdf_hold_each_box_data();
     void labels_as_pdf_hold_each_box();
     void list_saved_as_json_lines_and_csv();
     void file_dropped_on_the_window();
@@ -396,10 +422,21 @@ void StationWindowTest::closing_during_a_write_asks()
     QVERIFY(!window->running());
 }
 
+void StationWindowTest::labels_as_pdf_hold_each_box_data()
+{
+    QTest::addColumn<bool>("through_print_dialog");
+    QTest::newRow("Save Labels as PDF") << false;
+    // Without a printer, the print dialog offers a PDF file beside the settings file.
+    QTest::newRow("Print Labels, to the file offered") << true;
+}
+
 void StationWindowTest::labels_as_pdf_hold_each_box()
 {
+    QFETCH(bool, through_print_dialog);
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         QSKIP("pdftotext is missing (Debian package poppler-utils)");
+    if (through_print_dialog && !QPrinterInfo::defaultPrinter().isNull())
+        QSKIP("this computer has a default printer: never print on it from a test");
     StationBench bench;
     bench.plug("E6613852");
     bench.plug("E6613853");
@@ -414,15 +451,20 @@ void StationWindowTest::labels_as_pdf_hold_each_box()
     }));
     window->stop();
     QVERIFY(wait_for([&] { return !window->running(); }));
-    QVERIFY(part<QPushButton>(*window, "pdf_button")->isEnabled());
 
-    // The boxes that hold the file have a label each; the failed one has none.
-    const std::vector<QByteArray> labels = window->labels();
-    QCOMPARE(labels.size(), std::size_t{2});
-    const QString pdf = QString::fromStdString(bench.path(QStringLiteral("labels.pdf")));
-    FileDialogAnswerer files(pdf);
-    QTest::mouseClick(part<QPushButton>(*window, "pdf_button"), Qt::LeftButton);
-    QCOMPARE(files.titles(), QStringList{"Save Labels as PDF"});
+    // The boxes that hold the file have a label each, one to a page; the failed one has none.
+    QString pdf;
+    if (through_print_dialog) {
+        pdf = QString::fromStdString(bench.path(QStringLiteral("show labels.pdf")));
+        PrintDialogAnswerer printing;
+        QTest::mouseClick(part<QPushButton>(*window, "print_button"), Qt::LeftButton);
+        QCOMPARE(printing.titles(), QStringList{"Print 2 Labels"});
+    } else {
+        pdf = QString::fromStdString(bench.path(QStringLiteral("labels.pdf")));
+        FileDialogAnswerer files(pdf);
+        QTest::mouseClick(part<QPushButton>(*window, "pdf_button"), Qt::LeftButton);
+        QCOMPARE(files.titles(), QStringList{"Save Labels as PDF"});
+    }
 
     QProcess pdftotext;
     pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});

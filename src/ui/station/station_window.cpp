@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -645,6 +646,12 @@ std::vector<QByteArray> StationWindow::labels() const
     return labels;
 }
 
+QString StationWindow::labels_pdf_path() const
+{
+    const QFileInfo file(file_path_);
+    return file.absoluteDir().filePath(file.completeBaseName() + QStringLiteral(" labels.pdf"));
+}
+
 void StationWindow::print_labels_with_dialog()
 {
     const std::vector<QByteArray> all = labels();
@@ -652,11 +659,19 @@ void StationWindow::print_labels_with_dialog()
         return;
     QPrinter printer(QPrinter::HighResolution);
     set_label_page(printer);
+    // Without a printer the dialog can still print to a PDF file: it offers one beside the
+    // settings file.
+    if (QPrinterInfo::defaultPrinter().isNull())
+        printer.setOutputFileName(labels_pdf_path());
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(QStringLiteral("Print %1").arg(
         all.size() == 1 ? QStringLiteral("1 Label") : QStringLiteral("%1 Labels").arg(all.size())));
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // The dialog gives a file its own paper (Letter, A4); a printer keeps the paper chosen for
+    // it, a label roll's as a rule.
+    if (!printer.outputFileName().isEmpty())
+        set_label_page(printer);
     const QString error = print_labels(printer, all);
     if (!error.isEmpty())
         QMessageBox::critical(this, QStringLiteral("Cannot Print Labels"), error);
@@ -667,8 +682,8 @@ void StationWindow::save_labels_as_pdf()
     const std::vector<QByteArray> all = labels();
     if (all.empty())
         return;
-    QFileDialog dialog(this, QStringLiteral("Save Labels as PDF"),
-                       QFileInfo(file_path_).absolutePath(), QStringLiteral("PDF (*.pdf)"));
+    QFileDialog dialog(this, QStringLiteral("Save Labels as PDF"), labels_pdf_path(),
+                       QStringLiteral("PDF (*.pdf)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -70,6 +70,8 @@ private:
     void save_list();
     void print_labels_with_dialog();
     void save_labels_as_pdf();
+    // "show labels.pdf" beside the settings file.
+    QString labels_pdf_path() const;
     void print_label_at_once(const QByteArray& label);
 
     void box_changed(const torvik::station::StationBox& box);
