@@ -17,12 +17,14 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -35,6 +37,7 @@
 #include "other_program.h"
 #include "output_schema.h"
 #include "pending_signal.h"
+#include "signal_taken.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
 #include "torvik-sim/simulator.h"
@@ -1916,24 +1919,52 @@ void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused()
 
 void TorvikctlTest::a_stop_signal_starts_no_other_write()
 {
+    // The second box's handshake is held until the program has taken the signal: its write
+    // would begin only after it. The hold is shorter than the program's wait for a reply.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+    } hold;
     Rack rack;
-    // The first box's write takes long; the second answers its handshake only at the retry,
-    // slowly, so that it is ready to write well after the signal.
-    sim::Options slow;
-    slow.reply_delay = std::chrono::milliseconds(250);
-    rack.add_box(slow).set_settings(stored(odd_stored_settings()));
-    sim::Options late;
-    late.error_to_first = 1;
-    late.reply_delay = std::chrono::milliseconds(450);
-    rack.add_box(late).set_settings(stored(odd_stored_settings()));
+    // The first box is in its write when the signal comes, and its write takes long.
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook([](const sim::Request& request) {
+        return request.code() == protocol::CMD_GET_FULL_CONFIG
+                   ? sim::Fault{}
+                   : sim::Fault{sim::FaultKind::Delay, std::chrono::milliseconds(250)};
+    });
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(1).set_fault_hook([&hold](const sim::Request& request) {
+        if (request.sequence == 0) {
+            std::unique_lock lock(hold.mutex);
+            hold.holding = true;
+            hold.changed.notify_all();
+            hold.changed.wait_for(lock, std::chrono::milliseconds(400),
+                                  [&hold] { return hold.released; });
+        }
+        return sim::Fault{};
+    });
     const std::string file = rack.file_with("show.json", show_settings());
 
     QProcess program;
     program.start(QStringLiteral(TORVIKCTL), {"write", QString::fromStdString(file), "--port",
                                               QString::fromStdString(rack.port(0)), "--port",
                                               QString::fromStdString(rack.port(1))});
-    QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
-    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForStarted());
+    QVERIFY(wait_until([&] {
+        const std::scoped_lock lock(hold.mutex);
+        return hold.holding && sent_anything_but_reads(rack.box(0));
+    }));
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    QVERIFY(wait_until([&] { return test::signal_taken(pid, SIGINT); }));
+    {
+        const std::scoped_lock lock(hold.mutex);
+        hold.released = true;
+    }
+    hold.changed.notify_all();
     QVERIFY(program.waitForFinished(20000));
 
     const std::string err = program.readAllStandardError().toStdString();
