@@ -14,6 +14,7 @@
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <QApplication>
+#include <QEvent>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +73,40 @@ struct Run {
     bool all_written = false;
 };
 
+// Posts an event to itself, measures how long it waits for the event loop, and posts the next
+// one PROBE_INTERVAL after it came.
+class Probe : public QObject {
+public:
+    explicit Probe(std::vector<double>& waits_ms) : waits_ms_(waits_ms)
+    {
+        next_.setSingleShot(true);
+        next_.setTimerType(Qt::PreciseTimer);
+        next_.setInterval(PROBE_INTERVAL);
+        connect(&next_, &QTimer::timeout, this, &Probe::post);
+    }
+
+    void post()
+    {
+        posted_ = SteadyClock::now();
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+    void stop() { measuring_ = false; }
+
+protected:
+    void customEvent(QEvent* /*event*/) override
+    {
+        waits_ms_.push_back(milliseconds(SteadyClock::now() - posted_));
+        if (measuring_)
+            next_.start();
+    }
+
+private:
+    std::vector<double>& waits_ms_;
+    QTimer next_;
+    SteadyClock::time_point posted_;
+    bool measuring_ = true;
+};
+
 Run sixteen_boxes(std::chrono::milliseconds reply_delay)
 {
     test::StationBench bench;
@@ -83,30 +117,17 @@ Run sixteen_boxes(std::chrono::milliseconds reply_delay)
     const QTableWidget& table = *window->findChild<QTableWidget*>(QStringLiteral("box_table"));
 
     Run run;
-    bool measuring = true;
-    // A probe posted at `posted` waits in the queue behind whatever the loop is busy with.
-    std::function<void()> probe = [&] {
-        const SteadyClock::time_point posted = SteadyClock::now();
-        QMetaObject::invokeMethod(
-            window.get(),
-            [&, posted] {
-                run.waits_ms.push_back(milliseconds(SteadyClock::now() - posted));
-                if (measuring)
-                    QTimer::singleShot(PROBE_INTERVAL, Qt::PreciseTimer, window.get(), probe);
-            },
-            Qt::QueuedConnection);
-    };
-
+    Probe probe(run.waits_ms);
     sim::Options paced;
     paced.baud = BAUD;
     paced.reply_delay = reply_delay;
     const SteadyClock::time_point plugged = SteadyClock::now();
     for (int i = 0; i < BOXES; ++i)
         bench.plug("B" + std::to_string(100 + i), paced);
-    probe();
+    probe.post();
     run.all_written = test::wait_for([&] { return written(table) == BOXES; }, 120000);
     run.writes_seconds = milliseconds(SteadyClock::now() - plugged) / 1000;
-    measuring = false;
+    probe.stop();
     window->stop();
     test::wait_for([&] { return !window->running(); });
     return run;
@@ -146,8 +167,8 @@ int main(int argc, char** argv)
             longest = std::max(longest, run_longest);
             std::printf("  run %d: %zu probes over %.2f s of writes, median %.2f ms, 99th "
                         "percentile %.2f ms, longest %.2f ms%s\n",
-                        i + 1, run.waits_ms.size(), run.writes_seconds,
-                        quantile(run.waits_ms, 0.5), quantile(run.waits_ms, 0.99), run_longest,
+                        i + 1, run.waits_ms.size(), run.writes_seconds, quantile(run.waits_ms, 0.5),
+                        quantile(run.waits_ms, 0.99), run_longest,
                         run.all_written ? "" : "  (not every box was written)");
             waits.insert(waits.end(), run.waits_ms.begin(), run.waits_ms.end());
         }

@@ -53,8 +53,7 @@ inline bool wait_for(const std::function<bool()>& condition, int limit_ms = 2000
 
 class StationBench {
 public:
-    StationBench()
-        : watched_(dir_.filePath(QStringLiteral("dev")).toStdString()), ports_(watched_)
+    StationBench() : watched_(dir_.filePath(QStringLiteral("dev")).toStdString()), ports_(watched_)
     {
         std::filesystem::create_directory(watched_);
         file_ = write_file(QStringLiteral("show.json"), show_settings());

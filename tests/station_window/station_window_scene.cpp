@@ -7,13 +7,13 @@
 //   station_window_scene [Qt options]
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QSpinBox>
+#include <QTableWidget>
+
+#include <unistd.h>
 
 #include <csignal>
-#include <pthread.h>
-#include <thread>
-
-#include <QTableWidget>
 
 #include "station_bench.h"
 
@@ -37,51 +37,50 @@ bool stands(const QTableWidget& table, int rows, int writing)
     return writing_now == writing;
 }
 
+// SIGTERM and SIGINT end the event loop: the handler writes a byte to a pipe that the loop
+// watches.
+int stop_pipe[2] = {-1, -1};
+
+void stop_requested(int /*signal*/)
+{
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = write(stop_pipe[1], &byte, 1);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // The stop signals go to a thread of their own, which ends the event loop.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-
     QApplication app(argc, argv);
-    std::jthread stop_listener([&stops] {
-        int signal = 0;
-        sigwait(&stops, &signal);
-        // Not quit(): that closes the window, which asks first while a box is being written.
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    });
+    if (pipe(stop_pipe) != 0)
+        return 1;
+    QSocketNotifier stop_notifier(stop_pipe[0], QSocketNotifier::Read);
+    // Not quit(): that closes the window, which asks first while a box is being written.
+    QObject::connect(&stop_notifier, &QSocketNotifier::activated, &app,
+                     [] { QCoreApplication::exit(0); });
+    std::signal(SIGTERM, stop_requested);
+    std::signal(SIGINT, stop_requested);
 
-    int status = 0;
-    {
-        test::StationBench bench;
-        const auto window = bench.window();
-        window->open_file(QString::fromStdString(bench.file()));
-        window->findChild<QSpinBox*>(QStringLiteral("target_spin"))->setValue(8);
-        const QTableWidget& table = *window->findChild<QTableWidget*>(QStringLiteral("box_table"));
+    test::StationBench bench;
+    const auto window = bench.window();
+    window->open_file(QString::fromStdString(bench.file()));
+    window->findChild<QSpinBox*>(QStringLiteral("target_spin"))->setValue(8);
+    const QTableWidget& table = *window->findChild<QTableWidget*>(QStringLiteral("box_table"));
 
-        for (const char* serial : {"E6613852", "E6613853", "E6613854"})
-            bench.plug(serial);
-        sim::Options silent;
-        silent.silent = true;
-        bench.plug("E6613855", silent);
-        window->start();
-        if (!test::wait_for([&] { return stands(table, 4, 0); }))
-            return 1;
-        // Slow enough to be seen being written for several seconds.
-        sim::Options slow;
-        slow.reply_delay = std::chrono::milliseconds(400);
-        bench.plug("E6613856", slow);
-        if (!test::wait_for([&] { return stands(table, 5, 1); }))
-            return 1;
-        window->show();
-        status = app.exec();
-    }
-    // The listener waits for a signal that may never come: one of its own.
-    pthread_kill(stop_listener.native_handle(), SIGTERM);
-    return status;
+    for (const char* serial : {"E6613852", "E6613853", "E6613854"})
+        bench.plug(serial);
+    sim::Options silent;
+    silent.silent = true;
+    bench.plug("E6613855", silent);
+    window->start();
+    if (!test::wait_for([&] { return stands(table, 4, 0); }))
+        return 1;
+    // Slow enough to be seen being written for several seconds.
+    sim::Options slow;
+    slow.reply_delay = std::chrono::milliseconds(400);
+    bench.plug("E6613856", slow);
+    if (!test::wait_for([&] { return stands(table, 5, 1); }))
+        return 1;
+    window->show();
+    return app.exec();
 }

@@ -8,15 +8,15 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMimeData>
-#include <QProcess>
 #include <QPrintDialog>
 #include <QPrinterInfo>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
-#include <QStatusBar>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -46,7 +46,8 @@ const QString WRONG_PORT =
     QStringLiteral("failed (wrong USB port): No answer: this USB port cannot reach the "
                    "configuration processor. Use the CONFIG USB port on the rear.");
 
-template <typename Widget> Widget* part(const QWidget& window, const char* name)
+template <typename Widget>
+Widget* part(const QWidget& window, const char* name)
 {
     auto* widget = window.findChild<Widget*>(QString::fromLatin1(name));
     if (widget == nullptr)
@@ -192,13 +193,12 @@ void StationWindowTest::shows_what_the_file_sets()
     QCOMPARE(files.titles(), QStringList{"Open Settings"});
     const QStringList lines =
         part<ui::station::SettingsSummary>(*window, "settings_summary")->lines();
-    for (const char* line :
-         {"MIDI mode: Program Change", "Rapid Mode: on",
-          "Press debounce: 42 ms (not used: Rapid Mode is on)",
-          "Scroll debounce: 7 ms (not used: Rapid Mode is on)",
-          "The box ignores both debounce times in Rapid Mode.",
-          "GO: Note On, channel 2, note 60 (C4), velocity 100 (91 3C 64)",
-          "PAUSE: Note On, channel 2, note 65 (F4), velocity 100 (91 41 64)"})
+    for (const char* line : {"MIDI mode: Program Change", "Rapid Mode: on",
+                             "Press debounce: 42 ms (not used: Rapid Mode is on)",
+                             "Scroll debounce: 7 ms (not used: Rapid Mode is on)",
+                             "The box ignores both debounce times in Rapid Mode.",
+                             "GO: Note On, channel 2, note 60 (C4), velocity 100 (91 3C 64)",
+                             "PAUSE: Note On, channel 2, note 65 (F4), velocity 100 (91 41 64)"})
         QVERIFY2(lines.contains(QString::fromLatin1(line)), qPrintable(lines.join('\n')));
     QVERIFY(part<QLabel>(*window, "file_label")->text().contains("show.json"));
     QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
@@ -212,10 +212,13 @@ void StationWindowTest::refuses_a_file_it_cannot_read_data()
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("message");
     QTest::newRow("no such file") << QString() << "Cannot read 'FILE': No such file or directory";
-    QTest::newRow("a directory") << "DIR" << "FILE: not a settings file (a directory)";
-    QTest::newRow("not JSON") << "{\"format\": " << "FILE: line 1, column 12: …";
+    QTest::newRow("a directory") << "DIR"
+                                 << "FILE: not a settings file (a directory)";
+    QTest::newRow("not JSON") << "{\"format\": "
+                              << "FILE: line 1, column 12: …";
     QTest::newRow("a channel out of range")
-        << "CHANNEL" << "FILE: buttons.GO.channel: 17 is not a channel from 1 to 16";
+        << "CHANNEL"
+        << "FILE: buttons.GO.channel: 17 is not a channel from 1 to 16";
 }
 
 void StationWindowTest::refuses_a_file_it_cannot_read()
@@ -309,9 +312,8 @@ void StationWindowTest::rows_and_counts_then_a_replug_that_passes()
     QVERIFY(wait_for([&] { return state_of(*window, "A1") == READY; }));
     bench.plug("B2");
     sim::Simulator& deaf = bench.plug("F3", silent_box());
-    QVERIFY(wait_for([&] {
-        return state_of(*window, "B2") == READY && state_of(*window, "F3") == WRONG_PORT;
-    }));
+    QVERIFY(wait_for(
+        [&] { return state_of(*window, "B2") == READY && state_of(*window, "F3") == WRONG_PORT; }));
     QCOMPARE(table(*window).rowCount(), 3);
     QCOMPARE(rows(*window).constFirst(),
              QString::fromStdString("A1 | " + bench.node("A1") + " | ") + READY);
@@ -504,17 +506,17 @@ void StationWindowTest::list_saved_as_json_lines_and_csv()
     window->show();
     QVERIFY(window->open_file(QString::fromStdString(file)));
     window->start();
-    QVERIFY(wait_for([&] {
-        return state_of(*window, "J1") == READY && state_of(*window, "J2") == WRONG_PORT;
-    }));
+    QVERIFY(wait_for(
+        [&] { return state_of(*window, "J1") == READY && state_of(*window, "J2") == WRONG_PORT; }));
     window->stop();
     QVERIFY(wait_for([&] { return !window->running(); }));
     auto* save = part<QPushButton>(*window, "save_list_button");
     QVERIFY(save->isEnabled());
 
     {
-        FileDialogAnswerer files(QString::fromStdString(bench.path(QStringLiteral("crate"))),
-                                 QStringLiteral("JSON lines, as torvikctl station --json (*.jsonl)"));
+        FileDialogAnswerer files(
+            QString::fromStdString(bench.path(QStringLiteral("crate"))),
+            QStringLiteral("JSON lines, as torvikctl station --json (*.jsonl)"));
         QTest::mouseClick(save, Qt::LeftButton);
         QCOMPARE(files.titles(), QStringList{"Save List"});
     }
@@ -552,7 +554,8 @@ void StationWindowTest::list_saved_as_json_lines_and_csv()
     QCOMPARE(csv[0], QStringLiteral("time,file,serial_number,port,state,exit_status"));
     QCOMPARE(csv[3], QString());
     const QString quoted_file = QStringLiteral("\"Hamlet, \"\"act 1\"\".json\"");
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d,"))
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d,"))
                  .match(csv[1])
                  .hasMatch(),
              qPrintable(csv[1]));
@@ -578,7 +581,8 @@ void StationWindowTest::file_dropped_on_the_window()
     QVERIFY(enter.isAccepted());
     QDropEvent drop(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &drop);
-    QVERIFY(wait_for([&] { return part<QLabel>(*window, "file_label")->text().contains("show.json"); }));
+    QVERIFY(wait_for(
+        [&] { return part<QLabel>(*window, "file_label")->text().contains("show.json"); }));
     QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
 }
 
@@ -605,9 +609,8 @@ void StationWindowTest::settings_kept_across_windows()
     QVERIFY(wait_for([&] { return state_of(*window, "Q1") == READY; }));
     // No sound; the label goes to the default printer, and the offscreen platform has none.
     QCOMPARE(window->sounds().good_played(), 0);
-    QVERIFY(wait_for([&] {
-        return window->statusBar()->currentMessage().startsWith("No default printer");
-    }));
+    QVERIFY(wait_for(
+        [&] { return window->statusBar()->currentMessage().startsWith("No default printer"); }));
     window->stop();
     QVERIFY(wait_for([&] { return !window->running(); }));
     part<QCheckBox>(*window, "sound_check")->setChecked(true);

@@ -45,14 +45,13 @@ QByteArray tones_wav(std::initializer_list<Tone> tones)
     for (const Tone& tone : tones) {
         const int count = SAMPLE_RATE * tone.milliseconds / 1000;
         for (int i = 0; i < count; ++i) {
-            const double fade =
-                std::min({1.0, static_cast<double>(i) / FADE_SAMPLES,
-                          static_cast<double>(count - 1 - i) / FADE_SAMPLES});
+            const double fade = std::min({1.0, static_cast<double>(i) / FADE_SAMPLES,
+                                          static_cast<double>(count - 1 - i) / FADE_SAMPLES});
             const double value =
-                tone.hertz == 0 ? 0.0
-                                : AMPLITUDE * fade
-                                      * std::sin(2 * std::numbers::pi * tone.hertz * i
-                                                 / SAMPLE_RATE);
+                tone.hertz == 0
+                    ? 0.0
+                    : AMPLITUDE * fade
+                          * std::sin(2 * std::numbers::pi * tone.hertz * i / SAMPLE_RATE);
             append_le(samples, static_cast<quint16>(static_cast<qint16>(std::lround(value))), 2);
         }
     }

@@ -40,8 +40,8 @@ SettingsSummary::SettingsSummary(QWidget* parent)
     grid->setColumnMinimumWidth(2, 16);
     for (std::size_t i = 0; i < messages_.size(); ++i) {
         const int row = static_cast<int>(i);
-        auto* name = new QLabel(QStringLiteral("<b>%1</b>").arg(to_qstring(protocol::BUTTON_NAMES[i])),
-                                this);
+        auto* name = new QLabel(
+            QStringLiteral("<b>%1</b>").arg(to_qstring(protocol::BUTTON_NAMES[i])), this);
         messages_[i] = value_label(this);
         bytes_[i] = value_label(this);
         bytes_[i]->setStyleSheet(QStringLiteral("color: #555; font-family: monospace;"));
@@ -90,8 +90,8 @@ QStringList SettingsSummary::lines() const
     if (!note_->text().isEmpty())
         lines << note_->text();
     for (std::size_t i = 0; i < messages_.size(); ++i) {
-        QString line = to_qstring(protocol::BUTTON_NAMES[i]) + QStringLiteral(": ")
-                       + messages_[i]->text();
+        QString line =
+            to_qstring(protocol::BUTTON_NAMES[i]) + QStringLiteral(": ") + messages_[i]->text();
         if (!bytes_[i]->text().isEmpty())
             line += QStringLiteral(" (") + bytes_[i]->text() + QLatin1Char(')');
         lines << line;

@@ -24,7 +24,7 @@ public:
     QStringList lines() const;
 
 private:
-    std::array<QLabel*, 4> values_{};  // mode, Rapid Mode, press and scroll debounce
+    std::array<QLabel*, 4> values_{}; // mode, Rapid Mode, press and scroll debounce
     std::array<QLabel*, 4> names_{};
     std::array<QLabel*, protocol::BUTTON_COUNT> messages_{};
     std::array<QLabel*, protocol::BUTTON_COUNT> bytes_{};

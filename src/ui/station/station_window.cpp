@@ -119,7 +119,6 @@ std::string csv_field(const std::string& text)
     return quoted + "\"";
 }
 
-
 // A box's state in words: the station's line for a result, else where it stands.
 QString state_words(const StationBox& box)
 {
@@ -178,11 +177,24 @@ StationWindow::StationWindow(device::SerialFacility& facility, WatcherFactory wa
     });
     connect(print_each_check_, &QCheckBox::toggled, this,
             [](bool on) { station_settings().setValue(PRINT_EACH_KEY, on); });
+    after_end_.setSingleShot(true);
+    after_end_.setInterval(0);
+    connect(&after_end_, &QTimer::timeout, this, &StationWindow::after_the_end);
+    open_dropped_.setSingleShot(true);
+    open_dropped_.setInterval(0);
+    connect(&open_dropped_, &QTimer::timeout, this, [this] { open_file(dropped_file_); });
     update_controls();
     update_counts();
 }
 
 StationWindow::~StationWindow() = default;
+
+void StationWindow::after_the_end()
+{
+    ended_engine_.reset();
+    if (close_when_ended_)
+        close();
+}
 
 void StationWindow::build_ui()
 {
@@ -264,9 +276,8 @@ void StationWindow::build_ui()
 
     table_ = new QTableWidget(0, ColumnCount, central);
     table_->setObjectName(QStringLiteral("box_table"));
-    table_->setHorizontalHeaderLabels(
-        {QStringLiteral("USB serial number"), QStringLiteral("Port"), QStringLiteral("Time"),
-         QStringLiteral("State")});
+    table_->setHorizontalHeaderLabels({QStringLiteral("USB serial number"), QStringLiteral("Port"),
+                                       QStringLiteral("Time"), QStringLiteral("State")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setWordWrap(true);
@@ -315,8 +326,8 @@ void StationWindow::build_ui()
 void StationWindow::build_menus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    QAction* open = file->addAction(QStringLiteral("&Open Settings…"), this,
-                                    &StationWindow::choose_file);
+    QAction* open =
+        file->addAction(QStringLiteral("&Open Settings…"), this, &StationWindow::choose_file);
     open->setShortcut(QKeySequence::Open);
     file->addAction(QStringLiteral("&Save List…"), this, &StationWindow::save_list)
         ->setShortcut(QKeySequence::Save);
@@ -413,8 +424,7 @@ void StationWindow::start()
             std::move(settings), facility_, std::move(watcher),
             torvik::station::StationEngine::Events{
                 [this](const StationBox& box) { box_changed(box); },
-                [this](std::size_t writes_left) { stopping(writes_left); },
-                [this] { ended(); }});
+                [this](std::size_t writes_left) { stopping(writes_left); }, [this] { ended(); }});
         engine_->start();
     } catch (const std::exception& error) {
         engine_.reset();
@@ -469,9 +479,9 @@ void StationWindow::show_row(int row)
 {
     const StationBox& box = rows_[static_cast<std::size_t>(row)];
     const Look look = look_of(box);
-    const QString port = to_qstring(box.port)
-                         + (box.state == BoxState::Unplugged ? QStringLiteral(" (unplugged)")
-                                                             : QString());
+    const QString port =
+        to_qstring(box.port)
+        + (box.state == BoxState::Unplugged ? QStringLiteral(" (unplugged)") : QString());
     const QString texts[ColumnCount] = {
         box.serial_number.empty() ? QStringLiteral("none known") : to_qstring(box.serial_number),
         port, local_time(box.changed).toString(QStringLiteral("HH:mm:ss")), state_words(box)};
@@ -506,15 +516,11 @@ void StationWindow::ended()
     const bool count_reached = engine_ && engine_->count_reached();
     stopping_ = false;
     // Called from inside the engine: it is let go once it has returned.
-    QTimer::singleShot(0, this, [this, engine = std::shared_ptr<torvik::station::StationEngine>(
-                                           std::move(engine_))] {
-        if (close_when_ended_)
-            close();
-    });
+    ended_engine_ = std::move(engine_);
+    after_end_.start();
     statusBar()->showMessage(count_reached
                                  ? QStringLiteral("Done: %1 hold %2.")
-                                       .arg(boxes(target_spin_->value()),
-                                            to_qstring(file_shown_))
+                                       .arg(boxes(target_spin_->value()), to_qstring(file_shown_))
                                  : QStringLiteral("Stopped."));
     update_controls();
     update_counts();
@@ -538,9 +544,9 @@ void StationWindow::update_controls()
     stop_button_->setEnabled(running() && !stopping_);
     if (running() && stopping_) {
         const int writing = writes_in_progress();
-        stop_button_->setText(writing > 0 ? QStringLiteral("Stopping – %1 in progress…")
-                                                .arg(writes(writing))
-                                          : QStringLiteral("Stopping…"));
+        stop_button_->setText(
+            writing > 0 ? QStringLiteral("Stopping – %1 in progress…").arg(writes(writing))
+                        : QStringLiteral("Stopping…"));
     } else {
         stop_button_->setText(QStringLiteral("Stop"));
     }
@@ -583,8 +589,8 @@ std::string StationWindow::json_lines() const
             continue;
         const QDateTime time = local_time(box.changed);
         reporter->station_box(iso_time(time),
-                              time.toString(QStringLiteral("HH:mm:ss")).toStdString(),
-                              file_shown_, *box.last);
+                              time.toString(QStringLiteral("HH:mm:ss")).toStdString(), file_shown_,
+                              *box.last);
     }
     // The summary line, as the station's last: each box once, with its last result.
     reporter->station_ended(file_shown_, torvik::station::exit_status_of(rows_),
@@ -664,8 +670,9 @@ void StationWindow::print_labels_with_dialog()
     if (QPrinterInfo::defaultPrinter().isNull())
         printer.setOutputFileName(labels_pdf_path());
     QPrintDialog dialog(&printer, this);
-    dialog.setWindowTitle(QStringLiteral("Print %1").arg(
-        all.size() == 1 ? QStringLiteral("1 Label") : QStringLiteral("%1 Labels").arg(all.size())));
+    dialog.setWindowTitle(QStringLiteral("Print %1")
+                              .arg(all.size() == 1 ? QStringLiteral("1 Label")
+                                                   : QStringLiteral("%1 Labels").arg(all.size())));
     if (dialog.exec() != QDialog::Accepted)
         return;
     // The dialog gives a file its own paper (Letter, A4); a printer keeps the paper chosen for
@@ -693,9 +700,9 @@ void StationWindow::save_labels_as_pdf()
         QMessageBox::critical(this, QStringLiteral("Cannot Save Labels"), error);
     else
         statusBar()->showMessage(QStringLiteral("Saved %1 as %2.")
-                                     .arg(all.size() == 1 ? QStringLiteral("1 label")
-                                                          : QStringLiteral("%1 labels")
-                                                                .arg(all.size()),
+                                     .arg(all.size() == 1
+                                              ? QStringLiteral("1 label")
+                                              : QStringLiteral("%1 labels").arg(all.size()),
                                           dialog.selectedFiles().constFirst()));
 }
 
@@ -729,7 +736,8 @@ void StationWindow::closeEvent(QCloseEvent* event)
             this, QStringLiteral("Writes in Progress"),
             QStringLiteral("%1 being written. Stop the station and close the window as soon as "
                            "%2 done?\n\nNo box is cut off in the middle of its write.")
-                .arg(writing == 1 ? QStringLiteral("1 box is") : QStringLiteral("%1 boxes are").arg(writing),
+                .arg(writing == 1 ? QStringLiteral("1 box is")
+                                  : QStringLiteral("%1 boxes are").arg(writing),
                      writing == 1 ? QStringLiteral("it is") : QStringLiteral("they are")),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         event->ignore();
@@ -737,7 +745,9 @@ void StationWindow::closeEvent(QCloseEvent* event)
             close_when_ended_ = true;
             stop();
         } else if (answer == QMessageBox::Yes) {
-            QTimer::singleShot(0, this, &QWidget::close);
+            // The station ended while the question was open.
+            close_when_ended_ = true;
+            after_end_.start();
         }
         return;
     }
@@ -761,8 +771,8 @@ void StationWindow::dropEvent(QDropEvent* event)
         return;
     event->acceptProposedAction();
     // After the drop has returned: a dialog inside it would hold the dragging application.
-    const QString path = urls.constFirst().toLocalFile();
-    QTimer::singleShot(0, this, [this, path] { open_file(path); });
+    dropped_file_ = urls.constFirst().toLocalFile();
+    open_dropped_.start();
 }
 
 } // namespace torvik::ui::station

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -77,6 +78,7 @@ private:
     void box_changed(const torvik::station::StationBox& box);
     void stopping(std::size_t writes_in_progress);
     void ended();
+    void after_the_end();
 
     void show_row(int row);
     void update_controls();
@@ -96,6 +98,12 @@ private:
     std::unique_ptr<torvik::station::StationEngine> engine_;
     bool stopping_ = false;
     bool close_when_ended_ = false;
+    // The engine that has just ended, let go once its callback has returned; then the window
+    // closes if it was asked to.
+    std::unique_ptr<torvik::station::StationEngine> ended_engine_;
+    QTimer after_end_;
+    QString dropped_file_; // opened once the drop has returned
+    QTimer open_dropped_;
     // The boxes in order of first appearance, across runs of the same file.
     std::vector<torvik::station::StationBox> rows_;
 
