@@ -373,6 +373,8 @@ void StationWindowTest::stop_lets_the_writes_in_progress_finish()
     QVERIFY(stop->isEnabled());
     QTest::mouseClick(stop, Qt::LeftButton);
     QCOMPARE(stop->text(), QStringLiteral("Stopping – 2 writes in progress…"));
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("Stopping: waiting for 2 writes in progress to finish."));
     QVERIFY(!stop->isEnabled());
     QVERIFY(window->running());
     sim::Simulator& late = bench.plug("L3");
@@ -385,8 +387,12 @@ void StationWindowTest::stop_lets_the_writes_in_progress_finish()
     QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
     QCOMPARE(set_mode_requests(late), 0);
     const QString late_state = state_of(*window, "L3");
+    // Seen before the end or not: named as not written where it was.
     QVERIFY2(late_state.isEmpty() || late_state == "not written: the station ended",
              qPrintable(late_state));
+    QCOMPARE(window->statusBar()->currentMessage(),
+             late_state.isEmpty() ? QStringLiteral("Stopped: 2 boxes ready.")
+                                  : QStringLiteral("Stopped: 2 boxes ready, 1 not written."));
 }
 
 void StationWindowTest::closing_during_a_write_asks()

@@ -505,9 +505,12 @@ void StationWindow::show_row(int row)
     }
 }
 
-void StationWindow::stopping(std::size_t /*writes_in_progress*/)
+void StationWindow::stopping(std::size_t writes_in_progress)
 {
     stopping_ = true;
+    // As torvikctl station says it.
+    statusBar()->showMessage(QStringLiteral("Stopping: waiting for %1 in progress to finish.")
+                                 .arg(writes(static_cast<int>(writes_in_progress))));
     update_controls();
 }
 
@@ -521,7 +524,7 @@ void StationWindow::ended()
     statusBar()->showMessage(count_reached
                                  ? QStringLiteral("Done: %1 hold %2.")
                                        .arg(boxes(target_spin_->value()), to_qstring(file_shown_))
-                                 : QStringLiteral("Stopped."));
+                                 : QStringLiteral("Stopped: %1.").arg(count_line()));
     update_controls();
     update_counts();
 }
