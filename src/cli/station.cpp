@@ -130,7 +130,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
                       {file
                            + " switches every TORVIK 2 into Companion Mode, which turns its MIDI "
                              "output off until it is switched back to a MIDI mode.",
-                       "Nothing was written; add --allow-companion to write it."});
+                       "Nothing was written; add --allow-companion to do it."});
     std::unique_ptr<device::PortWatcher> watcher;
     try {
         watcher = watcher_factory(facility, [](const device::PortInfo& port) {

@@ -171,9 +171,7 @@ BoxWords write_words(const BoxJob& job, Audience audience)
             return words({file
                           + " switches the TORVIK 2 into Companion Mode, which turns its "
                             "MIDI output off until it is switched back to a MIDI mode."},
-                         station ? "Nothing was written; to write it, end the station and start "
-                                   "it again with --allow-companion."
-                                 : "Nothing was written; add --allow-companion to do it.",
+                         "Nothing was written; add --allow-companion to do it.",
                          "not written (Companion Mode)");
         result = words({record.failure
                             ? "Nothing changed: the TORVIK 2 refused every setting of " + file

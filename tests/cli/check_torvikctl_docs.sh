@@ -72,6 +72,15 @@ grep -qx -- --all <<<"$(completions --)" || fail "--all is not offered before th
 grep -qx -- --all <<<"$(completions reset --)" || fail "--all is not offered after reset"
 grep -q -- 'read --all -o DIR' <<<"$page" || fail "the man page has no synopsis of read --all"
 
+# The station's exit status in the same words in its help, the man page and the README.
+one_line() { tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
+station_status="$("$torvikctl" help station | sed -n '/^Exit status:/,/^$/p' | one_line)"
+[ -n "$station_status" ] || fail "torvikctl help station says no exit status"
+grep -qF -- "$station_status" <<<"$(one_line <<<"$page")" \
+  || fail "the man page does not say the station's exit status as its help does"
+grep -qF -- "$station_status" <<<"$(tr -d '`' <"$2/../README.md" | one_line)" \
+  || fail "the README does not say the station's exit status as its help does"
+
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" FILES EXAMPLES \
   "SEE ALSO"; do
   grep -q "^$section\$" <<<"$page" || fail "the man page has no $section section"
