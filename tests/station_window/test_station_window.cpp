@@ -163,6 +163,7 @@ private slots:
     void refuses_a_file_it_cannot_read();
     void companion_needs_the_check_box();
     void rows_and_counts_then_a_replug_that_passes();
+    void unplugged_in_its_write_then_replugged();
     void stop_lets_the_writes_in_progress_finish();
     void closing_during_a_write_asks();
     void labels_as_pdf_hold_each_box_data();
@@ -350,6 +351,42 @@ void StationWindowTest::rows_and_counts_then_a_replug_that_passes()
     window->stop();
     QVERIFY(wait_for([&] { return !window->running(); }));
     QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
+}
+
+// The cable pulled in the middle of the write: the row says so, in red, and turns green when
+// the box, plugged in again, passes.
+void StationWindowTest::unplugged_in_its_write_then_replugged()
+{
+    StationBench bench;
+    sim::Options cut;
+    cut.hang_up_after = 4; // the line closes at the fifth request, in the write
+    sim::Simulator& box = bench.plug("U1", cut);
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    window->start();
+    QVERIFY(wait_for([&] { return state_of(*window, "U1").startsWith("failed"); }));
+    QVERIFY(set_mode_requests(box) == 1);
+    bench.unplug("U1", box);
+    QVERIFY(wait_for([&] {
+        return table(*window).item(row_of(*window, "U1"), 1)->text().endsWith("(unplugged)");
+    }));
+    const QString failure = state_of(*window, "U1");
+    // What happened, what the box may hold, and its one piece of advice.
+    QVERIFY2(failure.contains("the device was unplugged"), qPrintable(failure));
+    QVERIFY2(failure.contains("may now hold part of show.json"), qPrintable(failure));
+    QVERIFY2(failure.endsWith("Plug the TORVIK 2 back in to write it again."), qPrintable(failure));
+    QCOMPARE(count_text(*window), QStringLiteral("0 boxes ready, 1 failed"));
+    QVERIFY(colour_of(*window, "U1").red() > colour_of(*window, "U1").green());
+
+    sim::Simulator& again = bench.plug("U1");
+    QVERIFY(wait_for([&] { return state_of(*window, "U1") == READY; }));
+    QCOMPARE(again.settings().press_debounce_ms, 42);
+    QCOMPARE(table(*window).rowCount(), 1);
+    QCOMPARE(count_text(*window), QStringLiteral("1 box ready"));
+    QVERIFY(colour_of(*window, "U1").green() > colour_of(*window, "U1").red());
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
 }
 
 // Stop while two boxes are being written: the button says how many writes it waits for, the
