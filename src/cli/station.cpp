@@ -34,7 +34,7 @@ std::tm local(std::chrono::system_clock::time_point when)
 }
 
 // "14:03:12"
-std::string clock_time(const std::tm& local)
+std::string clock_of(const std::tm& local)
 {
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
@@ -104,6 +104,11 @@ private:
 
 } // namespace
 
+std::string clock_time(std::chrono::system_clock::time_point when)
+{
+    return clock_of(local(when));
+}
+
 std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lister,
                                                          device::PortFilter wanted)
 {
@@ -147,11 +152,11 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
         const std::tm when = local(box.changed);
         // Plugged in and never written: named, as a box that is not done.
         if (box.state == BoxState::NotWritten && !box.last)
-            reporter.station_not_written(iso_time(when), clock_time(when), file, box.port,
+            reporter.station_not_written(iso_time(when), clock_of(when), file, box.port,
                                          box.serial_number, box.label);
         if (box.state != BoxState::Done)
             return;
-        reporter.station_box(iso_time(when), clock_time(when), file, *box.last);
+        reporter.station_box(iso_time(when), clock_of(when), file, *box.last);
         out << std::flush;
         // Nobody reads the lines any more (the pipe's reader went): no box is started that
         // nobody would hear of; the writes in progress finish.
@@ -190,8 +195,8 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     said.line(summary_of(engine.boxes()));
     int status = engine.exit_status();
     // With --count the station's end is the count: a stop before it is not a success.
-    if (const int signal = guard.stop_signal(); signal != 0 && options.count
-                                                && !engine.count_reached())
+    if (const int signal = guard.stop_signal();
+        signal != 0 && options.count && !engine.count_reached())
         status = StopSignals::exit_status(signal);
     reporter.station_ended(file, status, said.text(), engine.boxes());
     return status;

@@ -3,6 +3,7 @@
 // bell (three for a failure), a summary at the end; it ends on Ctrl+C (SIGINT), SIGTERM or
 // SIGHUP once the writes in progress are done, or once --count boxes hold the file.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +19,7 @@ namespace torvik::cli {
 
 struct StationOptions {
     std::string file;
-    std::string read_at;      // "14:02:05": when the file was read, the once it is read
+    std::string read_at;      // "14:02:05": when the file was read, the one time it is read
     std::optional<int> count; // end once this many different boxes hold the file
     bool allow_companion = false;
 };
@@ -29,6 +30,9 @@ using PortWatcherFactory = std::function<std::unique_ptr<device::PortWatcher>(
 // device::make_port_watcher on /dev.
 std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lister,
                                                          device::PortFilter wanted);
+
+// "14:03:12": `when`, local time, as the station's lines give it.
+std::string clock_time(std::chrono::system_clock::time_point when);
 
 // Runs the station on the calling thread's Qt event loop (a QCoreApplication must exist),
 // writing `wanted` (read from options.file) to each box: `reporter` gets a line per box as it

@@ -225,10 +225,9 @@ void StationEngine::job_done(int id, const std::string& key, ServedBox result)
         changed(box, BoxState::Unplugged);
     else if (back_.erase(key) > 0)
         changed(box, BoxState::Waiting);
-    if (count_reached()) {
+    // A stop may have come already: then the station ends once this was the last job.
+    if (count_reached())
         stop();
-        return;
-    }
     begin_due_boxes();
     finish_if_done();
 }

@@ -643,8 +643,9 @@ void WriteFatesTest::what_verify_says_the_box_holds()
 }
 
 // The real program's station (station_host) writing one box plugged into a directory that
-// stands for /dev, under a fault script: its JSON line says what the box holds as write does,
-// and the station's status is the box's.
+// stands for /dev, under a fault script, then ended by SIGTERM (its normal end): its JSON line
+// says what the box holds as write does, and the station's status, in its summary line too, is
+// the box's.
 void WriteFatesTest::what_the_station_says_the_box_holds()
 {
     const Seeds seeds = Seeds::of_run(20);
@@ -664,16 +665,16 @@ void WriteFatesTest::what_the_station_says_the_box_holds()
         box.set_fault_hook(hook_for(script));
         std::filesystem::create_symlink(box.slave_path(),
                                         watched + "/box-F" + std::to_string(seed));
-        const QStringList args{QString::fromStdString(watched),
-                               "station",
-                               QString::fromStdString(file),
-                               "--count",
-                               "1",
-                               "--allow-companion",
-                               "--json"};
+        const QStringList args{QString::fromStdString(watched), "station",
+                               QString::fromStdString(file), "--allow-companion", "--json"};
         QProcess program;
         program.start(QStringLiteral(STATION_HOST), args);
         const std::string name = "seed " + std::to_string(seed) + " (" + script.text() + ")";
+        // The box's line, then the end.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!program.canReadLine() && std::chrono::steady_clock::now() < deadline)
+            program.waitForReadyRead(100);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         QVERIFY2(program.waitForFinished(30000), name.c_str());
         const std::string out = program.readAllStandardOutput().toStdString();
         const auto fail = [&](const std::string& why) {
@@ -683,11 +684,14 @@ void WriteFatesTest::what_the_station_says_the_box_holds()
                 test::OutputSchema::errors(out, test::OutputSchema::Shape::Lines);
             !problems.empty())
             fail("against the schema: " + problems);
-        if (std::count(out.begin(), out.end(), '\n') != 1)
-            fail("not one line");
-        const QJsonObject line = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+        const QList<QByteArray> lines = QByteArray::fromStdString(out).trimmed().split('\n');
+        if (lines.size() != 2)
+            fail("not the box's line and the summary");
+        const QJsonObject line = QJsonDocument::fromJson(lines[0]).object();
+        const QJsonObject summary = QJsonDocument::fromJson(lines[1]).object();
         if (program.exitStatus() != QProcess::NormalExit
-            || program.exitCode() != line[QStringLiteral("exit_status")].toInt())
+            || program.exitCode() != line[QStringLiteral("exit_status")].toInt()
+            || program.exitCode() != summary[QStringLiteral("exit_status")].toInt())
             fail("the station's exit status is not the box's");
         if (const std::string wrong = wrong_in_write(line, before, wanted, held_by(box));
             !wrong.empty())

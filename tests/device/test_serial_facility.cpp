@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "device/serial_platform.h"
 #include "device/serial_port.h"
 #include "device/system_serial.h"
 #include "other_program.h"
@@ -54,6 +56,7 @@ public:
     Pty& operator=(const Pty&) = delete;
 
     const std::string& slave() const { return slave_; }
+    int master() const { return master_; }
     void send(const QByteArray& bytes) const
     {
         QCOMPARE_EQ(::write(master_, bytes.constData(), size_t(bytes.size())),
@@ -146,6 +149,7 @@ private slots:
     void unplugged_device_fails_every_operation_as_gone_data();
     void unplugged_device_fails_every_operation_as_gone();
     void idle_hang_up_is_told_once_and_then_costs_nothing();
+    void a_hang_up_seen_only_as_pollhup_is_a_lost_line();
 
     void write_to_a_device_that_stopped_reading_times_out();
 
@@ -336,6 +340,26 @@ void SerialFacilityTest::idle_hang_up_is_told_once_and_then_costs_nothing()
     QCOMPARE(told, 1);
     QVERIFY2(cpu_used < 0.3, qPrintable(QStringLiteral("%1 s of CPU in 1.5 s idle").arg(cpu_used)));
     QVERIFY_THROWS_EXCEPTION(torvik::protocol::PortGone, port->read(1));
+}
+
+// A pseudo-terminal whose other side closed says so with POLLHUP alone, where a hung-up tty adds
+// POLLERR: the facility's test of a lost line takes either. Here the master end is the line
+// looked at, and the slave end the side that goes.
+void SerialFacilityTest::a_hang_up_seen_only_as_pollhup_is_a_lost_line()
+{
+#if defined(__linux__) && !defined(TORVIK_PORTABLE_SERIAL)
+    Pty pty;
+    const int other_side = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(other_side >= 0);
+    QVERIFY(!platform::hung_up(pty.master()));
+    ::close(other_side);
+    pollfd line{pty.master(), POLLIN, 0};
+    QCOMPARE(::poll(&line, 1, 0), 1);
+    QCOMPARE(line.revents & (POLLHUP | POLLERR), POLLHUP);
+    QVERIFY(platform::hung_up(pty.master()));
+#else
+    QSKIP("the poll() of a line is the Linux facility's");
+#endif
 }
 
 void SerialFacilityTest::write_to_a_device_that_stopped_reading_times_out()

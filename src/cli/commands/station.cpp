@@ -1,30 +1,9 @@
 // torvikctl station: FILE to every TORVIK 2 plugged in, until stopped or --count boxes.
 
-#include <ctime>
-
 #include "cli/commands/commands.h"
 #include "cli/files.h"
 
 namespace torvik::cli {
-
-namespace {
-
-// "14:02:05", now.
-std::string clock_now()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
-
-} // namespace
 
 int run_station_command(const Invocation& invocation, CommandContext& context)
 {
@@ -33,7 +12,7 @@ int run_station_command(const Invocation& invocation, CommandContext& context)
     // --port to suggest.
     const std::optional<protocol::BoxSettings> wanted =
         load_settings_file(file, context.err, false);
-    const std::string read_at = clock_now();
+    const std::string read_at = clock_time(std::chrono::system_clock::now());
     if (!wanted) {
         const int status = station::exit_code(station::ExitStatus::Usage);
         context.reporter.station_ended(file_name_shown(file), status, context.err.recorded(), {});
