@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "station_bench.h"
 
@@ -55,9 +56,12 @@ int main(int argc, char* argv[])
     if (pipe(stop_pipe) != 0)
         return 1;
     QSocketNotifier stop_notifier(stop_pipe[0], QSocketNotifier::Read);
+    bool stop = false;
     // Not quit(): that closes the window, which asks first while a box is being written.
-    QObject::connect(&stop_notifier, &QSocketNotifier::activated, &app,
-                     [] { QCoreApplication::exit(0); });
+    QObject::connect(&stop_notifier, &QSocketNotifier::activated, &app, [&stop] {
+        stop = true;
+        QCoreApplication::exit(0);
+    });
     std::signal(SIGTERM, stop_requested);
     std::signal(SIGINT, stop_requested);
 
@@ -66,6 +70,16 @@ int main(int argc, char* argv[])
     window->open_file(QString::fromStdString(bench.file()));
     window->findChild<QSpinBox*>(QStringLiteral("target_spin"))->setValue(8);
     const QTableWidget& table = *window->findChild<QTableWidget*>(QStringLiteral("box_table"));
+    // Until the rows stand so, or a stop signal came; says where they stand when they do not.
+    const auto until = [&](int rows, int writing) {
+        if (test::wait_for([&] { return stop || stands(table, rows, writing); }))
+            return !stop;
+        std::fprintf(stderr, "station_window_scene: the rows do not stand as wanted:\n");
+        for (int row = 0; row < table.rowCount(); ++row)
+            std::fprintf(stderr, "  %s: %s\n", qPrintable(table.item(row, 0)->text()),
+                         qPrintable(table.item(row, 3)->text()));
+        return false;
+    };
 
     for (const char* serial : {"E6613852", "E6613853", "E6613854"})
         bench.plug(serial);
@@ -73,13 +87,13 @@ int main(int argc, char* argv[])
     silent.silent = true;
     bench.plug("E6613855", silent);
     window->start();
-    if (!test::wait_for([&] { return stands(table, 4, 0); }))
+    if (!until(4, 0))
         return 1;
     // Slow enough to be seen being written for several seconds.
     sim::Options slow;
     slow.reply_delay = std::chrono::milliseconds(400);
     bench.plug("E6613856", slow);
-    if (!test::wait_for([&] { return stands(table, 5, 1); }))
+    if (!until(5, 1))
         return 1;
     window->show();
     return app.exec();
