@@ -171,13 +171,16 @@ private slots:
     void list_saved_as_json_lines_and_csv();
     void file_dropped_on_the_window();
     void settings_kept_across_windows();
+
+private:
+    QTemporaryDir settings_dir_;
 };
 
 void StationWindowTest::initTestCase()
 {
-    // QSettings in a directory of the test's own, never the user's.
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings(QStringLiteral("torvik-config"), QStringLiteral("torvik-station")).clear();
+    // QSettings in a directory of this run's own: never the user's, nor another run's.
+    QVERIFY(settings_dir_.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_.path());
 }
 
 void StationWindowTest::shows_what_the_file_sets()
