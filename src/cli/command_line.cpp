@@ -341,8 +341,8 @@ private:
         }
         // Another command's option in full is no prefix of this one's: "station --all" must
         // not mean --allow-companion.
-        for (const OptionSpec& spec : {HELP, VERSION, PORT, ALL, ALLOW_COMPANION, JSON, YES,
-                                       OUTPUT, FORMAT, PAPER, COUNT})
+        for (const OptionSpec& spec :
+             {HELP, VERSION, PORT, ALL, ALLOW_COMPANION, JSON, YES, OUTPUT, FORMAT, PAPER, COUNT})
             if (command_ && !candidates.empty() && spec.long_name == name)
                 fail("option '--" + std::string(name) + "' does not apply to "
                      + std::string(command_name(*command_)));

@@ -397,9 +397,10 @@ QStringList summary_boxes(const QJsonObject& line)
     return boxes;
 }
 
-const QRegularExpression FIRST_LINE(QStringLiteral(
-    "^Waiting for TORVIK 2 boxes: each one plugged in gets (.*) as it was at \\d\\d:\\d\\d:\\d\\d\\. "
-    "Ctrl\\+C ends\\.\n"));
+const QRegularExpression
+    FIRST_LINE(QStringLiteral("^Waiting for TORVIK 2 boxes: each one plugged in gets (.*) as it "
+                              "was at \\d\\d:\\d\\d:\\d\\d\\. "
+                              "Ctrl\\+C ends\\.\n"));
 
 } // namespace
 
@@ -483,9 +484,12 @@ void StationTest::a_box_counts_by_its_last_result_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("first_status"); // its first line's
-    QTest::newRow("the wrong USB port, then the CONFIG port") << "silent" << "wrong-port";
-    QTest::newRow("unplugged during the write, then again") << "pulled" << "partial";
-    QTest::newRow("different after writing, then again") << "forgets GO" << "differs";
+    QTest::newRow("the wrong USB port, then the CONFIG port") << "silent"
+                                                              << "wrong-port";
+    QTest::newRow("unplugged during the write, then again") << "pulled"
+                                                            << "partial";
+    QTest::newRow("different after writing, then again") << "forgets GO"
+                                                         << "differs";
 }
 
 // A box that failed, plugged in again on another port and then written and verified holds the
@@ -582,9 +586,9 @@ void StationTest::count_ends_once_that_many_boxes_hold_the_file()
                                               : WRITTEN});
     }
     const QString err = QString::fromStdString(bench.err());
-    QVERIFY2(err.endsWith("3 boxes: 2 written and verified, 1 not written: " + bench.label(left)
-                          + "\n"),
-             qPrintable(err));
+    QVERIFY2(
+        err.endsWith("3 boxes: 2 written and verified, 1 not written: " + bench.label(left) + "\n"),
+        qPrintable(err));
 }
 
 void StationTest::failed_boxes_say_what_to_do_data()
@@ -828,17 +832,14 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight_data()
     // Without --count a stop signal is the station's end: the status is the boxes'.
     QTest::newRow("Ctrl+C, three writes in flight") << int(SIGINT) << 3 << false << "" << 0;
     QTest::newRow("SIGTERM, one write in flight") << int(SIGTERM) << 1 << false << "" << 0;
-    QTest::newRow("SIGTERM, two writes in flight, --json") << int(SIGTERM) << 2 << true << ""
-                                                           << 0;
+    QTest::newRow("SIGTERM, two writes in flight, --json") << int(SIGTERM) << 2 << true << "" << 0;
     QTest::newRow("Ctrl+C, waiting") << int(SIGINT) << 0 << false << "" << 0;
     QTest::newRow("SIGHUP, waiting, --json") << int(SIGHUP) << 0 << true << "" << 0;
     // With --count N, a stop before N boxes hold the file is not a success.
-    QTest::newRow("SIGTERM after one box of --count 3") << int(SIGTERM) << 1 << false << "3"
-                                                        << 143;
-    QTest::newRow("Ctrl+C with --count 1, no box, --json") << int(SIGINT) << 0 << true << "1"
-                                                           << 130;
-    QTest::newRow("SIGHUP, two of --count 2 in flight") << int(SIGHUP) << 2 << false << "2"
-                                                        << 0;
+    QTest::newRow("SIGTERM after one box of --count 3") << int(SIGTERM) << 1 << false << "3" << 143;
+    QTest::newRow("Ctrl+C with --count 1, no box, --json")
+        << int(SIGINT) << 0 << true << "1" << 130;
+    QTest::newRow("SIGHUP, two of --count 2 in flight") << int(SIGHUP) << 2 << false << "2" << 0;
 }
 
 // The real program, stopped by a real signal while the boxes are being written: each write

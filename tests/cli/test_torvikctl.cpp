@@ -37,9 +37,9 @@
 #include "other_program.h"
 #include "output_schema.h"
 #include "pending_signal.h"
-#include "signal_taken.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
+#include "signal_taken.h"
 #include "torvik-sim/simulator.h"
 #include "torvikctl_in_process.h"
 

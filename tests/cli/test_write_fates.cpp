@@ -32,13 +32,13 @@
 #include <thread>
 #include <vector>
 
-#include "station/write_guard.h"
 #include "device/job_record.h"
 #include "output_schema.h"
 #include "pending_signal.h"
 #include "protocol/commands.h"
 #include "protocol/midi_tables.h"
 #include "settings/settings_file.h"
+#include "station/write_guard.h"
 #include "torvik-sim/simulator.h"
 #include "torvikctl_in_process.h"
 
@@ -210,7 +210,7 @@ Script random_script(std::mt19937& random, bool with_stop)
 }
 
 // The script's fault for a request; `on_stop` runs when the stop signal is due.
-sim::FaultHook hook_for(const Script& script, std::function<void()> on_stop = {})
+sim::FaultHook hook_for(const Script& script, const std::function<void()>& on_stop = {})
 {
     return [script, on_stop](const sim::Request& request) {
         if (request.sequence == 0 || request.sequence > device::WRITE_PART_COUNT)
@@ -531,7 +531,7 @@ void WriteFatesTest::what_a_second_signal_says_the_box_holds()
 
         const std::string err = program.readAllStandardError().toStdString();
         const auto fail = [&](const std::string& why) {
-            QFAIL((name + ": " + why + "\nstandard error: " + err).c_str());
+            QFAIL((name + ": ").append(why).append("\nstandard error: ").append(err).c_str());
         };
         if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 130)
             fail("exit status " + std::to_string(program.exitCode()));
@@ -604,8 +604,12 @@ void WriteFatesTest::what_verify_says_the_box_holds()
                                  + std::to_string(device::parts_differing(held, wanted).size())
                                  + " parts differ, fault " + std::to_string(int(fault)) + ")";
         const auto fail = [&](const std::string& why) {
-            QFAIL((name + ": " + why + "\nstandard error: " + outcome.err
-                   + "\nstandard output: " + outcome.out)
+            QFAIL((name + ": ")
+                      .append(why)
+                      .append("\nstandard error: ")
+                      .append(outcome.err)
+                      .append("\nstandard output: ")
+                      .append(outcome.out)
                       .c_str());
         };
 
@@ -678,7 +682,7 @@ void WriteFatesTest::what_the_station_says_the_box_holds()
         QVERIFY2(program.waitForFinished(30000), name.c_str());
         const std::string out = program.readAllStandardOutput().toStdString();
         const auto fail = [&](const std::string& why) {
-            QFAIL((name + ": " + why + "\nstandard output: " + out).c_str());
+            QFAIL((name + ": ").append(why).append("\nstandard output: ").append(out).c_str());
         };
         if (const std::string problems =
                 test::OutputSchema::errors(out, test::OutputSchema::Shape::Lines);

@@ -46,8 +46,7 @@ public:
                 continue;
             if (!out.empty())
                 return errors(out, shape);
-            const bool nothing_due =
-                status == 2 || status == 129 || status == 130 || status == 143;
+            const bool nothing_due = status == 2 || status == 129 || status == 130 || status == 143;
             return nothing_due ? std::string() : "no JSON on standard output";
         }
         return {};

@@ -20,8 +20,8 @@ namespace torvik::test {
 inline bool sleeps_in_sigwait(pid_t pid)
 {
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(pid) + "/task", error)) {
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream syscall(task.path() / "syscall");
         std::string number;
         if (syscall >> number && number == std::to_string(SYS_rt_sigtimedwait))
