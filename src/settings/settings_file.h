@@ -131,6 +131,26 @@ std::vector<std::string> differences(const protocol::BoxSettings& a, const Side&
 // for one that no editor row encodes to.
 std::string short_words(const protocol::ButtonMessage& message);
 
+// What every sheet shows, as plain text: the settings in the order mode, Rapid Mode, press and
+// scroll debounce ("MIDI mode", "MSC"), the note when Rapid Mode is on, and each button's
+// message in words ("Note On, channel 1, note 60 (C4), velocity 127") with its bytes.
+struct SheetLine {
+    std::string label;
+    std::string value;
+};
+struct SheetButton {
+    std::string button;
+    std::string message;
+    std::string bytes;
+};
+struct SettingsSheet {
+    std::string origin;
+    std::string note; // empty unless Rapid Mode is on
+    std::vector<SheetLine> settings;
+    std::vector<SheetButton> buttons;
+};
+SettingsSheet settings_sheet(const protocol::BoxSettings& settings, std::string_view origin);
+
 enum class SheetFormat { Text, Markdown, Html, Svg };
 // What an SVG label is printed on: a 62 mm roll of a label printer, one label; or an A4 page
 // of labels in a grid, with room between them to cut them apart.

@@ -90,14 +90,19 @@ StationTotals totals_of(const std::vector<StationBox>& boxes)
     return totals;
 }
 
-int StationEngine::exit_status() const
+int exit_status_of(const std::vector<StationBox>& boxes)
 {
     int highest = 0;
-    for (const StationBox& box : boxes_)
+    for (const StationBox& box : boxes)
         if (!box.holds_the_file())
             highest =
                 std::max(highest, exit_code(box.last ? box.last->status : ExitStatus::Failed));
     return highest;
+}
+
+int StationEngine::exit_status() const
+{
+    return exit_status_of(boxes_);
 }
 
 StationBox* StationEngine::find(const std::string& key)

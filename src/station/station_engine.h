@@ -71,6 +71,10 @@ struct StationTotals {
 
 StationTotals totals_of(const std::vector<StationBox>& boxes);
 
+// torvikctl's exit status for `boxes`: 0 when every box holds the file, else the highest of the
+// boxes' statuses (a box never written counts as 6).
+int exit_status_of(const std::vector<StationBox>& boxes);
+
 class StationEngine {
 public:
     struct Events {
@@ -107,8 +111,7 @@ public:
     const StationSettings& settings() const { return settings_; }
     const std::vector<StationBox>& boxes() const { return boxes_; } // in order of first appearance
     StationTotals totals() const;
-    // torvikctl's exit status: 0 when every box seen holds the file, else the highest of the
-    // boxes' statuses (a box never written counts as 6).
+    // torvikctl's exit status: exit_status_of(boxes()).
     int exit_status() const;
 
 private:

@@ -1,0 +1,667 @@
+// The station window: real widgets on the offscreen platform, the real station engine, simulated
+// boxes on real pseudo-terminals that are plugged in and out while it runs, and real message
+// boxes answered by the test.
+
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <fstream>
+#include <sstream>
+
+#include "dialog_answerer.h"
+#include "file_dialog_answerer.h"
+#include "output_schema.h"
+#include "protocol/commands.h"
+#include "station_bench.h"
+#include "ui/station/box_labels.h"
+#include "ui/station/result_sounds.h"
+#include "ui/station/settings_summary.h"
+
+using namespace torvik;
+using test::DialogAnswerer;
+using test::DialogReply;
+using test::FileDialogAnswerer;
+using test::StationBench;
+using test::wait_for;
+
+namespace {
+
+const QString READY = QStringLiteral("written and verified");
+const QString WRONG_PORT =
+    QStringLiteral("failed (wrong USB port): No answer: this USB port cannot reach the "
+                   "configuration processor. Use the CONFIG USB port on the rear.");
+
+template <typename Widget>
+Widget* part(const QWidget& window, const char* name)
+{
+    auto* widget = window.findChild<Widget*>(QString::fromLatin1(name));
+    if (widget == nullptr)
+        qFatal("the window has no %s", name);
+    return widget;
+}
+
+QTableWidget& table(const QWidget& window)
+{
+    return *part<QTableWidget>(window, "box_table");
+}
+
+// "SERIAL | PORT | STATE" of each row, in the list's order.
+QStringList rows(const QWidget& window)
+{
+    QStringList rows;
+    const QTableWidget& list = table(window);
+    for (int row = 0; row < list.rowCount(); ++row)
+        rows << list.item(row, 0)->text() + " | " + list.item(row, 1)->text() + " | "
+                    + list.item(row, 3)->text();
+    return rows;
+}
+
+int row_of(const QWidget& window, const QString& serial)
+{
+    const QTableWidget& list = table(window);
+    for (int row = 0; row < list.rowCount(); ++row)
+        if (list.item(row, 0)->text() == serial)
+            return row;
+    return -1;
+}
+
+QString state_of(const QWidget& window, const QString& serial)
+{
+    const int row = row_of(window, serial);
+    return row < 0 ? QString() : table(window).item(row, 3)->text();
+}
+
+QColor colour_of(const QWidget& window, const QString& serial)
+{
+    return table(window).item(row_of(window, serial), 3)->background().color();
+}
+
+QString count_text(const QWidget& window)
+{
+    return part<QLabel>(window, "count_label")->text();
+}
+
+int set_mode_requests(const sim::Simulator& box)
+{
+    int count = 0;
+    for (const sim::Request& request : box.requests())
+        count += request.code() == protocol::CMD_SET_MODE ? 1 : 0;
+    return count;
+}
+
+// A box that takes its time: every reply is late, so that a write lasts about two seconds.
+sim::Options slow_box()
+{
+    sim::Options options;
+    options.reply_delay = std::chrono::milliseconds(150);
+    return options;
+}
+
+QString text_of(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return QString::fromStdString(text.str());
+}
+
+// Accepts each print dialog as it opens, with what it offers; records their titles.
+class PrintDialogAnswerer : public QObject {
+public:
+    PrintDialogAnswerer() { qApp->installEventFilter(this); }
+    const QStringList& titles() const { return titles_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (auto* dialog = qobject_cast<QPrintDialog*>(watched);
+            dialog && event->type() == QEvent::Show) {
+            titles_ << dialog->windowTitle();
+            QTimer::singleShot(0, this, [guarded = QPointer<QPrintDialog>(dialog)] {
+                if (guarded)
+                    guarded->accept();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QStringList titles_;
+};
+
+sim::Options silent_box()
+{
+    sim::Options options;
+    options.silent = true;
+    return options;
+}
+
+} // namespace
+
+class StationWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void shows_what_the_file_sets();
+    void refuses_a_file_it_cannot_read_data();
+    void refuses_a_file_it_cannot_read();
+    void companion_needs_the_check_box();
+    void rows_and_counts_then_a_replug_that_passes();
+    void unplugged_in_its_write_then_replugged();
+    void stop_lets_the_writes_in_progress_finish();
+    void closing_during_a_write_asks();
+    void labels_as_pdf_hold_each_box_data();
+    void labels_as_pdf_hold_each_box();
+    void list_saved_as_json_lines_and_csv();
+    void file_dropped_on_the_window();
+    void settings_kept_across_windows();
+
+private:
+    QTemporaryDir settings_dir_;
+};
+
+void StationWindowTest::initTestCase()
+{
+    // QSettings in a directory of this run's own: never the user's, nor another run's.
+    QVERIFY(settings_dir_.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_.path());
+}
+
+void StationWindowTest::shows_what_the_file_sets()
+{
+    StationBench bench;
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(!part<QPushButton>(*window, "start_button")->isEnabled());
+    QVERIFY(part<QLabel>(*window, "start_reason")->text().contains("Open the settings file"));
+
+    // Through the Open button and its file dialog.
+    FileDialogAnswerer files(QString::fromStdString(bench.file()));
+    QTest::mouseClick(part<QPushButton>(*window, "open_button"), Qt::LeftButton);
+    QCOMPARE(files.titles(), QStringList{"Open Settings"});
+    const QStringList lines =
+        part<ui::station::SettingsSummary>(*window, "settings_summary")->lines();
+    for (const char* line : {"MIDI mode: Program Change", "Rapid Mode: on",
+                             "Press debounce: 42 ms (not used: Rapid Mode is on)",
+                             "Scroll debounce: 7 ms (not used: Rapid Mode is on)",
+                             "The box ignores both debounce times in Rapid Mode.",
+                             "GO: Note On, channel 2, note 60 (C4), velocity 100 (91 3C 64)",
+                             "PAUSE: Note On, channel 2, note 65 (F4), velocity 100 (91 41 64)"})
+        QVERIFY2(lines.contains(QString::fromLatin1(line)), qPrintable(lines.join('\n')));
+    QVERIFY(part<QLabel>(*window, "file_label")->text().contains("show.json"));
+    QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
+    QVERIFY(!part<QCheckBox>(*window, "companion_check")->isVisible());
+}
+
+void StationWindowTest::refuses_a_file_it_cannot_read_data()
+{
+    // The file's text (none: no such file; "DIR": a directory), and what the dialog says, with
+    // FILE for the file's path.
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no such file") << QString() << "Cannot read 'FILE': No such file or directory";
+    QTest::newRow("a directory") << "DIR"
+                                 << "FILE: not a settings file (a directory)";
+    QTest::newRow("not JSON") << "{\"format\": "
+                              << "FILE: line 1, column 12: …";
+    QTest::newRow("a channel out of range")
+        << "CHANNEL"
+        << "FILE: buttons.GO.channel: 17 is not a channel from 1 to 16";
+}
+
+void StationWindowTest::refuses_a_file_it_cannot_read()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, message);
+    StationBench bench;
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+
+    const std::string path = bench.path(QStringLiteral("other.json"));
+    if (content == "DIR") {
+        std::filesystem::create_directory(path);
+    } else if (content == "CHANNEL") {
+        std::string text = settings::format_settings(test::show_settings());
+        const std::string channel = "\"channel\": 2";
+        text.replace(text.find(channel), channel.size(), "\"channel\": 17");
+        std::ofstream(path) << text;
+    } else if (!content.isEmpty()) {
+        std::ofstream(path) << content.toStdString();
+    }
+    DialogAnswerer answerer{DialogReply::press(QMessageBox::Ok)};
+    QVERIFY(!window->open_file(QString::fromStdString(path)));
+
+    QCOMPARE(answerer.shown().size(), 1);
+    const test::ShownDialog& shown = answerer.shown().constFirst();
+    QCOMPARE(shown.title, QStringLiteral("Cannot Open Settings"));
+    QCOMPARE(shown.icon, QMessageBox::Critical);
+    const QString expected = QString(message).replace("FILE", QString::fromStdString(path));
+    if (expected.endsWith(QChar(0x2026)))
+        QVERIFY2(shown.text.startsWith(expected.chopped(1)), qPrintable(shown.text));
+    else
+        QCOMPARE(shown.text, expected);
+    // The file opened before stands.
+    QVERIFY(part<QLabel>(*window, "file_label")->text().contains("show.json"));
+    QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
+}
+
+void StationWindowTest::companion_needs_the_check_box()
+{
+    StationBench bench;
+    protocol::BoxSettings companion = test::show_settings();
+    companion.mode_code = protocol::COMPANION_MODE_CODE;
+    const std::string file = bench.write_file(QStringLiteral("companion.json"), companion);
+    sim::Simulator& box = bench.plug("C1");
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(file)));
+
+    auto* check = part<QCheckBox>(*window, "companion_check");
+    auto* start = part<QPushButton>(*window, "start_button");
+    QVERIFY(check->isVisible());
+    QVERIFY(!check->isChecked());
+    QVERIFY(check->text().contains("turns their MIDI output off until they are switched back"));
+    QVERIFY(!start->isEnabled());
+    const QLabel* reason = part<QLabel>(*window, "start_reason");
+    QVERIFY(reason->isVisible());
+    QVERIFY2(reason->text().contains("switches the boxes into Companion Mode"),
+             qPrintable(reason->text()));
+    // Start refused as well when asked for directly: nothing goes to the box.
+    window->start();
+    QVERIFY(!window->running());
+
+    check->setChecked(true);
+    QVERIFY(start->isEnabled());
+    QVERIFY(!reason->isVisible());
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(window->running());
+    QVERIFY(wait_for([&] { return state_of(*window, "C1") == READY; }));
+    QCOMPARE(box.settings().mode, protocol::COMPANION_MODE_CODE);
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+}
+
+// A box plugged in before Start, two plugged in while it runs, one of which does not answer; then
+// the failed one replugged, healthy, under the same serial number: its row turns good.
+void StationWindowTest::rows_and_counts_then_a_replug_that_passes()
+{
+    StationBench bench;
+    bench.plug("A1");
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    part<QSpinBox>(*window, "target_spin")->setValue(5);
+    QTest::mouseClick(part<QPushButton>(*window, "start_button"), Qt::LeftButton);
+    QVERIFY(window->running());
+    QVERIFY(!part<QPushButton>(*window, "start_button")->isEnabled());
+    QVERIFY(!part<QPushButton>(*window, "open_button")->isEnabled());
+
+    QVERIFY(wait_for([&] { return state_of(*window, "A1") == READY; }));
+    bench.plug("B2");
+    sim::Simulator& deaf = bench.plug("F3", silent_box());
+    QVERIFY(wait_for(
+        [&] { return state_of(*window, "B2") == READY && state_of(*window, "F3") == WRONG_PORT; }));
+    QCOMPARE(table(*window).rowCount(), 3);
+    QCOMPARE(rows(*window).constFirst(),
+             QString::fromStdString("A1 | " + bench.node("A1") + " | ") + READY);
+    QCOMPARE(count_text(*window), QStringLiteral("2 boxes ready, 1 failed"));
+    const QProgressBar* progress = part<QProgressBar>(*window, "progress");
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->value(), 2);
+    QCOMPARE(progress->maximum(), 5);
+    // Colour as well as words: ready and failed rows are told apart by both.
+    QVERIFY(colour_of(*window, "A1") != colour_of(*window, "F3"));
+    QCOMPARE(colour_of(*window, "A1"), colour_of(*window, "B2"));
+    QVERIFY(colour_of(*window, "A1").green() > colour_of(*window, "A1").red());
+    QVERIFY(colour_of(*window, "F3").red() > colour_of(*window, "F3").green());
+    QCOMPARE(window->sounds().good_played(), 2);
+    QCOMPARE(window->sounds().failure_played(), 1);
+
+    // Unplugged, it is still listed with its result.
+    bench.unplug("F3", deaf);
+    QVERIFY(wait_for([&] {
+        return table(*window).item(row_of(*window, "F3"), 1)->text().endsWith("(unplugged)");
+    }));
+    QCOMPARE(state_of(*window, "F3"), WRONG_PORT);
+    sim::Simulator& mended = bench.plug("F3");
+    QVERIFY(wait_for([&] { return state_of(*window, "F3") == READY; }));
+    QCOMPARE(set_mode_requests(mended), 1);
+    QCOMPARE(table(*window).rowCount(), 3);
+    QCOMPARE(table(*window).item(row_of(*window, "F3"), 1)->text(),
+             QString::fromStdString(bench.node("F3")));
+    QCOMPARE(count_text(*window), QStringLiteral("3 boxes ready"));
+    QCOMPARE(colour_of(*window, "F3"), colour_of(*window, "A1"));
+    QCOMPARE(progress->value(), 3);
+    QCOMPARE(window->sounds().good_played(), 3);
+
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+    QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
+}
+
+// The cable pulled in the middle of the write: the row says so, in red, and turns green when
+// the box, plugged in again, passes.
+void StationWindowTest::unplugged_in_its_write_then_replugged()
+{
+    StationBench bench;
+    sim::Options cut;
+    cut.hang_up_after = 4; // the line closes at the fifth request, in the write
+    sim::Simulator& box = bench.plug("U1", cut);
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    window->start();
+    QVERIFY(wait_for([&] { return state_of(*window, "U1").startsWith("failed"); }));
+    QVERIFY(set_mode_requests(box) == 1);
+    bench.unplug("U1", box);
+    QVERIFY(wait_for([&] {
+        return table(*window).item(row_of(*window, "U1"), 1)->text().endsWith("(unplugged)");
+    }));
+    const QString failure = state_of(*window, "U1");
+    // What happened, what the box may hold, and its one piece of advice.
+    QVERIFY2(failure.contains("the device was unplugged"), qPrintable(failure));
+    QVERIFY2(failure.contains("may now hold part of show.json"), qPrintable(failure));
+    QVERIFY2(failure.endsWith("Plug the TORVIK 2 back in to write it again."), qPrintable(failure));
+    QCOMPARE(count_text(*window), QStringLiteral("0 boxes ready, 1 failed"));
+    QVERIFY(colour_of(*window, "U1").red() > colour_of(*window, "U1").green());
+
+    sim::Simulator& again = bench.plug("U1");
+    QVERIFY(wait_for([&] { return state_of(*window, "U1") == READY; }));
+    QCOMPARE(again.settings().press_debounce_ms, 42);
+    QCOMPARE(table(*window).rowCount(), 1);
+    QCOMPARE(count_text(*window), QStringLiteral("1 box ready"));
+    QVERIFY(colour_of(*window, "U1").green() > colour_of(*window, "U1").red());
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+}
+
+// Stop while two boxes are being written: the button says how many writes it waits for, the
+// writes finish and are read back, and a box plugged in meanwhile is not begun.
+void StationWindowTest::stop_lets_the_writes_in_progress_finish()
+{
+    StationBench bench;
+    sim::Simulator& first = bench.plug("S1", slow_box());
+    sim::Simulator& second = bench.plug("S2", slow_box());
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    window->start();
+    QVERIFY(wait_for([&] {
+        return set_mode_requests(first) == 1 && set_mode_requests(second) == 1
+               && state_of(*window, "S1") == "writing…" && state_of(*window, "S2") == "writing…";
+    }));
+    QCOMPARE(count_text(*window), QStringLiteral("0 boxes ready, 2 writing"));
+
+    auto* stop = part<QPushButton>(*window, "stop_button");
+    QVERIFY(stop->isEnabled());
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(stop->text(), QStringLiteral("Stopping – 2 writes in progress…"));
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("Stopping: waiting for 2 writes in progress to finish."));
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(window->running());
+    sim::Simulator& late = bench.plug("L3");
+
+    QVERIFY(wait_for([&] { return !window->running(); }));
+    QCOMPARE(state_of(*window, "S1"), READY);
+    QCOMPARE(state_of(*window, "S2"), READY);
+    QCOMPARE(stop->text(), QStringLiteral("Stop"));
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
+    QCOMPARE(set_mode_requests(late), 0);
+    const QString late_state = state_of(*window, "L3");
+    // Seen before the end or not: named as not written where it was.
+    QVERIFY2(late_state.isEmpty() || late_state == "not written: the station ended",
+             qPrintable(late_state));
+    QCOMPARE(window->statusBar()->currentMessage(),
+             late_state.isEmpty() ? QStringLiteral("Stopped: 2 boxes ready.")
+                                  : QStringLiteral("Stopped: 2 boxes ready, 1 not written."));
+}
+
+void StationWindowTest::closing_during_a_write_asks()
+{
+    StationBench bench;
+    sim::Simulator& box = bench.plug("W1", slow_box());
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    window->start();
+    QVERIFY(wait_for([&] { return set_mode_requests(box) == 1; }));
+
+    DialogAnswerer answerer{DialogReply::press(QMessageBox::No)};
+    QVERIFY(!window->close());
+    QCOMPARE(answerer.shown().size(), 1);
+    const test::ShownDialog& asked = answerer.shown().constFirst();
+    QCOMPARE(asked.title, QStringLiteral("Writes in Progress"));
+    QVERIFY2(asked.text.startsWith("1 box is being written."), qPrintable(asked.text));
+    QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(asked.default_button, QMessageBox::No);
+    QVERIFY(asked.answered_as_scripted);
+    QVERIFY(window->isVisible());
+    QVERIFY(window->running());
+
+    // Yes: the window closes once the write is done, never in the middle of it.
+    answerer.then(DialogReply::press(QMessageBox::Yes));
+    window->close();
+    QCOMPARE(answerer.shown().size(), 2);
+    QVERIFY(window->isVisible());
+    QCOMPARE(part<QPushButton>(*window, "stop_button")->text(),
+             QStringLiteral("Stopping – 1 write in progress…"));
+    QVERIFY(wait_for([&] { return !window->isVisible(); }));
+    QCOMPARE(state_of(*window, "W1"), READY);
+    QCOMPARE(box.settings().press_debounce_ms, 42);
+    QVERIFY(!window->running());
+}
+
+void StationWindowTest::labels_as_pdf_hold_each_box_data()
+{
+    QTest::addColumn<bool>("through_print_dialog");
+    QTest::newRow("Save Labels as PDF") << false;
+    // Without a printer, the print dialog offers a PDF file beside the settings file.
+    QTest::newRow("Print Labels, to the file offered") << true;
+}
+
+void StationWindowTest::labels_as_pdf_hold_each_box()
+{
+    QFETCH(bool, through_print_dialog);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("pdftotext is missing (Debian package poppler-utils)");
+    if (through_print_dialog && !QPrinterInfo::defaultPrinter().isNull())
+        QSKIP("this computer has a default printer: never print on it from a test");
+    StationBench bench;
+    bench.plug("E6613852");
+    bench.plug("E6613853");
+    bench.plug("F1", silent_box());
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    window->start();
+    QVERIFY(wait_for([&] {
+        return state_of(*window, "E6613852") == READY && state_of(*window, "E6613853") == READY
+               && state_of(*window, "F1") == WRONG_PORT;
+    }));
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+
+    // The boxes that hold the file have a label each, one to a page; the failed one has none.
+    QString pdf;
+    if (through_print_dialog) {
+        pdf = QString::fromStdString(bench.path(QStringLiteral("show labels.pdf")));
+        PrintDialogAnswerer printing;
+        QTest::mouseClick(part<QPushButton>(*window, "print_button"), Qt::LeftButton);
+        QCOMPARE(printing.titles(), QStringList{"Print 2 Labels"});
+    } else {
+        pdf = QString::fromStdString(bench.path(QStringLiteral("labels.pdf")));
+        FileDialogAnswerer files(pdf);
+        QTest::mouseClick(part<QPushButton>(*window, "pdf_button"), Qt::LeftButton);
+        QCOMPARE(files.titles(), QStringList{"Save Labels as PDF"});
+    }
+
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY(pdftotext.waitForFinished(30000));
+    QCOMPARE(pdftotext.exitCode(), 0);
+    const QStringList pages =
+        QString::fromUtf8(pdftotext.readAllStandardOutput()).split(QChar('\f'), Qt::SkipEmptyParts);
+    QCOMPARE(pages.size(), 2);
+    for (int page = 0; page < 2; ++page) {
+        const QString text = pages[page].simplified();
+        QVERIFY2(text.contains(page == 0 ? "E6613852" : "E6613853"), qPrintable(text));
+        QVERIFY2(!text.contains("F1"), qPrintable(text));
+        for (const char* words : {"GO", "PAUSE", "Note On", "60", "65", "ch 2", "show.json"})
+            QVERIFY2(text.contains(QString::fromLatin1(words)), qPrintable(words + (": " + text)));
+    }
+    QProcess pdfinfo;
+    pdfinfo.start(QStringLiteral("pdfinfo"), {pdf});
+    QVERIFY(pdfinfo.waitForFinished(30000));
+    // 62 mm x 22 mm: 175.7 x 62.4 points.
+    const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
+    QVERIFY2(QRegularExpression(QStringLiteral("Page size: +17[56](\\.\\d+)? x 62(\\.\\d+)? pts"))
+                 .match(info)
+                 .hasMatch(),
+             qPrintable(info));
+}
+
+// Through the Save List button: the type chosen in the dialog gives the name its suffix.
+void StationWindowTest::list_saved_as_json_lines_and_csv()
+{
+    StationBench bench;
+    // A name that a CSV field must quote.
+    const std::string file =
+        bench.write_file(QStringLiteral("Hamlet, \"act 1\".json"), test::show_settings());
+    bench.plug("J1");
+    bench.plug("J2", silent_box());
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(file)));
+    window->start();
+    QVERIFY(wait_for(
+        [&] { return state_of(*window, "J1") == READY && state_of(*window, "J2") == WRONG_PORT; }));
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+    auto* save = part<QPushButton>(*window, "save_list_button");
+    QVERIFY(save->isEnabled());
+
+    {
+        FileDialogAnswerer files(
+            QString::fromStdString(bench.path(QStringLiteral("crate"))),
+            QStringLiteral("JSON lines, as torvikctl station --json (*.jsonl)"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(files.titles(), QStringList{"Save List"});
+    }
+    // The objects of torvikctl station --json: a line for each box done, then the summary.
+    const std::string json = text_of(bench.path(QStringLiteral("crate.jsonl"))).toStdString();
+    const std::string schema_errors =
+        test::OutputSchema::errors(json, test::OutputSchema::Shape::Lines);
+    QVERIFY2(schema_errors.empty(), schema_errors.c_str());
+    const QStringList lines =
+        QString::fromStdString(json).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    const QJsonObject ready = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    QCOMPARE(ready["command"].toString(), QStringLiteral("station"));
+    QCOMPARE(ready["file"].toString(), QStringLiteral("Hamlet, \"act 1\".json"));
+    QCOMPARE(ready["serial_number"].toString(), QStringLiteral("J1"));
+    QCOMPARE(ready["status"].toString(), QStringLiteral("verified"));
+    const QJsonObject failed = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    QCOMPARE(failed["status"].toString(), QStringLiteral("wrong-port"));
+    QCOMPARE(failed["exit_status"].toInt(), 4);
+    const QJsonObject summary = QJsonDocument::fromJson(lines[2].toUtf8()).object();
+    QCOMPARE(summary["exit_status"].toInt(), 4);
+    QCOMPARE(summary["message"].toString(), QStringLiteral("1 box ready, 1 failed"));
+    QCOMPARE(summary["summary"]["verified"].toInt(), 1);
+    QCOMPARE(summary["summary"]["failed"].toInt(), 1);
+    QCOMPARE(summary["summary"]["boxes"].toArray().size(), 2);
+
+    {
+        FileDialogAnswerer files(QString::fromStdString(bench.path(QStringLiteral("crate"))),
+                                 QStringLiteral("CSV for a spreadsheet (*.csv)"));
+        QTest::mouseClick(save, Qt::LeftButton);
+    }
+    const QStringList csv =
+        text_of(bench.path(QStringLiteral("crate.csv"))).split(QStringLiteral("\r\n"));
+    QCOMPARE(csv.size(), 4);
+    QCOMPARE(csv[0], QStringLiteral("time,file,serial_number,port,state,exit_status"));
+    QCOMPARE(csv[3], QString());
+    const QString quoted_file = QStringLiteral("\"Hamlet, \"\"act 1\"\".json\"");
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d,"))
+                 .match(csv[1])
+                 .hasMatch(),
+             qPrintable(csv[1]));
+    QVERIFY2(csv[1].endsWith("," + quoted_file + ",J1," + QString::fromStdString(bench.node("J1"))
+                             + "," + READY + ",0"),
+             qPrintable(csv[1]));
+    QVERIFY2(csv[2].endsWith("," + quoted_file + ",J2," + QString::fromStdString(bench.node("J2"))
+                             + "," + WRONG_PORT + ",4"),
+             qPrintable(csv[2]));
+}
+
+void StationWindowTest::file_dropped_on_the_window()
+{
+    StationBench bench;
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(bench.file()))});
+    const QPoint where = window->rect().center();
+    QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    QVERIFY(wait_for(
+        [&] { return part<QLabel>(*window, "file_label")->text().contains("show.json"); }));
+    QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
+}
+
+void StationWindowTest::settings_kept_across_windows()
+{
+    // A label printed at once goes to the default printer: never to a real one from a test.
+    if (!QPrinterInfo::defaultPrinter().isNull())
+        QSKIP("this computer has a default printer");
+    StationBench bench;
+    {
+        const auto window = bench.window();
+        QVERIFY(part<QCheckBox>(*window, "sound_check")->isChecked());
+        QVERIFY(!part<QCheckBox>(*window, "print_each_check")->isChecked());
+        part<QCheckBox>(*window, "sound_check")->setChecked(false);
+        part<QCheckBox>(*window, "print_each_check")->setChecked(true);
+    }
+    bench.plug("Q1");
+    const auto window = bench.window();
+    QVERIFY(!part<QCheckBox>(*window, "sound_check")->isChecked());
+    QVERIFY(part<QCheckBox>(*window, "print_each_check")->isChecked());
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    window->start();
+    QVERIFY(wait_for([&] { return state_of(*window, "Q1") == READY; }));
+    // No sound; the label goes to the default printer, and the offscreen platform has none.
+    QCOMPARE(window->sounds().good_played(), 0);
+    QVERIFY(wait_for(
+        [&] { return window->statusBar()->currentMessage().startsWith("No default printer"); }));
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+    part<QCheckBox>(*window, "sound_check")->setChecked(true);
+    part<QCheckBox>(*window, "print_each_check")->setChecked(false);
+}
+
+QTEST_MAIN(StationWindowTest)
+#include "test_station_window.moc"
