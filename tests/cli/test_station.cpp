@@ -293,7 +293,9 @@ public:
         if (WATCHER_LISTS)
             wait_for_a_look();
     }
-    // Waits until the watcher has taken a port list begun after now.
+    // Waits until the watcher has taken a port list begun after now. For the listing watcher
+    // that is a look at what came and went only while no node settles: one that is no box, or
+    // not described yet, is looked at again with lists of its own.
     bool wait_for_a_look()
     {
         const int now = ports_.listings();
@@ -429,14 +431,12 @@ private slots:
 };
 
 // A box present at start, a box whose node is renamed into the directory, one that udev
-// describes late, a node that is no box, and a box unplugged and plugged in again: each plug-in
-// is written exactly once, each box is counted once, and every box gets the file as it was at
-// the start.
+// describes late, and a box unplugged and plugged in again: each plug-in is written exactly
+// once, each box is counted once, and every box gets the file as it was at the start.
 void StationTest::boxes_come_and_go_while_it_runs()
 {
     Bench bench;
     sim::Simulator& first = bench.plug("A1");
-    bench.add_node("ttyS4");
     bench.start({"station", bench.file(), "--count", "3"});
 
     QVERIFY(bench.wait_for_lines(1));
@@ -542,8 +542,8 @@ void StationTest::count_ends_once_that_many_boxes_hold_the_file_data()
     QTest::newRow("--json") << true;
 }
 
-// --count 2 with three boxes plugged in: two are written, and the third, never begun, is named
-// when the station ends and counts as not done.
+// --count 2 with three boxes plugged in and a node that is no box: two are written, and the
+// third, never begun, is named when the station ends and counts as not done.
 void StationTest::count_ends_once_that_many_boxes_hold_the_file()
 {
     QFETCH(bool, json);
@@ -551,6 +551,7 @@ void StationTest::count_ends_once_that_many_boxes_hold_the_file()
     std::map<std::string, sim::Simulator*> boxes;
     for (const char* serial : {"X1", "X2", "X3"})
         boxes[serial] = &bench.plug(serial);
+    bench.add_node("ttyS4");
     std::vector<std::string> args{"station", bench.file(), "--count", "2"};
     if (json)
         args.emplace_back("--json");
