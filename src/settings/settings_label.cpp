@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "settings/markup.h"
 #include "settings/message_words.h"
 #include "settings/settings_file.h"
 #include "settings/utf8.h"
@@ -113,30 +114,6 @@ std::string clean(std::string_view text)
             utf8::append(out, 0xFFFD);
         else
             out += point;
-    }
-    return out;
-}
-
-std::string xml_escaped(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
     }
     return out;
 }
@@ -253,7 +230,7 @@ std::string text_element(const Text& text)
         out += " text-anchor=\"end\"";
     if (text.white)
         out += " fill=\"#fff\"";
-    return out + ">" + xml_escaped(text.content) + "</text>\n";
+    return out + ">" + markup_escaped(text.content) + "</text>\n";
 }
 
 std::string rect(double x, double y, double width, double height, std::string_view style)
@@ -348,7 +325,7 @@ std::string svg_start(double width, double height, std::string_view title_text)
            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\""
            + number(width) + "mm\" height=\"" + number(height) + "mm\" viewBox=\"0 0 "
            + number(width) + " " + number(height)
-           + "\">\n<title>TORVIK 2 label: " + xml_escaped(title_text) + "</title>\n";
+           + "\">\n<title>TORVIK 2 label: " + markup_escaped(title_text) + "</title>\n";
 }
 
 std::string font_group_start(std::string_view id = {})

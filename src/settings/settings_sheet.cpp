@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "settings/markup.h"
 #include "settings/message_words.h"
 #include "settings/settings_file.h"
 #include "settings/utf8.h"
@@ -120,33 +121,6 @@ std::string render_markdown(const SettingsSheet& sheet)
     return out;
 }
 
-std::string html_escaped(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Everything inline: the page is printed or mailed on its own.
 constexpr std::string_view HTML_STYLE = R"(
 body { font-family: sans-serif; margin: 2em; color: #000; background: #fff; }
@@ -166,20 +140,20 @@ p.note { font-style: italic; }
 std::string render_html(const SettingsSheet& sheet)
 {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    out += "<title>" + std::string(TITLE) + " - " + html_escaped(sheet.origin) + "</title>\n";
+    out += "<title>" + std::string(TITLE) + " - " + markup_escaped(sheet.origin) + "</title>\n";
     out += "<style>" + std::string(HTML_STYLE) + "</style>\n</head>\n<body>\n";
-    out += "<h1>" + std::string(TITLE) + "</h1>\n<p>" + html_escaped(sheet.origin) + "</p>\n";
+    out += "<h1>" + std::string(TITLE) + "</h1>\n<p>" + markup_escaped(sheet.origin) + "</p>\n";
     out += "<table>\n";
     for (const SheetLine& line : sheet.settings)
-        out += "<tr><th scope=\"row\">" + html_escaped(line.label) + "</th><td>"
-               + html_escaped(line.value) + "</td></tr>\n";
+        out += "<tr><th scope=\"row\">" + markup_escaped(line.label) + "</th><td>"
+               + markup_escaped(line.value) + "</td></tr>\n";
     out += "</table>\n";
     if (!sheet.note.empty())
         out += "<p class=\"note\">" + sheet.note + "</p>\n";
     out += "<table>\n<tr><th>Button</th><th>Message</th><th>Bytes</th></tr>\n";
     for (const SheetButton& line : sheet.buttons)
-        out += "<tr><td>" + html_escaped(line.button) + "</td><td>" + html_escaped(line.message)
-               + "</td><td><code>" + html_escaped(line.bytes) + "</code></td></tr>\n";
+        out += "<tr><td>" + markup_escaped(line.button) + "</td><td>" + markup_escaped(line.message)
+               + "</td><td><code>" + markup_escaped(line.bytes) + "</code></td></tr>\n";
     out += "</table>\n</body>\n</html>\n";
     return out;
 }
