@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "box_contents.h"
 #include "cli/torvikctl.h"
 #include "other_program.h"
 #include "output_schema.h"
@@ -45,34 +46,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using torvik::test::show_settings;
+using torvik::test::stored;
+
 const QString WRITTEN = QStringLiteral("written and verified");
-
-// A show that differs from the factory settings everywhere it can.
-protocol::BoxSettings show_settings()
-{
-    protocol::BoxSettings settings;
-    settings.mode_code = 1;
-    settings.rapid_mode = true;
-    settings.press_debounce_ms = 42;
-    settings.scroll_debounce_ms = 7;
-    for (std::size_t i = 0; i < settings.buttons.size(); ++i)
-        settings.buttons[i] =
-            protocol::message_of_row({"Note On", 2, static_cast<int>(60 + i), 100, "Stop"});
-    return settings;
-}
-
-sim::DeviceSettings stored(const protocol::BoxSettings& settings)
-{
-    sim::DeviceSettings device;
-    device.mode = settings.mode_code;
-    device.rapid = settings.rapid_mode ? 1 : 0;
-    device.press_debounce_ms = settings.press_debounce_ms;
-    device.scroll_debounce_ms = settings.scroll_debounce_ms;
-    for (std::size_t i = 0; i < device.buttons.size(); ++i)
-        device.buttons[i] =
-            sim::make_stored_message(settings.buttons[i].flags, settings.buttons[i].bytes);
-    return device;
-}
 
 int writes_of(const sim::Simulator& box)
 {

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "box_contents.h"
 #include "cli/escaping_stream.h"
 #include "cli/json_output.h"
 #include "cli/torvikctl.h"
@@ -57,6 +58,9 @@ using protocol::ButtonMessage;
 using protocol::Bytes;
 
 namespace {
+
+using torvik::test::held_by;
+using torvik::test::stored;
 
 const std::string BOX_PORT = "USBTORVIK2 (simulated)";
 const std::string OTHER_BOX_PORT = "USBTORVIK2 - MIDI (simulated)";
@@ -246,25 +250,6 @@ BoxSettings random_settings(std::uint32_t seed)
         }
     }
     return settings;
-}
-
-sim::DeviceSettings stored(const BoxSettings& settings)
-{
-    sim::DeviceSettings device;
-    device.mode = settings.mode_code;
-    device.rapid = settings.rapid_mode ? 1 : 0;
-    device.press_debounce_ms = settings.press_debounce_ms;
-    device.scroll_debounce_ms = settings.scroll_debounce_ms;
-    for (std::size_t i = 0; i < device.buttons.size(); ++i)
-        device.buttons[i] =
-            sim::make_stored_message(settings.buttons[i].flags, settings.buttons[i].bytes);
-    return device;
-}
-
-BoxSettings held_by(const sim::Simulator& box)
-{
-    const Bytes payload = box.settings().full_config();
-    return protocol::settings_from_full_config(protocol::FullConfig(payload));
 }
 
 // Whether the box was sent anything but CMD_GET_FULL_CONFIG.

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "box_contents.h"
 #include "device/job_record.h"
 #include "output_schema.h"
 #include "pending_signal.h"
@@ -49,6 +50,9 @@ using sim::Fault;
 using sim::FaultKind;
 
 namespace {
+
+using torvik::test::held_by;
+using torvik::test::stored;
 
 constexpr std::uint32_t DEFAULT_FIRST_SEED = 20261231;
 constexpr std::uint32_t DEFAULT_CASES = 200;
@@ -127,25 +131,6 @@ BoxSettings mostly(const BoxSettings& settings, std::mt19937& random)
         if (now_and_then())
             mixed.buttons[i] = other.buttons[i];
     return mixed;
-}
-
-sim::DeviceSettings stored(const BoxSettings& settings)
-{
-    sim::DeviceSettings device;
-    device.mode = settings.mode_code;
-    device.rapid = settings.rapid_mode ? 1 : 0;
-    device.press_debounce_ms = settings.press_debounce_ms;
-    device.scroll_debounce_ms = settings.scroll_debounce_ms;
-    for (std::size_t i = 0; i < device.buttons.size(); ++i)
-        device.buttons[i] =
-            sim::make_stored_message(settings.buttons[i].flags, settings.buttons[i].bytes);
-    return device;
-}
-
-BoxSettings held_by(const sim::Simulator& box)
-{
-    const protocol::Bytes payload = box.settings().full_config();
-    return protocol::settings_from_full_config(protocol::FullConfig(payload));
 }
 
 bool part_differs(const BoxSettings& a, const BoxSettings& b, std::size_t part)

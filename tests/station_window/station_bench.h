@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "box_contents.h"
 #include "device/port_watcher.h"
 #include "plugged_ports.h"
 #include "protocol/midi_messages.h"
@@ -23,20 +24,6 @@
 #include "ui/station/station_window.h"
 
 namespace torvik::test {
-
-// A show that differs from the factory settings everywhere it can.
-inline protocol::BoxSettings show_settings()
-{
-    protocol::BoxSettings settings;
-    settings.mode_code = 1;
-    settings.rapid_mode = true;
-    settings.press_debounce_ms = 42;
-    settings.scroll_debounce_ms = 7;
-    for (std::size_t i = 0; i < settings.buttons.size(); ++i)
-        settings.buttons[i] =
-            protocol::message_of_row({"Note On", 2, static_cast<int>(60 + i), 100, "Stop"});
-    return settings;
-}
 
 // Runs the event loop until `condition` holds or `limit` has passed; the loop sleeps in
 // between, woken by the window's and the engine's events.
