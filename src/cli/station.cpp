@@ -121,7 +121,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
                 station::WriteGuard& guard)
 {
     const std::string file = file_name_shown(options.file);
-    station::StationSettings settings{wanted, file, options.count, options.allow_companion};
+    station::StationSettings settings{wanted, file, options.count, options.allow_companion, {}};
     Said said(err);
     const auto refuse = [&](station::ExitStatus status, const std::vector<std::string>& lines) {
         for (const std::string& line : lines)

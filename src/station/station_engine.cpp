@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "protocol/commands.h"
 #include "station/box_jobs.h"
@@ -63,10 +64,21 @@ bool StationEngine::count_reached() const
     return settings_.count && holding() >= *settings_.count;
 }
 
-int StationEngine::holding() const
+int StationEngine::held_before_untouched() const
 {
     return static_cast<int>(std::count_if(
-        boxes_.begin(), boxes_.end(), [](const StationBox& box) { return box.holds_the_file(); }));
+        settings_.held_before.begin(), settings_.held_before.end(), [this](const std::string& key) {
+            const StationBox* box = find(key);
+            return !box || (!box->last && box->state != BoxState::Writing);
+        }));
+}
+
+int StationEngine::holding() const
+{
+    return held_before_untouched()
+           + static_cast<int>(
+               std::count_if(boxes_.begin(), boxes_.end(),
+                             [](const StationBox& box) { return box.holds_the_file(); }));
 }
 
 StationTotals StationEngine::totals() const
@@ -107,6 +119,11 @@ int StationEngine::exit_status() const
 
 StationBox* StationEngine::find(const std::string& key)
 {
+    return const_cast<StationBox*>(std::as_const(*this).find(key));
+}
+
+const StationBox* StationEngine::find(const std::string& key) const
+{
     const auto found = std::find_if(boxes_.begin(), boxes_.end(),
                                     [&](const StationBox& box) { return box.key == key; });
     return found == boxes_.end() ? nullptr : &*found;
@@ -133,7 +150,7 @@ void StationEngine::appeared(const device::PortInfo& port)
         key = port.device;
     StationBox* box = find(key);
     if (!box) {
-        boxes_.push_back({key, {}, {}, {}, BoxState::Waiting, std::nullopt, {}});
+        boxes_.push_back({key, {}, {}, {}, BoxState::Waiting, std::nullopt, {}, {}});
         box = &boxes_.back();
     }
     box->port = port.device;
@@ -173,7 +190,7 @@ void StationEngine::begin_due_boxes()
             continue;
         if (settings_.count) {
             // The boxes in hand: those that hold the file and those being written.
-            int in_hand = 0;
+            int in_hand = held_before_untouched();
             for (const StationBox& box : boxes_)
                 in_hand += box.state == BoxState::Writing || box.holds_the_file() ? 1 : 0;
             if (in_hand >= *settings_.count)
@@ -220,6 +237,7 @@ void StationEngine::job_done(int id, const std::string& key, ServedBox result)
     jobs_.erase(id); // joins the thread, which has just returned
     StationBox& box = *find(key);
     box.last = std::move(result);
+    box.done = std::chrono::system_clock::now();
     changed(box, BoxState::Done);
     if (gone_.erase(key) > 0)
         changed(box, BoxState::Unplugged);

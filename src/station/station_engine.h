@@ -34,6 +34,9 @@ struct StationSettings {
     std::string file_shown;       // how messages name the file
     std::optional<int> count;     // end once this many different boxes hold the file (>= 1)
     bool allow_companion = false; // a Companion Mode file without it is refused before start
+    // Boxes (by key) that hold the file from an earlier station of the same file: they count
+    // towards `count` until they are written again. A window's list outlives a Stop and Start.
+    std::set<std::string> held_before;
 };
 
 // Whether `settings` may not be started: a file that switches boxes into Companion Mode (which
@@ -55,6 +58,7 @@ struct StationBox {
     std::string label;         // "/dev/ttyACM0 (S/N E6613852)", or the port
     BoxState state = BoxState::Waiting;
     std::optional<ServedBox> last;                 // the last job's result, with its words
+    std::chrono::system_clock::time_point done;    // when `last` came
     std::chrono::system_clock::time_point changed; // when the state last changed
     bool holds_the_file() const;                   // last result: written and verified
 };
@@ -105,7 +109,7 @@ public:
     // Writes in progress finish; no box begins; then Events::ended. Idempotent.
     void stop();
     bool running() const { return running_; }
-    // --count boxes hold the file.
+    // --count boxes hold the file (held_before among them).
     bool count_reached() const;
 
     const StationSettings& settings() const { return settings_; }
@@ -123,6 +127,9 @@ private:
     void finish_if_done();
     void changed(StationBox& box, BoxState state);
     StationBox* find(const std::string& key);
+    const StationBox* find(const std::string& key) const;
+    // held_before's boxes that this station has neither written nor begun to write.
+    int held_before_untouched() const;
     int holding() const;
 
     StationSettings settings_;

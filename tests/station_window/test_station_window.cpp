@@ -165,6 +165,7 @@ private slots:
     void rows_and_counts_then_a_replug_that_passes();
     void unplugged_in_its_write_then_replugged();
     void stop_lets_the_writes_in_progress_finish();
+    void target_counts_the_list_across_a_stop();
     void closing_during_a_write_asks();
     void labels_as_pdf_hold_each_box_data();
     void labels_as_pdf_hold_each_box();
@@ -433,6 +434,51 @@ void StationWindowTest::stop_lets_the_writes_in_progress_finish()
     QCOMPARE(window->statusBar()->currentMessage(),
              late_state.isEmpty() ? QStringLiteral("Stopped: 2 boxes ready.")
                                   : QStringLiteral("Stopped: 2 boxes ready, 1 not written."));
+}
+
+// "Boxes to prepare" is the list's: the boxes ready before a Stop count after Start, once each,
+// and the station ends when the list holds that many.
+void StationWindowTest::target_counts_the_list_across_a_stop()
+{
+    StationBench bench;
+    sim::Simulator& first = bench.plug("P1");
+    sim::Simulator& second = bench.plug("P2");
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    part<QSpinBox>(*window, "target_spin")->setValue(3);
+    window->start();
+    QVERIFY(wait_for(
+        [&] { return state_of(*window, "P1") == READY && state_of(*window, "P2") == READY; }));
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+    const QProgressBar* progress = part<QProgressBar>(*window, "progress");
+    QCOMPARE(progress->value(), 2);
+    // Taken away in the break.
+    bench.unplug("P1", first);
+    bench.unplug("P2", second);
+
+    window->start();
+    QVERIFY(window->running());
+    // A box ready already, written again: still one of the three.
+    sim::Simulator& again = bench.plug("P1");
+    QVERIFY(wait_for(
+        [&] { return set_mode_requests(again) == 1 && state_of(*window, "P1") == READY; }));
+    QVERIFY(window->running());
+    QCOMPARE(progress->value(), 2);
+
+    sim::Simulator& third = bench.plug("P3");
+    sim::Simulator& fourth = bench.plug("P4");
+    QVERIFY(wait_for([&] { return !window->running(); }));
+    QCOMPARE(set_mode_requests(third) + set_mode_requests(fourth), 1);
+    QCOMPARE(progress->value(), 3);
+    QCOMPARE(count_text(*window), QStringLiteral("3 boxes ready, 1 not written"));
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("Done: 3 boxes hold show.json."));
+    // The target is met: Start has nothing to do until it is raised.
+    QVERIFY(!part<QPushButton>(*window, "start_button")->isEnabled());
+    part<QSpinBox>(*window, "target_spin")->setValue(4);
+    QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
 }
 
 void StationWindowTest::closing_during_a_write_asks()

@@ -317,7 +317,10 @@ void StationWindow::build_ui()
     connect(start_button_, &QPushButton::clicked, this, &StationWindow::start);
     connect(stop_button_, &QPushButton::clicked, this, &StationWindow::stop);
     connect(companion_check_, &QCheckBox::toggled, this, [this] { update_controls(); });
-    connect(target_spin_, &QSpinBox::valueChanged, this, [this] { update_counts(); });
+    connect(target_spin_, &QSpinBox::valueChanged, this, [this] {
+        update_counts();
+        update_controls();
+    });
     connect(save_list_button_, &QPushButton::clicked, this, &StationWindow::save_list);
     connect(print_button_, &QPushButton::clicked, this, &StationWindow::print_labels_with_dialog);
     connect(pdf_button_, &QPushButton::clicked, this, &StationWindow::save_labels_as_pdf);
@@ -397,6 +400,10 @@ torvik::station::StationSettings StationWindow::station_settings_now() const
     if (target_spin_->value() > 0)
         settings.count = target_spin_->value();
     settings.allow_companion = companion_check_->isChecked();
+    // The target is the list's: the boxes ready from an earlier Start count towards it.
+    for (const StationBox& box : rows_)
+        if (holds_the_file(box))
+            settings.held_before.insert(box.key);
     return settings;
 }
 
@@ -407,6 +414,11 @@ std::optional<QString> StationWindow::start_refusal() const
     if (torvik::station::companion_not_allowed(station_settings_now()))
         return QStringLiteral("This file switches the boxes into Companion Mode. Tick the box "
                               "above to allow it; Start stays off until then.");
+    if (const int target = target_spin_->value();
+        target > 0 && torvik::station::totals_of(rows_).ready >= target)
+        return QStringLiteral("%1 in the list hold the file already. Raise Boxes to prepare "
+                              "to write more.")
+            .arg(boxes(torvik::station::totals_of(rows_).ready));
     return std::nullopt;
 }
 
@@ -461,7 +473,14 @@ void StationWindow::box_changed(const StationBox& box)
         table_->insertRow(table_->rowCount());
         found = rows_.end() - 1;
     } else {
+        // A box from an earlier Start, not written yet by this one: its result stands.
+        std::optional<torvik::station::ServedBox> earlier = std::move(found->last);
+        const auto earlier_done = found->done;
         *found = box;
+        if (!found->last && earlier) {
+            found->last = std::move(earlier);
+            found->done = earlier_done;
+        }
     }
     const int row = static_cast<int>(found - rows_.begin());
     show_row(row);
