@@ -53,7 +53,7 @@ std::string failure_line(const Failure& failure)
 // What to do after a failed exchange: check the cable, or plug the box back in, then try again.
 std::string exchange_advice(const Failure& failure, Audience audience)
 {
-    const bool station = audience == Audience::Station;
+    const bool station = audience != Audience::Command;
     if (failure.port_is(PortErrorKind::Gone))
         return station ? "Plug the TORVIK 2 back in to write it again."
                        : "Plug the TORVIK 2 back in and run the command again.";
@@ -68,13 +68,17 @@ BoxWords words(std::vector<std::string> lines, std::string advice, std::string o
 
 BoxWords open_words(const BoxJob& job, Audience audience)
 {
-    const bool station = audience == Audience::Station;
+    const bool station = audience != Audience::Command;
+    const bool window = audience == Audience::Window;
     const Failure& failure = *job.record.failure;
     const std::string port = name_in_message(job.port);
     const std::string name_the_port =
         "Name the TORVIK 2's port with --port; 'torvikctl ports' lists the serial ports.";
     switch (job.verdict()) {
     case Verdict::Busy:
+        if (window)
+            return words({port + " is busy: another program has it open, Companion for example."},
+                         "Close that program, then unplug the box and plug it in again.", "busy");
         return words({port
                       + " is busy: another program has it open (Companion, a terminal, "
                         "another torvikctl)."},
@@ -96,8 +100,10 @@ BoxWords open_words(const BoxJob& job, Audience audience)
                      "not a serial port");
     case Verdict::PermissionDenied:
         return words({failure_line(failure)},
-                     "Install the udev rule 70-torvik-config.rules (the package does), or add "
-                     "yourself to the dialout group and log in again.",
+                     window ? "Ask whoever looks after this computer to let it use the TORVIK 2's "
+                              "port: the package's udev rule 70-torvik-config.rules does that."
+                            : "Install the udev rule 70-torvik-config.rules (the package does), "
+                              "or add yourself to the dialout group and log in again.",
                      "permission denied");
     default:
         break;
@@ -167,15 +173,22 @@ std::string advice_without_read_back(const BoxJob& job, Audience audience,
     const Failure& failure = *job.record.failure;
     if (failure.port_is(PortErrorKind::Gone))
         return exchange_advice(failure, audience);
-    return audience == Audience::Station
-               ? "Unplug the box and plug it in again to write it again, or run " + verify_hint
-                     + " to see what it holds."
-               : "Run " + verify_hint + " to see what the TORVIK 2 holds.";
+    switch (audience) {
+    case Audience::Command:
+        return "Run " + verify_hint + " to see what the TORVIK 2 holds.";
+    case Audience::Station:
+        return "Unplug the box and plug it in again to write it again, or run " + verify_hint
+               + " to see what it holds.";
+    case Audience::Window:
+        break;
+    }
+    // Written again, it is read back again.
+    return "Unplug the box and plug it in again to write it again.";
 }
 
 BoxWords write_words(const BoxJob& job, Audience audience, std::size_t width)
 {
-    const bool station = audience == Audience::Station;
+    const bool station = audience != Audience::Command;
     const device::JobRecord& record = job.record;
     const std::string file = name_in_message(job.file);
     const std::string port = name_in_message(job.port);
@@ -216,7 +229,9 @@ BoxWords write_words(const BoxJob& job, Audience audience, std::size_t width)
             result = words({file
                             + " switches the TORVIK 2 into Companion Mode, which turns its "
                               "MIDI output off until it is switched back to a MIDI mode."},
-                           "Nothing was written; add --allow-companion to do it.",
+                           audience == Audience::Window
+                               ? "Nothing was written; tick the Companion Mode box to allow it."
+                               : "Nothing was written; add --allow-companion to do it.",
                            "not written (Companion Mode)");
             break;
         }
@@ -415,7 +430,7 @@ bool outcome_says_it_failed(const BoxJob& job)
 
 } // namespace
 
-std::string station_words(const BoxJob& job)
+std::string station_words(const BoxJob& job, Audience audience)
 {
     if (holds_the_file(job)) {
         // Refused or unconfirmed parts that the read-back found right all the same.
@@ -428,7 +443,7 @@ std::string station_words(const BoxJob& job)
                     + std::string(" did not confirm the message of ") + joined(unconfirmed);
         return note.empty() ? "written and verified" : "written and verified (" + note + ")";
     }
-    const BoxWords said = box_words(job, Audience::Station);
+    const BoxWords said = box_words(job, audience);
     std::string line = outcome_says_it_failed(job) ? said.outcome : "failed (" + said.outcome + ")";
     std::vector<std::string> sentences;
     for (const std::string& sentence : said.lines)

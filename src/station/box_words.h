@@ -12,8 +12,10 @@
 namespace torvik::station {
 
 // Who reads the advice: a command is run again, while the station writes a box again when it
-// is plugged in again.
-enum class Audience { Command, Station };
+// is plugged in again. Station is torvikctl's, in a terminal; Window is the station window's,
+// for people who never open one: its advice is one thing to do with the box or the computer,
+// never a command.
+enum class Audience { Command, Station, Window };
 
 struct BoxWords {
     std::vector<std::string> lines; // what happened, one line each
@@ -31,7 +33,7 @@ std::string message_of(const BoxWords& words);
 
 // The station's words for a box on one line: "written and verified", with what the box refused
 // or did not confirm in brackets, or "failed (wrong USB port): " and what happened and what to do.
-std::string station_words(const BoxJob& job);
+std::string station_words(const BoxJob& job, Audience audience = Audience::Station);
 
 // The station counts a box as done when it holds the file.
 bool holds_the_file(const BoxJob& job);

@@ -25,6 +25,7 @@
 
 #include "dialog_answerer.h"
 #include "file_dialog_answerer.h"
+#include "other_program.h"
 #include "output_schema.h"
 #include "protocol/commands.h"
 #include "station_bench.h"
@@ -164,6 +165,8 @@ private slots:
     void companion_needs_the_check_box();
     void rows_and_counts_then_a_replug_that_passes();
     void unplugged_in_its_write_then_replugged();
+    void failures_with_advice_for_the_window_data();
+    void failures_with_advice_for_the_window();
     void stop_lets_the_writes_in_progress_finish();
     void target_counts_the_list_across_a_stop();
     void closing_during_a_write_asks();
@@ -389,6 +392,71 @@ void StationWindowTest::unplugged_in_its_write_then_replugged()
     QCOMPARE(table(*window).rowCount(), 1);
     QCOMPARE(count_text(*window), QStringLiteral("1 box ready"));
     QVERIFY(colour_of(*window, "U1").green() > colour_of(*window, "U1").red());
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+}
+
+void StationWindowTest::failures_with_advice_for_the_window_data()
+{
+    // How the box fails (a port held by another program: "busy"), what the row says happened,
+    // and the one thing to do, at its end.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("happened");
+    QTest::addColumn<QString>("advice");
+    const QString replug = QStringLiteral("Unplug the box and plug it in again to write it again.");
+    QTest::newRow("read-back failed") << "read-back"
+                                      << "reading it back failed" << replug;
+    QTest::newRow("written in part, read-back failed")
+        << "refused, read-back"
+        << "may now hold part of show.json" << replug;
+    QTest::newRow("cut off in the write") << "hang-up"
+                                          << "may now hold part of show.json"
+                                          << "Plug the TORVIK 2 back in to write it again.";
+    QTest::newRow("busy") << "busy"
+                          << "another program has it open"
+                          << "Close that program, then unplug the box and plug it in again.";
+}
+
+// The people at the station never open a terminal: no command to run, and one piece of advice.
+void StationWindowTest::failures_with_advice_for_the_window()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, happened);
+    QFETCH(QString, advice);
+    if (fault == "busy" && test::facility_ignores_holder(QStringLiteral("flock")))
+        QSKIP(test::FLOCK_NOT_IN_PORTABLE_BUILD);
+    StationBench bench;
+    sim::Options options;
+    if (fault.contains("read-back"))
+        options.full_config_length = 100;
+    if (fault.contains("refused"))
+        options.set_command_reply = 0xAF; // every button's message refused
+    if (fault == "hang-up")
+        options.hang_up_after = 4;
+    bench.plug("X1", options);
+    std::optional<test::OtherProgram> holder;
+    if (fault == "busy") {
+        holder.emplace(QStringList{QStringLiteral(PORT_HOLDER), QStringLiteral("flock"),
+                                   QString::fromStdString(bench.node("X1"))});
+        QCOMPARE(holder->first_line(), QStringLiteral("held"));
+    }
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    window->start();
+    QVERIFY(wait_for([&] { return state_of(*window, "X1").startsWith("failed"); }));
+    const QString state = state_of(*window, "X1");
+    const QString tooltip = table(*window).item(row_of(*window, "X1"), 3)->toolTip();
+    for (const QString& text : {state, tooltip}) {
+        QVERIFY2(text.contains(happened), qPrintable(text));
+        QVERIFY2(text.endsWith(advice), qPrintable(text));
+        for (const char* terminal : {"torvikctl", "fuser", "--", " or run "})
+            QVERIFY2(!text.contains(QLatin1String(terminal)), qPrintable(text));
+        // The advice once, and no other before it.
+        const QRegularExpression plug(QStringLiteral("\\bplug\\b"),
+                                      QRegularExpression::CaseInsensitiveOption);
+        QCOMPARE(text.count(plug), advice.count(plug));
+    }
     window->stop();
     QVERIFY(wait_for([&] { return !window->running(); }));
 }

@@ -134,7 +134,8 @@ QString state_words(const StationBox& box)
     }
     // A result stands through an unplug and the station's end.
     if (box.last)
-        return to_qstring(torvik::station::station_words(box.last->job));
+        return to_qstring(
+            torvik::station::station_words(box.last->job, torvik::station::Audience::Window));
     return box.state == BoxState::Unplugged ? QStringLiteral("unplugged before it was written")
                                             : QStringLiteral("not written: the station ended");
 }
@@ -513,7 +514,9 @@ void StationWindow::show_row(int row)
         item->setText(texts[column]);
         item->setToolTip(
             column == StateColumn && box.last
-                ? QString::fromStdString(torvik::station::message_of(box.last->words)).trimmed()
+                ? QString::fromStdString(torvik::station::message_of(torvik::station::box_words(
+                                             box.last->job, torvik::station::Audience::Window)))
+                      .trimmed()
                 : QString());
         item->setBackground(QColor(QLatin1String(look.background)));
         item->setForeground(QColor(QLatin1String(
