@@ -149,14 +149,16 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     StationEngine* running = nullptr;
     StationEngine::Events events;
     events.box_changed = [&](const StationBox& box) {
-        const std::tm when = local(box.changed);
         // Plugged in and never written: named, as a box that is not done.
-        if (box.state == BoxState::NotWritten && !box.last)
+        if (box.state == BoxState::NotWritten && !box.last) {
+            const std::tm when = local(box.changed);
             reporter.station_not_written(iso_time(when), clock_of(when), file, box.port,
                                          box.serial_number, box.label);
+        }
         if (box.state != BoxState::Done)
             return;
-        reporter.station_box(iso_time(when), clock_of(when), file, *box.last);
+        const std::tm done = local(box.done);
+        reporter.station_box(iso_time(done), clock_of(done), file, *box.last);
         out << std::flush;
         // Nobody reads the lines any more (the pipe's reader went): no box is started that
         // nobody would hear of; the writes in progress finish.

@@ -165,6 +165,7 @@ private slots:
     void companion_needs_the_check_box();
     void rows_and_counts_then_a_replug_that_passes();
     void unplugged_in_its_write_then_replugged();
+    void time_of_the_result_stays_after_the_unplug();
     void failures_with_advice_for_the_window_data();
     void failures_with_advice_for_the_window();
     void stop_lets_the_writes_in_progress_finish();
@@ -392,6 +393,43 @@ void StationWindowTest::unplugged_in_its_write_then_replugged()
     QCOMPARE(table(*window).rowCount(), 1);
     QCOMPARE(count_text(*window), QStringLiteral("1 box ready"));
     QVERIFY(colour_of(*window, "U1").green() > colour_of(*window, "U1").red());
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+}
+
+// Staff unplug each box once it is done: the list keeps the time it was done.
+void StationWindowTest::time_of_the_result_stays_after_the_unplug()
+{
+    StationBench bench;
+    sim::Simulator& box = bench.plug("T1");
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    window->start();
+    QVERIFY(wait_for([&] { return state_of(*window, "T1") == READY; }));
+    const QString done_at = table(*window).item(row_of(*window, "T1"), 2)->text();
+    const std::string csv_before = window->csv();
+    const std::string json_before = window->json_lines();
+    // Unplugged in a later second than the one it was done in.
+    QVERIFY(wait_for(
+        [&] { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) != done_at; }));
+    bench.unplug("T1", box);
+    QVERIFY(wait_for([&] {
+        return table(*window).item(row_of(*window, "T1"), 1)->text().endsWith("(unplugged)");
+    }));
+    QCOMPARE(table(*window).item(row_of(*window, "T1"), 2)->text(), done_at);
+    const auto first_field = [](const std::string& text, std::size_t line) {
+        return QString::fromStdString(text).split(QStringLiteral("\r\n"))[line].section(',', 0, 0);
+    };
+    QCOMPARE(first_field(window->csv(), 1), first_field(csv_before, 1));
+    QVERIFY(first_field(window->csv(), 1).contains("T" + done_at));
+    const auto json_time = [](const std::string& text) {
+        return QJsonDocument::fromJson(QString::fromStdString(text).section('\n', 0, 0).toUtf8())
+            .object()["time"]
+            .toString();
+    };
+    QCOMPARE(json_time(window->json_lines()), json_time(json_before));
+    QVERIFY(json_time(json_before).contains("T" + done_at));
     window->stop();
     QVERIFY(wait_for([&] { return !window->running(); }));
 }

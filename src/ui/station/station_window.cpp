@@ -89,6 +89,13 @@ std::string iso_time(const QDateTime& time)
         .toStdString();
 }
 
+// The time a row shows: when its result came (an unplug later changes nothing), else when it
+// last changed.
+QDateTime time_of(const StationBox& box)
+{
+    return local_time(box.last ? box.done : box.changed);
+}
+
 bool holds_the_file(const StationBox& box)
 {
     return box.holds_the_file();
@@ -504,7 +511,7 @@ void StationWindow::show_row(int row)
         + (box.state == BoxState::Unplugged ? QStringLiteral(" (unplugged)") : QString());
     const QString texts[ColumnCount] = {
         box.serial_number.empty() ? QStringLiteral("none known") : to_qstring(box.serial_number),
-        port, local_time(box.changed).toString(QStringLiteral("HH:mm:ss")), state_words(box)};
+        port, time_of(box).toString(QStringLiteral("HH:mm:ss")), state_words(box)};
     for (int column = 0; column < ColumnCount; ++column) {
         QTableWidgetItem* item = table_->item(row, column);
         if (item == nullptr) {
@@ -612,7 +619,7 @@ std::string StationWindow::json_lines() const
     for (const StationBox& box : rows_) {
         if (!box.last)
             continue;
-        const QDateTime time = local_time(box.changed);
+        const QDateTime time = time_of(box);
         reporter->station_box(iso_time(time),
                               time.toString(QStringLiteral("HH:mm:ss")).toStdString(), file_shown_,
                               *box.last);
@@ -627,7 +634,7 @@ std::string StationWindow::csv() const
 {
     std::string out = "time,file,serial_number,port,state,exit_status\r\n";
     for (const StationBox& box : rows_) {
-        out += csv_field(iso_time(local_time(box.changed))) + "," + csv_field(file_shown_) + ","
+        out += csv_field(iso_time(time_of(box))) + "," + csv_field(file_shown_) + ","
                + csv_field(box.serial_number) + "," + csv_field(box.port) + ","
                + csv_field(state_words(box).toStdString()) + ","
                + (box.last ? std::to_string(torvik::station::exit_code(box.last->status))
