@@ -53,39 +53,6 @@ std::string iso_time(const std::tm& local)
     return time;
 }
 
-// "14 boxes: 12 written and verified, 1 failed: /dev/ttyACM3, 1 not written: /dev/ttyACM5",
-// each box once, by its last result.
-std::string summary_of(const std::vector<StationBox>& boxes)
-{
-    int good = 0;
-    std::string failed;
-    std::string not_written;
-    int failures = 0;
-    int unwritten = 0;
-    for (const StationBox& box : boxes) {
-        if (box.holds_the_file()) {
-            ++good;
-        } else if (box.last) {
-            failed += (failures++ == 0 ? "" : ", ") + box.label;
-        } else {
-            not_written += (unwritten++ == 0 ? "" : ", ") + box.label;
-        }
-    }
-    std::string line = std::to_string(boxes.size()) + (boxes.size() == 1 ? " box" : " boxes");
-    const char* separator = ": ";
-    if (good > 0) {
-        line += separator + std::to_string(good) + " written and verified";
-        separator = ", ";
-    }
-    if (failures > 0) {
-        line += separator + std::to_string(failures) + " failed: " + failed;
-        separator = ", ";
-    }
-    if (unwritten > 0)
-        line += separator + std::to_string(unwritten) + " not written: " + not_written;
-    return line;
-}
-
 // What the station says beyond the boxes' lines: on standard error, and kept for --json.
 class Said {
 public:
@@ -107,6 +74,11 @@ private:
 std::string clock_time(std::chrono::system_clock::time_point when)
 {
     return clock_of(local(when));
+}
+
+std::string iso_time(std::chrono::system_clock::time_point when)
+{
+    return iso_time(local(when));
 }
 
 std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lister,
@@ -194,7 +166,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     if (engine.running())
         loop.exec();
 
-    said.line(summary_of(engine.boxes()));
+    said.line(station::summary_of(engine.boxes()));
     int status = engine.exit_status();
     // With --count the station's end is the count: a stop before it is not a success.
     if (const int signal = guard.stop_signal();

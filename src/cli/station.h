@@ -33,6 +33,9 @@ std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lis
 
 // "14:03:12": `when`, local time, as the station's lines give it.
 std::string clock_time(std::chrono::system_clock::time_point when);
+// "2026-12-16T14:03:12+01:00": `when`, local time with its offset, as the station's JSON lines
+// give it.
+std::string iso_time(std::chrono::system_clock::time_point when);
 
 // Runs the station on the calling thread's Qt event loop (a QCoreApplication must exist),
 // writing `wanted` (read from options.file) to each box: `reporter` gets a line per box as it

@@ -112,6 +112,37 @@ int exit_status_of(const std::vector<StationBox>& boxes)
     return highest;
 }
 
+std::string summary_of(const std::vector<StationBox>& boxes)
+{
+    int good = 0;
+    std::string failed;
+    std::string not_written;
+    int failures = 0;
+    int unwritten = 0;
+    for (const StationBox& box : boxes) {
+        if (box.holds_the_file()) {
+            ++good;
+        } else if (box.last) {
+            failed += (failures++ == 0 ? "" : ", ") + box.label;
+        } else {
+            not_written += (unwritten++ == 0 ? "" : ", ") + box.label;
+        }
+    }
+    std::string line = std::to_string(boxes.size()) + (boxes.size() == 1 ? " box" : " boxes");
+    const char* separator = ": ";
+    if (good > 0) {
+        line += separator + std::to_string(good) + " written and verified";
+        separator = ", ";
+    }
+    if (failures > 0) {
+        line += separator + std::to_string(failures) + " failed: " + failed;
+        separator = ", ";
+    }
+    if (unwritten > 0)
+        line += separator + std::to_string(unwritten) + " not written: " + not_written;
+    return line;
+}
+
 int StationEngine::exit_status() const
 {
     return exit_status_of(boxes_);

@@ -79,6 +79,10 @@ StationTotals totals_of(const std::vector<StationBox>& boxes);
 // boxes' statuses (a box never written counts as 6).
 int exit_status_of(const std::vector<StationBox>& boxes);
 
+// The station's last words: "14 boxes: 12 written and verified, 1 failed: /dev/ttyACM3, 1 not
+// written: /dev/ttyACM5", each box once, by its last result.
+std::string summary_of(const std::vector<StationBox>& boxes);
+
 class StationEngine {
 public:
     struct Events {

@@ -174,6 +174,7 @@ private slots:
     void labels_as_pdf_hold_each_box_data();
     void labels_as_pdf_hold_each_box();
     void list_saved_as_json_lines_and_csv();
+    void saved_json_lines_are_torvikctl_stations();
     void file_dropped_on_the_window();
     void settings_kept_across_windows();
 
@@ -691,7 +692,9 @@ void StationWindowTest::labels_as_pdf_hold_each_box()
              qPrintable(info));
 }
 
-// Through the Save List button: the type chosen in the dialog gives the name its suffix.
+// Through the Save List button: the type chosen in the dialog gives the name its suffix. The
+// JSON lines are torvikctl station's: a box that failed and then passed has both lines, a box
+// never written is named in the summary alone.
 void StationWindowTest::list_saved_as_json_lines_and_csv()
 {
     StationBench bench;
@@ -699,15 +702,24 @@ void StationWindowTest::list_saved_as_json_lines_and_csv()
     const std::string file =
         bench.write_file(QStringLiteral("Hamlet, \"act 1\".json"), test::show_settings());
     bench.plug("J1");
-    bench.plug("J2", silent_box());
+    sim::Simulator& deaf = bench.plug("J2", silent_box());
     const auto window = bench.window();
     window->show();
     QVERIFY(window->open_file(QString::fromStdString(file)));
+    part<QSpinBox>(*window, "target_spin")->setValue(3);
     window->start();
     QVERIFY(wait_for(
         [&] { return state_of(*window, "J1") == READY && state_of(*window, "J2") == WRONG_PORT; }));
-    window->stop();
+    bench.unplug("J2", deaf);
+    bench.plug("J2");
+    QVERIFY(wait_for([&] { return state_of(*window, "J2") == READY; }));
+    sim::Simulator& slow = bench.plug("J3", slow_box());
+    QVERIFY(wait_for([&] { return set_mode_requests(slow) == 1; }));
+    // In while the third is written: the station ends at three without it.
+    bench.plug("J4");
+    QVERIFY(wait_for([&] { return state_of(*window, "J4") == "waiting"; }));
     QVERIFY(wait_for([&] { return !window->running(); }));
+    QCOMPARE(state_of(*window, "J4"), QStringLiteral("not written: the station ended"));
     auto* save = part<QPushButton>(*window, "save_list_button");
     QVERIFY(save->isEnabled());
 
@@ -718,28 +730,31 @@ void StationWindowTest::list_saved_as_json_lines_and_csv()
         QTest::mouseClick(save, Qt::LeftButton);
         QCOMPARE(files.titles(), QStringList{"Save List"});
     }
-    // The objects of torvikctl station --json: a line for each box done, then the summary.
     const std::string json = text_of(bench.path(QStringLiteral("crate.jsonl"))).toStdString();
     const std::string schema_errors =
         test::OutputSchema::errors(json, test::OutputSchema::Shape::Lines);
     QVERIFY2(schema_errors.empty(), schema_errors.c_str());
     const QStringList lines =
         QString::fromStdString(json).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 3);
-    const QJsonObject ready = QJsonDocument::fromJson(lines[0].toUtf8()).object();
-    QCOMPARE(ready["command"].toString(), QStringLiteral("station"));
-    QCOMPARE(ready["file"].toString(), QStringLiteral("Hamlet, \"act 1\".json"));
-    QCOMPARE(ready["serial_number"].toString(), QStringLiteral("J1"));
-    QCOMPARE(ready["status"].toString(), QStringLiteral("verified"));
-    const QJsonObject failed = QJsonDocument::fromJson(lines[1].toUtf8()).object();
-    QCOMPARE(failed["status"].toString(), QStringLiteral("wrong-port"));
-    QCOMPARE(failed["exit_status"].toInt(), 4);
-    const QJsonObject summary = QJsonDocument::fromJson(lines[2].toUtf8()).object();
-    QCOMPARE(summary["exit_status"].toInt(), 4);
-    QCOMPARE(summary["message"].toString(), QStringLiteral("1 box ready, 1 failed"));
-    QCOMPARE(summary["summary"]["verified"].toInt(), 1);
-    QCOMPARE(summary["summary"]["failed"].toInt(), 1);
-    QCOMPARE(summary["summary"]["boxes"].toArray().size(), 2);
+    QStringList told;
+    for (const QString& line : lines.first(lines.size() - 1)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        QCOMPARE(object["command"].toString(), QStringLiteral("station"));
+        QCOMPARE(object["file"].toString(), QStringLiteral("Hamlet, \"act 1\".json"));
+        told << object["serial_number"].toString() + " " + object["status"].toString();
+    }
+    QCOMPARE(told, (QStringList{"J1 verified", "J2 wrong-port", "J2 verified", "J3 verified"}));
+    const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    QCOMPARE(summary["exit_status"].toInt(), 6);
+    QCOMPARE(summary["message"].toString(),
+             QString::fromStdString("4 boxes: 3 written and verified, 1 not written: "
+                                    + bench.node("J4") + " (S/N J4)"));
+    QCOMPARE(summary["summary"]["verified"].toInt(), 3);
+    QCOMPARE(summary["summary"]["failed"].toInt(), 0);
+    QCOMPARE(summary["summary"]["not_written"].toInt(), 1);
+    const QJsonArray boxes = summary["summary"]["boxes"].toArray();
+    QCOMPARE(boxes.size(), 4);
+    QCOMPARE(boxes[3]["status"].toString(), QStringLiteral("not-written"));
 
     {
         FileDialogAnswerer files(QString::fromStdString(bench.path(QStringLiteral("crate"))),
@@ -748,9 +763,9 @@ void StationWindowTest::list_saved_as_json_lines_and_csv()
     }
     const QStringList csv =
         text_of(bench.path(QStringLiteral("crate.csv"))).split(QStringLiteral("\r\n"));
-    QCOMPARE(csv.size(), 4);
+    QCOMPARE(csv.size(), 6);
     QCOMPARE(csv[0], QStringLiteral("time,file,serial_number,port,state,exit_status"));
-    QCOMPARE(csv[3], QString());
+    QCOMPARE(csv[5], QString());
     const QString quoted_file = QStringLiteral("\"Hamlet, \"\"act 1\"\".json\"");
     QVERIFY2(QRegularExpression(
                  QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d,"))
@@ -760,9 +775,73 @@ void StationWindowTest::list_saved_as_json_lines_and_csv()
     QVERIFY2(csv[1].endsWith("," + quoted_file + ",J1," + QString::fromStdString(bench.node("J1"))
                              + "," + READY + ",0"),
              qPrintable(csv[1]));
-    QVERIFY2(csv[2].endsWith("," + quoted_file + ",J2," + QString::fromStdString(bench.node("J2"))
-                             + "," + WRONG_PORT + ",4"),
-             qPrintable(csv[2]));
+    QVERIFY2(csv[4].endsWith("," + quoted_file + ",J4," + QString::fromStdString(bench.node("J4"))
+                             + ",not written: the station ended,"),
+             qPrintable(csv[4]));
+}
+
+// The saved lines against torvikctl station --json for the same boxes: the same objects, but
+// for the time and for the station's first line, which only a terminal is told.
+void StationWindowTest::saved_json_lines_are_torvikctl_stations()
+{
+    StationBench bench;
+    bench.plug("K1");
+    bench.plug("K2", silent_box());
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    window->start();
+    QVERIFY(wait_for(
+        [&] { return state_of(*window, "K1") == READY && state_of(*window, "K2") == WRONG_PORT; }));
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+    const QStringList saved =
+        QString::fromStdString(window->json_lines()).split('\n', Qt::SkipEmptyParts);
+
+    // Named as the window names it: by its name alone.
+    QProcess station;
+    station.setWorkingDirectory(
+        QString::fromStdString(std::filesystem::path(bench.file()).parent_path()));
+    station.start(QStringLiteral(STATION_HOST),
+                  {QString::fromStdString(std::filesystem::path(bench.node("K1")).parent_path()),
+                   QStringLiteral("station"), QStringLiteral("show.json"),
+                   QStringLiteral("--json")});
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QVERIFY(wait_for([&] {
+        station.waitForReadyRead(100);
+        out += station.readAllStandardOutput();
+        return out.count('\n') == 2;
+    }));
+    station.terminate();
+    QVERIFY(station.waitForFinished(20000));
+    out += station.readAllStandardOutput();
+    const QStringList printed = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(printed.size(), saved.size());
+    const auto without_time = [](const QString& line) {
+        QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        object.remove(QStringLiteral("time"));
+        return object;
+    };
+    // The boxes' lines in the order they were done, which may differ between the two.
+    QStringList saved_boxes;
+    QStringList printed_boxes;
+    for (qsizetype line = 0; line + 1 < saved.size(); ++line) {
+        saved_boxes << QJsonDocument(without_time(saved[line])).toJson();
+        printed_boxes << QJsonDocument(without_time(printed[line])).toJson();
+    }
+    saved_boxes.sort();
+    printed_boxes.sort();
+    QCOMPARE(saved_boxes, printed_boxes);
+    QJsonObject saved_summary = without_time(saved.last());
+    QJsonObject printed_summary = without_time(printed.last());
+    // torvikctl's message begins with its "Waiting for ..." line and ends with the summary.
+    QVERIFY2(
+        printed_summary["message"].toString().endsWith("\n" + saved_summary["message"].toString()),
+        qPrintable(printed_summary["message"].toString()));
+    saved_summary.remove(QStringLiteral("message"));
+    printed_summary.remove(QStringLiteral("message"));
+    QCOMPARE(saved_summary, printed_summary);
 }
 
 void StationWindowTest::file_dropped_on_the_window()

@@ -33,6 +33,7 @@
 
 #include "cli/files.h"
 #include "cli/reporter.h"
+#include "cli/station.h"
 #include "settings/settings_file.h"
 #include "settings/text_file.h"
 #include "ui/qt_text.h"
@@ -78,22 +79,16 @@ QDateTime local_time(std::chrono::system_clock::time_point time)
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
 }
 
-// "2026-12-16T14:03:12+01:00", as torvikctl station --json gives the time (never "Z").
-std::string iso_time(const QDateTime& time)
-{
-    const int offset = time.offsetFromUtc() / 60;
-    const int magnitude = offset < 0 ? -offset : offset;
-    return (time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
-            + QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60,
-                                magnitude % 60))
-        .toStdString();
-}
-
 // The time a row shows: when its result came (an unplug later changes nothing), else when it
 // last changed.
+std::chrono::system_clock::time_point time_point_of(const StationBox& box)
+{
+    return box.last ? box.done : box.changed;
+}
+
 QDateTime time_of(const StationBox& box)
 {
-    return local_time(box.last ? box.done : box.changed);
+    return local_time(time_point_of(box));
 }
 
 bool holds_the_file(const StationBox& box)
@@ -369,6 +364,8 @@ bool StationWindow::open_file(const QString& path)
     file_path_ = path;
     file_shown_ = QFileInfo(path).fileName().toStdString();
     rows_.clear();
+    told_.clear();
+    told_saved_ = 0;
     table_->setRowCount(0);
     summary_->show_settings(*wanted_);
     // Read once, here: a change made to the file later is written once it is opened again.
@@ -491,6 +488,10 @@ void StationWindow::box_changed(const StationBox& box)
         }
     }
     const int row = static_cast<int>(found - rows_.begin());
+    // As torvikctl station tells of it: each result as it comes, and each box it ends without
+    // ever writing.
+    if (result_now || (box.state == BoxState::NotWritten && !found->last))
+        told_.push_back(*found);
     show_row(row);
     if (result_now) {
         sounds_->play(holds_the_file(box));
@@ -616,17 +617,18 @@ std::string StationWindow::json_lines() const
 {
     std::ostringstream out;
     const std::unique_ptr<cli::Reporter> reporter = cli::json_reporter(out);
-    for (const StationBox& box : rows_) {
-        if (!box.last)
-            continue;
-        const QDateTime time = time_of(box);
-        reporter->station_box(iso_time(time),
-                              time.toString(QStringLiteral("HH:mm:ss")).toStdString(), file_shown_,
-                              *box.last);
+    for (const StationBox& box : told_) {
+        const std::chrono::system_clock::time_point time = time_point_of(box);
+        if (box.last)
+            reporter->station_box(cli::iso_time(time), cli::clock_time(time), file_shown_,
+                                  *box.last);
+        else
+            reporter->station_not_written(cli::iso_time(time), cli::clock_time(time), file_shown_,
+                                          box.port, box.serial_number, box.label);
     }
-    // The summary line, as the station's last: each box once, with its last result.
+    // The summary line, as the station's last: each box of the list once, with its last result.
     reporter->station_ended(file_shown_, torvik::station::exit_status_of(rows_),
-                            count_line().toStdString() + "\n", rows_);
+                            torvik::station::summary_of(rows_) + "\n", rows_);
     return out.str();
 }
 
@@ -634,7 +636,7 @@ std::string StationWindow::csv() const
 {
     std::string out = "time,file,serial_number,port,state,exit_status\r\n";
     for (const StationBox& box : rows_) {
-        out += csv_field(iso_time(time_of(box))) + "," + csv_field(file_shown_) + ","
+        out += csv_field(cli::iso_time(time_point_of(box))) + "," + csv_field(file_shown_) + ","
                + csv_field(box.serial_number) + "," + csv_field(box.port) + ","
                + csv_field(state_words(box).toStdString()) + ","
                + (box.last ? std::to_string(torvik::station::exit_code(box.last->status))

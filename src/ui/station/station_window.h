@@ -51,7 +51,8 @@ public:
     void stop();
     bool running() const { return engine_ != nullptr; }
 
-    // The list as the station's JSON lines (`torvikctl station --json`), and as CSV.
+    // The list as `torvikctl station --json` would have printed it, run after run: a line for
+    // each result as it came, then a summary line of the list; and the list as CSV.
     std::string json_lines() const;
     std::string csv() const;
     // The label of each box that holds the file, in the list's order.
@@ -106,6 +107,10 @@ private:
     QTimer open_dropped_;
     // The boxes in order of first appearance, across runs of the same file.
     std::vector<torvik::station::StationBox> rows_;
+    // What torvikctl station's lines tell, across runs: each result as it came (with the box
+    // as it was then), and each box a run ended without writing.
+    std::vector<torvik::station::StationBox> told_;
+    std::size_t told_saved_ = 0; // how many of them the last Save List saved
 
     SettingsSummary* summary_ = nullptr;
     QLabel* file_label_ = nullptr;
