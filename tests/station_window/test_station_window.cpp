@@ -171,6 +171,7 @@ private slots:
     void stop_lets_the_writes_in_progress_finish();
     void target_counts_the_list_across_a_stop();
     void closing_during_a_write_asks();
+    void a_list_not_saved_is_asked_for();
     void labels_as_pdf_hold_each_box_data();
     void labels_as_pdf_hold_each_box();
     void list_saved_as_json_lines_and_csv();
@@ -617,10 +618,58 @@ void StationWindowTest::closing_during_a_write_asks()
     QVERIFY(window->isVisible());
     QCOMPARE(part<QPushButton>(*window, "stop_button")->text(),
              QStringLiteral("Stopping – 1 write in progress…"));
+    // Then the list, not saved, is asked for.
+    answerer.then(DialogReply::press(QMessageBox::Discard));
     QVERIFY(wait_for([&] { return !window->isVisible(); }));
+    QCOMPARE(answerer.shown().size(), 3);
+    QCOMPARE(answerer.shown()[2].title, QStringLiteral("List Not Saved"));
     QCOMPARE(state_of(*window, "W1"), READY);
     QCOMPARE(box.settings().press_debounce_ms, 42);
     QVERIFY(!window->running());
+}
+
+// Closing the window or opening another file clears the list: one not saved is asked for.
+void StationWindowTest::a_list_not_saved_is_asked_for()
+{
+    StationBench bench;
+    const std::string other = bench.write_file(QStringLiteral("other.json"), test::show_settings());
+    bench.plug("N1");
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    window->start();
+    QVERIFY(wait_for([&] { return state_of(*window, "N1") == READY; }));
+    window->stop();
+    QVERIFY(wait_for([&] { return !window->running(); }));
+
+    DialogAnswerer answerer{DialogReply::press(QMessageBox::Cancel)};
+    QVERIFY(!window->open_file(QString::fromStdString(other)));
+    QCOMPARE(answerer.shown().size(), 1);
+    const test::ShownDialog& asked = answerer.shown().constFirst();
+    QCOMPARE(asked.title, QStringLiteral("List Not Saved"));
+    QVERIFY2(asked.text.startsWith("The list of 1 box has results that are not saved. Opening "
+                                   "other.json clears it."),
+             qPrintable(asked.text));
+    QCOMPARE(asked.buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    QVERIFY(part<QLabel>(*window, "file_label")->text().contains("show.json"));
+    QCOMPARE(table(*window).rowCount(), 1);
+    answerer.then(DialogReply::press(QMessageBox::Cancel));
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+
+    // Save: the list is saved, then the other file opened; after that, nothing to ask.
+    const std::string saved = bench.path(QStringLiteral("list.csv"));
+    {
+        FileDialogAnswerer files(QString::fromStdString(saved));
+        answerer.then(DialogReply::press(QMessageBox::Save));
+        QVERIFY(window->open_file(QString::fromStdString(other)));
+        QCOMPARE(files.titles(), QStringList{"Save List"});
+    }
+    QVERIFY(text_of(saved).contains("N1"));
+    QCOMPARE(table(*window).rowCount(), 0);
+    QVERIFY(part<QLabel>(*window, "file_label")->text().contains("other.json"));
+    QVERIFY(window->close());
+    QCOMPARE(answerer.shown().size(), 3);
 }
 
 void StationWindowTest::labels_as_pdf_hold_each_box_data()

@@ -360,6 +360,8 @@ bool StationWindow::open_file(const QString& path)
                               QString::fromStdString(reasons.str()).trimmed());
         return false;
     }
+    if (!list_may_go(QStringLiteral("Opening %1").arg(QFileInfo(path).fileName())))
+        return false;
     wanted_ = settings;
     file_path_ = path;
     file_shown_ = QFileInfo(path).fileName().toStdString();
@@ -646,10 +648,25 @@ std::string StationWindow::csv() const
     return out;
 }
 
-void StationWindow::save_list()
+bool StationWindow::list_may_go(const QString& going)
+{
+    if (told_saved_ == told_.size())
+        return true;
+    const QMessageBox::StandardButton answer = QMessageBox::warning(
+        this, QStringLiteral("List Not Saved"),
+        QStringLiteral("The list of %1 has results that are not saved. %2 clears it.\n\nSave "
+                       "the list first?")
+            .arg(boxes(static_cast<int>(rows_.size())), going),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Save)
+        return save_list();
+    return answer == QMessageBox::Discard;
+}
+
+bool StationWindow::save_list()
 {
     if (rows_.empty())
-        return;
+        return false;
     QFileDialog dialog(this, QStringLiteral("Save List"), QFileInfo(file_path_).absolutePath(),
                        CSV_FILTER + QStringLiteral(";;") + JSON_FILTER);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -659,7 +676,7 @@ void StationWindow::save_list()
                                                       : QStringLiteral("csv"));
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
+        return false;
     const QString path = dialog.selectedFiles().constFirst();
     const bool json = path.endsWith(QStringLiteral(".jsonl"), Qt::CaseInsensitive)
                       || path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)
@@ -668,10 +685,13 @@ void StationWindow::save_list()
     try {
         settings::write_text_file(std::filesystem::path(path.toStdU16String()),
                                   json ? json_lines() : csv());
+        told_saved_ = told_.size();
         statusBar()->showMessage(QStringLiteral("Saved the list as %1.").arg(path));
+        return true;
     } catch (const settings::SettingsFileError& error) {
         QMessageBox::critical(this, QStringLiteral("Cannot Save List"),
                               QString::fromUtf8(error.what()));
+        return false;
     }
 }
 
@@ -760,7 +780,12 @@ void StationWindow::print_label_at_once(const QByteArray& label)
 void StationWindow::closeEvent(QCloseEvent* event)
 {
     if (!running()) {
-        event->accept();
+        // Asked once the station has ended, when it was running.
+        close_when_ended_ = false;
+        if (list_may_go(QStringLiteral("Closing the window")))
+            event->accept();
+        else
+            event->ignore();
         return;
     }
     const int writing = writes_in_progress();

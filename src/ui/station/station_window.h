@@ -69,7 +69,11 @@ private:
     void build_ui();
     void build_menus();
     void choose_file();
-    void save_list();
+    // Returns whether the list was saved.
+    bool save_list();
+    // Asks, when the list holds results not saved yet, whether to save them before they go
+    // (`going`: "Closing the window", ...). Returns whether they may go.
+    bool list_may_go(const QString& going);
     void print_labels_with_dialog();
     void save_labels_as_pdf();
     // "show labels.pdf" beside the settings file.
