@@ -170,6 +170,7 @@ private slots:
     void failures_with_advice_for_the_window();
     void stop_lets_the_writes_in_progress_finish();
     void target_counts_the_list_across_a_stop();
+    void start_and_stop_from_the_keyboard();
     void closing_during_a_write_asks();
     void a_list_not_saved_is_asked_for();
     void labels_as_pdf_hold_each_box_data();
@@ -531,7 +532,7 @@ void StationWindowTest::stop_lets_the_writes_in_progress_finish()
     QVERIFY(wait_for([&] { return !window->running(); }));
     QCOMPARE(state_of(*window, "S1"), READY);
     QCOMPARE(state_of(*window, "S2"), READY);
-    QCOMPARE(stop->text(), QStringLiteral("Stop"));
+    QCOMPARE(stop->text(), QStringLiteral("S&top"));
     QVERIFY(!stop->isEnabled());
     QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
     QCOMPARE(set_mode_requests(late), 0);
@@ -587,6 +588,38 @@ void StationWindowTest::target_counts_the_list_across_a_stop()
     QVERIFY(!part<QPushButton>(*window, "start_button")->isEnabled());
     part<QSpinBox>(*window, "target_spin")->setValue(4);
     QVERIFY(part<QPushButton>(*window, "start_button")->isEnabled());
+}
+
+// The most used controls: keys in the Station menu, mnemonics on the buttons, and tooltips
+// that say what they do.
+void StationWindowTest::start_and_stop_from_the_keyboard()
+{
+    StationBench bench;
+    const auto window = bench.window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(window->open_file(QString::fromStdString(bench.file())));
+    auto* start = part<QPushButton>(*window, "start_button");
+    auto* stop = part<QPushButton>(*window, "stop_button");
+    QVERIFY2(start->toolTip().startsWith("Write the settings file to every TORVIK 2")
+                 && start->toolTip().endsWith("(F5)"),
+             qPrintable(start->toolTip()));
+    QVERIFY2(stop->toolTip().startsWith("Let the writes in progress finish")
+                 && stop->toolTip().endsWith("(Shift+F5)"),
+             qPrintable(stop->toolTip()));
+    for (const char* name : {"companion_check", "sound_check", "print_each_check",
+                             "save_list_button", "print_button", "pdf_button"})
+        QVERIFY2(!part<QWidget>(*window, name)->toolTip().isEmpty(), name);
+
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    QVERIFY(window->running());
+    QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
+    QVERIFY(wait_for([&] { return !window->running(); }));
+    // A mnemonic clicks the button as a mouse would, a moment later.
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::AltModifier);
+    QVERIFY(wait_for([&] { return window->running(); }));
+    QTest::keyClick(window.get(), Qt::Key_T, Qt::AltModifier);
+    QVERIFY(wait_for([&] { return !window->running(); }));
 }
 
 void StationWindowTest::closing_during_a_write_asks()

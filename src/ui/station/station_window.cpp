@@ -48,6 +48,12 @@ namespace {
 using torvik::station::BoxState;
 using torvik::station::StationBox;
 
+// The buttons' words, with their mnemonics (Alt+S, Alt+T), and the menu's keys for them.
+const QString START_TEXT = QStringLiteral("&Start");
+const QString STOP_TEXT = QStringLiteral("S&top");
+const QKeySequence START_KEY(Qt::Key_F5);
+const QKeySequence STOP_KEY(Qt::SHIFT | Qt::Key_F5);
+
 const QString SOUND_KEY = QStringLiteral("sound");
 const QString PRINT_EACH_KEY = QStringLiteral("print_each_label");
 const QString FILE_FILTER = QStringLiteral("TORVIK 2 settings (*.json);;All files (*)");
@@ -228,10 +234,18 @@ void StationWindow::build_ui()
     layout->addWidget(companion_check_);
 
     auto* run_row = new QHBoxLayout;
-    start_button_ = new QPushButton(QStringLiteral("Start"), central);
+    start_button_ = new QPushButton(START_TEXT, central);
     start_button_->setObjectName(QStringLiteral("start_button"));
-    stop_button_ = new QPushButton(QStringLiteral("Stop"), central);
+    start_button_->setToolTip(
+        QStringLiteral("Write the settings file to every TORVIK 2 plugged in, now and while the "
+                       "station runs (%1)")
+            .arg(START_KEY.toString(QKeySequence::NativeText)));
+    stop_button_ = new QPushButton(STOP_TEXT, central);
     stop_button_->setObjectName(QStringLiteral("stop_button"));
+    stop_button_->setToolTip(
+        QStringLiteral("Let the writes in progress finish, then end the station; no other box "
+                       "is begun (%1)")
+            .arg(STOP_KEY.toString(QKeySequence::NativeText)));
     for (QPushButton* button : {start_button_, stop_button_}) {
         button->setMinimumHeight(36);
         button->setMinimumWidth(110);
@@ -304,6 +318,17 @@ void StationWindow::build_ui()
     print_each_check_ =
         new QCheckBox(QStringLiteral("Print each box's label on the default printer"), central);
     print_each_check_->setObjectName(QStringLiteral("print_each_check"));
+    sound_check_->setToolTip(
+        QStringLiteral("A short sound for each box that is ready, three low tones for a failure"));
+    print_each_check_->setToolTip(
+        QStringLiteral("Each box's label goes to the default printer as soon as the box is "
+                       "ready, without a dialog"));
+    save_list_button_->setToolTip(
+        QStringLiteral("Keep the list as CSV for a spreadsheet, or as torvikctl's JSON lines"));
+    print_button_->setToolTip(
+        QStringLiteral("Print a label for each box that holds the file, through the print dialog"));
+    pdf_button_->setToolTip(
+        QStringLiteral("Put a label for each box that holds the file in a PDF file"));
     output_row->addWidget(save_list_button_);
     output_row->addWidget(print_button_);
     output_row->addWidget(pdf_button_);
@@ -319,6 +344,8 @@ void StationWindow::build_ui()
     connect(open_button_, &QPushButton::clicked, this, &StationWindow::choose_file);
     connect(start_button_, &QPushButton::clicked, this, &StationWindow::start);
     connect(stop_button_, &QPushButton::clicked, this, &StationWindow::stop);
+    companion_check_->setToolTip(
+        QStringLiteral("Needed for a file that switches the boxes into Companion Mode"));
     connect(companion_check_, &QCheckBox::toggled, this, [this] { update_controls(); });
     connect(target_spin_, &QSpinBox::valueChanged, this, [this] {
         update_counts();
@@ -345,6 +372,11 @@ void StationWindow::build_menus()
     file->addSeparator();
     file->addAction(QStringLiteral("&Quit"), this, &QWidget::close)
         ->setShortcut(QKeySequence::Quit);
+    QMenu* station = menuBar()->addMenu(QStringLiteral("St&ation"));
+    start_action_ = station->addAction(START_TEXT, this, &StationWindow::start);
+    start_action_->setShortcut(START_KEY);
+    stop_action_ = station->addAction(STOP_TEXT, this, &StationWindow::stop);
+    stop_action_->setShortcut(STOP_KEY);
 }
 
 bool StationWindow::open_file(const QString& path)
@@ -583,8 +615,10 @@ void StationWindow::update_controls()
             writing > 0 ? QStringLiteral("Stopping – %1 in progress…").arg(writes(writing))
                         : QStringLiteral("Stopping…"));
     } else {
-        stop_button_->setText(QStringLiteral("Stop"));
+        stop_button_->setText(STOP_TEXT);
     }
+    start_action_->setEnabled(start_button_->isEnabled());
+    stop_action_->setEnabled(stop_button_->isEnabled());
     const bool any_ready = torvik::station::totals_of(rows_).ready > 0;
     print_button_->setEnabled(any_ready);
     pdf_button_->setEnabled(any_ready);

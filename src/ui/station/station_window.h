@@ -18,6 +18,7 @@
 #include "protocol/box_settings.h"
 #include "station/station_engine.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
@@ -125,6 +126,8 @@ private:
     QProgressBar* progress_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;
+    QAction* start_action_ = nullptr; // in the Station menu, with a key
+    QAction* stop_action_ = nullptr;
     QLabel* count_label_ = nullptr;
     QTableWidget* table_ = nullptr;
     QPushButton* save_list_button_ = nullptr;
