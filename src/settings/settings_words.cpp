@@ -117,8 +117,8 @@ std::vector<std::string> short_word_groups(const ButtonMessage& message)
         return {"Poly AT", concat(first, concat("=", second)), channel};
     if (row->type == "Channel Pressure")
         return {concat("AT ", first), channel};
-    const int bend = (row->v2 << 7 | row->v1) - BEND_CENTRE;
-    return {"Bend", concat(bend > 0 ? "+" : "", std::to_string(bend)), channel};
+    // The value the box sends, as describe_message names it: 0 to 16383, 8192 the centre.
+    return {"Bend", std::to_string(row->v2 << 7 | row->v1), channel};
 }
 
 std::string short_words(const ButtonMessage& message)
