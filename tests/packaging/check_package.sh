@@ -191,7 +191,13 @@ for id in "$app_id" "$demo_id" "$station_id"; do
   [ -x "$root/usr/bin/$exec_program" ] \
     || fail "$id.desktop: Exec=$(desktop_value "$id" Exec) is not in /usr/bin"
   [ "$(desktop_value "$id" Icon)" = "$app_id" ] || fail "$id.desktop: Icon=$(desktop_value "$id" Icon)"
+  # The program names its entry (QGuiApplication::setDesktopFileName) for Wayland to match.
+  # A QStringLiteral is kept as UTF-16.
+  grep -qaP "$(printf '%s' "$id" | sed 's/./&\\x00/g')" "$root/usr/bin/$exec_program" \
+    || fail "$exec_program does not name $id"
 done
+[ "$(desktop_value "$station_id" MimeType)" = "application/json;" ] \
+  || fail "$station_id.desktop: MimeType=$(desktop_value "$station_id" MimeType)"
 [ "$(desktop_value "$app_id" Exec)" = torvik-config ] || fail "$app_id.desktop starts another program"
 [ "$(desktop_value "$demo_id" Exec)" = torvik-config-demo ] || fail "$demo_id.desktop starts another program"
 [ "$(desktop_value "$demo_id" Name)" = "TORVIK 2 Configuration (Demo)" ] \

@@ -39,6 +39,8 @@ int main(int argc, char* argv[])
         }
     }
     QApplication app(argc, argv);
+    // Its desktop entry: on Wayland the window is matched to the entry's name and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.torvik.TorvikConfigStation"));
     // Qt has taken its own options out: what is left is the file.
     const QStringList arguments = QApplication::arguments().mid(1);
     if (arguments.size() > 1) {
