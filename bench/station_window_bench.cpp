@@ -2,7 +2,8 @@
 // at once. The real window and engine on a directory that stands for /dev (as the window's
 // tests run it), 16 simulated boxes pacing their bytes at 115200 baud, plugged in together;
 // once answering as soon as a request is in, once each reply 20 ms late, so that the 16 writes
-// overlap for a few seconds.
+// overlap a little longer: they are over in about 0.2 s, and 0.4 s with the late replies
+// (docs/benchmarks.md), a short burst of load rather than an afternoon's.
 //
 // From the moment they are plugged in until the last one is written and verified, a probe asks
 // the event loop every 5 ms for a turn (a queued call, as a click or a repaint is queued) and
