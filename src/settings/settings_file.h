@@ -156,6 +156,19 @@ enum class SheetFormat { Text, Markdown, Html, Svg };
 // of labels in a grid, with room between them to cut them apart.
 enum class LabelPaper { Roll62mm, A4 };
 
+// A label's size, and the places of the labels on an A4 page (LabelPaper::A4): the top left
+// corner of each, in millimetres from the page's, row by row, in a grid in the middle of the
+// page with room between the labels to cut them apart.
+struct LabelPlace {
+    double x = 0;
+    double y = 0;
+};
+inline constexpr double LABEL_WIDTH_MM = 62;
+inline constexpr double LABEL_HEIGHT_MM = 22;
+inline constexpr double A4_WIDTH_MM = 210;
+inline constexpr double A4_HEIGHT_MM = 297;
+std::vector<LabelPlace> a4_label_places();
+
 // What a label shows beside the settings.
 struct LabelOptions {
     LabelPaper paper = LabelPaper::Roll62mm;

@@ -3,6 +3,7 @@
 // boxes answered by the test.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -708,14 +709,18 @@ void StationWindowTest::a_list_not_saved_is_asked_for()
 void StationWindowTest::labels_as_pdf_hold_each_box_data()
 {
     QTest::addColumn<bool>("through_print_dialog");
-    QTest::newRow("Save Labels as PDF") << false;
+    QTest::addColumn<bool>("a4_sheet");
+    QTest::newRow("Save Labels as PDF") << false << false;
     // Without a printer, the print dialog offers a PDF file beside the settings file.
-    QTest::newRow("Print Labels, to the file offered") << true;
+    QTest::newRow("Print Labels, to the file offered") << true << false;
+    QTest::newRow("Save Labels as PDF, an A4 sheet") << false << true;
+    QTest::newRow("Print Labels, an A4 sheet") << true << true;
 }
 
 void StationWindowTest::labels_as_pdf_hold_each_box()
 {
     QFETCH(bool, through_print_dialog);
+    QFETCH(bool, a4_sheet);
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         QSKIP("pdftotext is missing (Debian package poppler-utils)");
     if (through_print_dialog && !QPrinterInfo::defaultPrinter().isNull())
@@ -734,8 +739,12 @@ void StationWindowTest::labels_as_pdf_hold_each_box()
     }));
     window->stop();
     QVERIFY(wait_for([&] { return !window->running(); }));
+    auto* paper = part<QComboBox>(*window, "label_paper_combo");
+    paper->setCurrentIndex(paper->findText(a4_sheet ? "A4 sheet of labels" : "62 mm labels"));
+    QVERIFY(paper->currentIndex() >= 0);
 
-    // The boxes that hold the file have a label each, one to a page; the failed one has none.
+    // The boxes that hold the file have a label each, one to a page or all on one A4 sheet;
+    // the failed one has none.
     QString pdf;
     if (through_print_dialog) {
         pdf = QString::fromStdString(bench.path(QStringLiteral("show labels.pdf")));
@@ -755,20 +764,23 @@ void StationWindowTest::labels_as_pdf_hold_each_box()
     QCOMPARE(pdftotext.exitCode(), 0);
     const QStringList pages =
         QString::fromUtf8(pdftotext.readAllStandardOutput()).split(QChar('\f'), Qt::SkipEmptyParts);
-    QCOMPARE(pages.size(), 2);
-    for (int page = 0; page < 2; ++page) {
-        const QString text = pages[page].simplified();
-        QVERIFY2(text.contains(page == 0 ? "E6613852" : "E6613853"), qPrintable(text));
+    QCOMPARE(pages.size(), a4_sheet ? 1 : 2);
+    for (int label = 0; label < 2; ++label) {
+        const QString text = pages[a4_sheet ? 0 : label].simplified();
+        QVERIFY2(text.contains(label == 0 ? "E6613852" : "E6613853"), qPrintable(text));
         QVERIFY2(!text.contains("F1"), qPrintable(text));
         for (const char* words : {"GO", "PAUSE", "Note On", "60", "65", "ch 2", "show.json"})
-            QVERIFY2(text.contains(QString::fromLatin1(words)), qPrintable(words + (": " + text)));
+            QVERIFY2(text.count(QString::fromLatin1(words)) >= (a4_sheet ? 2 : 1),
+                     qPrintable(words + (": " + text)));
     }
     QProcess pdfinfo;
     pdfinfo.start(QStringLiteral("pdfinfo"), {pdf});
     QVERIFY(pdfinfo.waitForFinished(30000));
-    // 62 mm x 22 mm: 175.7 x 62.4 points.
+    // 62 mm x 22 mm: 175.7 x 62.4 points; A4: 595.3 x 841.9 points.
     const QString info = QString::fromUtf8(pdfinfo.readAllStandardOutput());
-    QVERIFY2(QRegularExpression(QStringLiteral("Page size: +17[56](\\.\\d+)? x 62(\\.\\d+)? pts"))
+    QVERIFY2(QRegularExpression(
+                 a4_sheet ? QStringLiteral("Page size: +595(\\.\\d+)? x 84[12](\\.\\d+)? pts")
+                          : QStringLiteral("Page size: +17[56](\\.\\d+)? x 62(\\.\\d+)? pts"))
                  .match(info)
                  .hasMatch(),
              qPrintable(info));

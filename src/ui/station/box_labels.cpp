@@ -4,6 +4,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPen>
 #include <QPrinter>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
@@ -16,7 +17,7 @@ namespace torvik::ui::station {
 namespace {
 
 // The settings library's label for the roll (LabelPaper::Roll62mm).
-const QSizeF LABEL_SIZE_MM(62, 22);
+const QSizeF LABEL_SIZE_MM(settings::LABEL_WIDTH_MM, settings::LABEL_HEIGHT_MM);
 
 // A <text> of the label: where its baseline starts, its size in the label's units.
 struct LabelText {
@@ -85,6 +86,27 @@ void draw_text(QPainter& painter, const LabelText& text)
     painter.restore();
 }
 
+// Paints `label` into `target`, its proportions kept. Returns whether it could be drawn.
+bool draw_label(QPainter& painter, const QByteArray& label, const QRectF& target)
+{
+    const LabelParts parts = split_label(label);
+    QSvgRenderer renderer(parts.graphics);
+    if (!renderer.isValid())
+        return false;
+    const QRectF view = renderer.viewBoxF();
+    QSizeF drawn = view.size();
+    drawn.scale(target.size(), Qt::KeepAspectRatio);
+    renderer.render(&painter, QRectF(target.topLeft(), drawn));
+    painter.save();
+    painter.translate(target.topLeft());
+    painter.scale(drawn.width() / view.width(), drawn.height() / view.height());
+    painter.translate(-view.topLeft());
+    for (const LabelText& text : parts.texts)
+        draw_text(painter, text);
+    painter.restore();
+    return true;
+}
+
 } // namespace
 
 QByteArray box_label(const protocol::BoxSettings& settings, const std::string& origin,
@@ -97,18 +119,24 @@ QByteArray box_label(const protocol::BoxSettings& settings, const std::string& o
         settings::render_sheet(settings, settings::SheetFormat::Svg, origin, options));
 }
 
-void set_label_page(QPrinter& printer)
+void set_label_page(QPrinter& printer, settings::LabelPaper paper)
 {
-    // Wider than high: given as landscape, so that no driver turns the label on its side.
-    const QPageSize size(QSizeF(LABEL_SIZE_MM.height(), LABEL_SIZE_MM.width()),
-                         QPageSize::Millimeter, QStringLiteral("TORVIK 2 label 62 x 22 mm"),
-                         QPageSize::ExactMatch);
-    printer.setPageLayout(
-        QPageLayout(size, QPageLayout::Landscape, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+    if (paper == settings::LabelPaper::A4) {
+        printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                          QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+    } else {
+        // Wider than high: given as landscape, so that no driver turns the label on its side.
+        const QPageSize size(QSizeF(LABEL_SIZE_MM.height(), LABEL_SIZE_MM.width()),
+                             QPageSize::Millimeter, QStringLiteral("TORVIK 2 label 62 x 22 mm"),
+                             QPageSize::ExactMatch);
+        printer.setPageLayout(QPageLayout(size, QPageLayout::Landscape, QMarginsF(0, 0, 0, 0),
+                                          QPageLayout::Millimeter));
+    }
     printer.setFullPage(true);
 }
 
-QString print_labels(QPrinter& printer, const std::vector<QByteArray>& labels)
+QString print_labels(QPrinter& printer, const std::vector<QByteArray>& labels,
+                     settings::LabelPaper paper)
 {
     if (labels.empty())
         return QStringLiteral("No box holds the file yet: there is no label to print.");
@@ -117,44 +145,45 @@ QString print_labels(QPrinter& printer, const std::vector<QByteArray>& labels)
         return printer.outputFileName().isEmpty()
                    ? QStringLiteral("The printer \"%1\" cannot be used.").arg(printer.printerName())
                    : QStringLiteral("Cannot write '%1'.").arg(printer.outputFileName());
-    bool first = true;
-    for (const QByteArray& label : labels) {
-        if (!first && !printer.newPage())
-            return QStringLiteral("The printer stopped after %1 labels.")
-                .arg(&label - labels.data());
-        first = false;
-        const LabelParts parts = split_label(label);
-        QSvgRenderer renderer(parts.graphics);
-        if (!renderer.isValid())
+    const bool sheet = paper == settings::LabelPaper::A4;
+    const std::vector<settings::LabelPlace> places = settings::a4_label_places();
+    const QRectF page = printer.pageLayout().fullRectPixels(printer.resolution());
+    const double pixels_per_mm = printer.resolution() / 25.4;
+    const std::size_t per_page = sheet ? places.size() : 1;
+    for (std::size_t index = 0; index < labels.size(); ++index) {
+        if (index > 0 && index % per_page == 0 && !printer.newPage())
+            return QStringLiteral("The printer stopped after %1 labels.").arg(index);
+        QRectF target = page;
+        if (sheet) {
+            const settings::LabelPlace& place = places[index % per_page];
+            target = QRectF(page.topLeft() + QPointF(place.x, place.y) * pixels_per_mm,
+                            LABEL_SIZE_MM * pixels_per_mm);
+        }
+        if (!draw_label(painter, labels[index], target))
             return QStringLiteral("A label could not be drawn.");
-        // The page as a whole, the label's proportions kept.
-        const QRectF page = printer.pageLayout().fullRectPixels(printer.resolution());
-        const QRectF view = renderer.viewBoxF();
-        QSizeF drawn = view.size();
-        drawn.scale(page.size(), Qt::KeepAspectRatio);
-        renderer.render(&painter, QRectF(page.topLeft(), drawn));
-        painter.save();
-        painter.translate(page.topLeft());
-        painter.scale(drawn.width() / view.width(), drawn.height() / view.height());
-        painter.translate(-view.topLeft());
-        for (const LabelText& text : parts.texts)
-            draw_text(painter, text);
-        painter.restore();
+        if (sheet) {
+            // A dashed frame to cut along, as on the settings library's sheet.
+            QPen cut(QColor(0x88, 0x88, 0x88), 0.2 * pixels_per_mm, Qt::DashLine);
+            painter.setPen(cut);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(target);
+        }
     }
     if (!painter.end())
         return QStringLiteral("The labels could not be finished.");
     return {};
 }
 
-QString save_labels_pdf(const QString& path, const std::vector<QByteArray>& labels)
+QString save_labels_pdf(const QString& path, const std::vector<QByteArray>& labels,
+                        settings::LabelPaper paper)
 {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path);
     printer.setCreator(QStringLiteral("torvik-station"));
     printer.setDocName(QStringLiteral("TORVIK 2 labels"));
-    set_label_page(printer);
-    QString error = print_labels(printer, labels);
+    set_label_page(printer, paper);
+    QString error = print_labels(printer, labels, paper);
     if (error.isEmpty() && !QFileInfo(path).isFile())
         error = QStringLiteral("Cannot write '%1'.").arg(path);
     return error;

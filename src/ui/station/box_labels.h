@@ -1,7 +1,8 @@
 #pragma once
 // Labels to stick on the boxes the station prepared: the settings library's SVG label (62 mm
-// wide, for a label printer's roll) with each box's USB serial number, one label to a page,
-// printed through Qt or saved as PDF.
+// wide) with each box's USB serial number, printed through Qt or saved as PDF: on a label
+// printer's roll, one label to a page, or on A4 sheets, 30 labels to a page to cut apart, where
+// the settings library's A4 sheet has them.
 
 #include <QByteArray>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "protocol/box_settings.h"
+#include "settings/settings_file.h"
 
 class QPrinter;
 
@@ -20,13 +22,16 @@ namespace torvik::ui::station {
 QByteArray box_label(const protocol::BoxSettings& settings, const std::string& origin,
                      const std::string& serial_number);
 
-// A page as large as one label, without margins.
-void set_label_page(QPrinter& printer);
+// The page for `paper`, without margins: as large as one label, or A4.
+void set_label_page(QPrinter& printer, settings::LabelPaper paper);
 
-// Paints each label on a page of its own. Returns an empty text, or what went wrong.
-QString print_labels(QPrinter& printer, const std::vector<QByteArray>& labels);
+// Paints the labels, each on a page of its own or 30 to an A4 page in frames to cut along.
+// Returns an empty text, or what went wrong.
+QString print_labels(QPrinter& printer, const std::vector<QByteArray>& labels,
+                     settings::LabelPaper paper);
 
-// The labels as a PDF file at `path`, one to a page. Returns an empty text, or what went wrong.
-QString save_labels_pdf(const QString& path, const std::vector<QByteArray>& labels);
+// The labels as a PDF file at `path`, on `paper`. Returns an empty text, or what went wrong.
+QString save_labels_pdf(const QString& path, const std::vector<QByteArray>& labels,
+                        settings::LabelPaper paper);
 
 } // namespace torvik::ui::station

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -56,6 +57,9 @@ const QKeySequence STOP_KEY(Qt::SHIFT | Qt::Key_F5);
 
 const QString SOUND_KEY = QStringLiteral("sound");
 const QString PRINT_EACH_KEY = QStringLiteral("print_each_label");
+const QString LABEL_PAPER_KEY = QStringLiteral("label_paper");
+const QString ROLL_PAPER = QStringLiteral("62mm");
+const QString A4_PAPER = QStringLiteral("a4");
 const QString FILE_FILTER = QStringLiteral("TORVIK 2 settings (*.json);;All files (*)");
 const QString CSV_FILTER = QStringLiteral("CSV for a spreadsheet (*.csv)");
 const QString JSON_FILTER = QStringLiteral("JSON lines, as torvikctl station --json (*.jsonl)");
@@ -186,6 +190,11 @@ StationWindow::StationWindow(device::SerialFacility& facility, WatcherFactory wa
     });
     connect(print_each_check_, &QCheckBox::toggled, this,
             [](bool on) { station_settings().setValue(PRINT_EACH_KEY, on); });
+    label_paper_combo_->setCurrentIndex(std::max(
+        0, label_paper_combo_->findData(kept.value(LABEL_PAPER_KEY, ROLL_PAPER).toString())));
+    connect(label_paper_combo_, &QComboBox::currentIndexChanged, this, [this] {
+        station_settings().setValue(LABEL_PAPER_KEY, label_paper_combo_->currentData());
+    });
     after_end_.setSingleShot(true);
     after_end_.setInterval(0);
     connect(&after_end_, &QTimer::timeout, this, &StationWindow::after_the_end);
@@ -329,9 +338,20 @@ void StationWindow::build_ui()
         QStringLiteral("Print a label for each box that holds the file, through the print dialog"));
     pdf_button_->setToolTip(
         QStringLiteral("Put a label for each box that holds the file in a PDF file"));
+    label_paper_combo_ = new QComboBox(central);
+    label_paper_combo_->setObjectName(QStringLiteral("label_paper_combo"));
+    label_paper_combo_->addItem(QStringLiteral("62 mm labels"), ROLL_PAPER);
+    label_paper_combo_->addItem(QStringLiteral("A4 sheet of labels"), A4_PAPER);
+    label_paper_combo_->setToolTip(
+        QStringLiteral("62 mm by 22 mm labels for a label printer, one to a page; or A4 sheets "
+                       "for an office printer, 30 labels to a page, to cut apart"));
+    auto* paper_label = new QLabel(QStringLiteral("&Labels on:"), central);
+    paper_label->setBuddy(label_paper_combo_);
     output_row->addWidget(save_list_button_);
     output_row->addWidget(print_button_);
     output_row->addWidget(pdf_button_);
+    output_row->addWidget(paper_label);
+    output_row->addWidget(label_paper_combo_);
     output_row->addStretch(1);
     output_row->addWidget(sound_check_);
     output_row->addWidget(print_each_check_);
@@ -740,6 +760,12 @@ std::vector<QByteArray> StationWindow::labels() const
     return labels;
 }
 
+settings::LabelPaper StationWindow::label_paper() const
+{
+    return label_paper_combo_->currentData() == A4_PAPER ? settings::LabelPaper::A4
+                                                         : settings::LabelPaper::Roll62mm;
+}
+
 QString StationWindow::labels_pdf_path() const
 {
     const QFileInfo file(file_path_);
@@ -752,7 +778,7 @@ void StationWindow::print_labels_with_dialog()
     if (all.empty())
         return;
     QPrinter printer(QPrinter::HighResolution);
-    set_label_page(printer);
+    set_label_page(printer, label_paper());
     // Without a printer the dialog can still print to a PDF file: it offers one beside the
     // settings file.
     if (QPrinterInfo::defaultPrinter().isNull())
@@ -766,8 +792,8 @@ void StationWindow::print_labels_with_dialog()
     // The dialog gives a file its own paper (Letter, A4); a printer keeps the paper chosen for
     // it, a label roll's as a rule.
     if (!printer.outputFileName().isEmpty())
-        set_label_page(printer);
-    const QString error = print_labels(printer, all);
+        set_label_page(printer, label_paper());
+    const QString error = print_labels(printer, all, label_paper());
     if (!error.isEmpty())
         QMessageBox::critical(this, QStringLiteral("Cannot Print Labels"), error);
 }
@@ -783,7 +809,7 @@ void StationWindow::save_labels_as_pdf()
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QString error = save_labels_pdf(dialog.selectedFiles().constFirst(), all);
+    const QString error = save_labels_pdf(dialog.selectedFiles().constFirst(), all, label_paper());
     if (!error.isEmpty())
         QMessageBox::critical(this, QStringLiteral("Cannot Save Labels"), error);
     else
@@ -805,8 +831,8 @@ void StationWindow::print_label_at_once(const QByteArray& label)
         return;
     }
     QPrinter printer(QPrinterInfo::defaultPrinter(), QPrinter::HighResolution);
-    set_label_page(printer);
-    const QString error = print_labels(printer, {label});
+    set_label_page(printer, label_paper());
+    const QString error = print_labels(printer, {label}, label_paper());
     if (!error.isEmpty())
         statusBar()->showMessage(error);
 }

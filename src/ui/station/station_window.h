@@ -16,10 +16,12 @@
 #include "device/port_watcher.h"
 #include "device/serial_port.h"
 #include "protocol/box_settings.h"
+#include "settings/settings_file.h"
 #include "station/station_engine.h"
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -79,6 +81,7 @@ private:
     void save_labels_as_pdf();
     // "show labels.pdf" beside the settings file.
     QString labels_pdf_path() const;
+    settings::LabelPaper label_paper() const;
     void print_label_at_once(const QByteArray& label);
 
     void box_changed(const torvik::station::StationBox& box);
@@ -135,6 +138,7 @@ private:
     QPushButton* pdf_button_ = nullptr;
     QCheckBox* sound_check_ = nullptr;
     QCheckBox* print_each_check_ = nullptr;
+    QComboBox* label_paper_combo_ = nullptr;
     ResultSounds* sounds_ = nullptr;
 };
 
