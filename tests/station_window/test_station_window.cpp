@@ -962,6 +962,8 @@ void StationWindowTest::settings_kept_across_windows()
     // A label printed at once goes to the default printer: never to a real one from a test.
     if (!QPrinterInfo::defaultPrinter().isNull())
         QSKIP("this computer has a default printer");
+    // As on a computer where the window never ran: other tests here choose a paper too.
+    QSettings(QStringLiteral("torvik-config"), QStringLiteral("torvik-station")).clear();
     StationBench bench;
     {
         const auto window = bench.window();
@@ -969,11 +971,17 @@ void StationWindowTest::settings_kept_across_windows()
         QVERIFY(!part<QCheckBox>(*window, "print_each_check")->isChecked());
         part<QCheckBox>(*window, "sound_check")->setChecked(false);
         part<QCheckBox>(*window, "print_each_check")->setChecked(true);
+        QCOMPARE(part<QComboBox>(*window, "label_paper_combo")->currentText(),
+                 QStringLiteral("62 mm labels"));
+        part<QComboBox>(*window, "label_paper_combo")->setCurrentIndex(1);
     }
     bench.plug("Q1");
     const auto window = bench.window();
     QVERIFY(!part<QCheckBox>(*window, "sound_check")->isChecked());
     QVERIFY(part<QCheckBox>(*window, "print_each_check")->isChecked());
+    QCOMPARE(part<QComboBox>(*window, "label_paper_combo")->currentText(),
+             QStringLiteral("A4 sheet of labels"));
+    part<QComboBox>(*window, "label_paper_combo")->setCurrentIndex(0);
     window->show();
     QVERIFY(window->open_file(QString::fromStdString(bench.file())));
     window->start();
