@@ -295,6 +295,7 @@ void StationWindow::build_ui()
     progress_ = new QProgressBar(central);
     progress_->setObjectName(QStringLiteral("progress"));
     progress_->setFormat(QStringLiteral("%v of %m ready"));
+    progress_->setAlignment(Qt::AlignCenter);
     progress_->setMinimumWidth(260);
     count_row->addWidget(count_label_, 1);
     count_row->addWidget(progress_);
@@ -353,8 +354,12 @@ void StationWindow::build_ui()
     output_row->addWidget(paper_label);
     output_row->addWidget(label_paper_combo_);
     output_row->addStretch(1);
-    output_row->addWidget(sound_check_);
-    output_row->addWidget(print_each_check_);
+    // One above the other: the row stays as narrow as the rest of the window.
+    auto* checks = new QVBoxLayout;
+    checks->setSpacing(2);
+    checks->addWidget(sound_check_);
+    checks->addWidget(print_each_check_);
+    output_row->addLayout(checks);
     layout->addLayout(output_row);
 
     setCentralWidget(central);
