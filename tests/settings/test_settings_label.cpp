@@ -162,7 +162,8 @@ void SettingsLabelTest::short_words_table_data()
     QTest::newRow("Pitch Bend lowest") << row_message("Pitch Bend", 1, 0, 0) << "Bend 0 ch 1";
     QTest::newRow("Pitch Bend highest")
         << row_message("Pitch Bend", 1, 127, 127) << "Bend 16383 ch 1";
-    QTest::newRow("Pitch Bend, both values") << row_message("Pitch Bend", 5, 1, 2) << "Bend 257 ch 5";
+    QTest::newRow("Pitch Bend, both values")
+        << row_message("Pitch Bend", 5, 1, 2) << "Bend 257 ch 5";
     QTest::newRow("MMC Stop") << row_message("MMC", 1, 0, 0, "Stop") << "MMC Stop";
     QTest::newRow("MMC of two names")
         << row_message("MMC", 1, 0, 0, "Punch Out / Record Exit") << "MMC Punch Out";
