@@ -18,11 +18,6 @@ export jobs logs
 rm -rf "$logs"
 mkdir -p "$logs"
 
-# Within one run the portable build takes the plain build's objects from a compiler cache of
-# its own; nothing carries over to the next run.
-export CCACHE_DIR="$PWD/build-ccache" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-rm -rf "$CCACHE_DIR"
-
 started_at=$SECONDS
 
 # stage NAME SHOW COMMAND...: runs COMMAND with its output in $logs/NAME.log and records the
@@ -79,14 +74,13 @@ configure_and_build() {
 
 plain_build() {
   build_targets=()
-  configure_and_build build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Werror \
-    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  configure_and_build build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Werror
 }
 
 portable_build() {
   build_targets=(--target torvik_portable_suites)
   configure_and_build build-portable -DCMAKE_BUILD_TYPE=Debug -DTORVIK_PORTABLE_SERIAL=ON \
-    -DTORVIK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+    -DTORVIK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror
 }
 
 # Clang here, GCC in the plain build: the whole tree is built with -Werror under both.
@@ -181,7 +175,6 @@ else
   done
 fi
 wait "$small_lane" "$asan_lane" || true
-rm -rf "$CCACHE_DIR"
 
 echo
 echo "== Stages (seconds since the start; $jobs processors)"
