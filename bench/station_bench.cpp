@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/station.h"
+#include "cli/torvikctl.h"
 #include "device/system_serial.h"
 #include "plugged_ports.h"
 #include "process_cpu.h"
@@ -87,8 +87,9 @@ public:
         std::ofstream(file_) << settings::format_settings(show);
         ports_ = std::make_unique<test::PluggedPorts>(dev());
         run_ = std::async(std::launch::async, [this, count] {
-            return cli::run_station(
-                {file_, count, false}, *ports_,
+            const std::vector<std::string> args{"station", file_, "--count", std::to_string(count)};
+            return cli::run_torvikctl(
+                args, *ports_,
                 [this](device::PortLister& lister, device::PortFilter wanted) {
                     return device::make_port_watcher(lister, std::move(wanted), dev());
                 },
@@ -176,8 +177,8 @@ double waiting_cpu(double measured_seconds)
                                  .string();
     std::ofstream(file) << settings::format_settings(protocol::BoxSettings{});
     auto run = std::async(std::launch::async, [&] {
-        return cli::run_station({file, std::nullopt, false}, facility, cli::system_port_watcher,
-                                out, err, guard);
+        const std::vector<std::string> args{"station", file};
+        return cli::run_torvikctl(args, facility, cli::system_port_watcher, out, err, guard);
     });
     std::this_thread::sleep_for(3s); // past the start and every node's settling
     const double before = cpu_seconds();

@@ -41,7 +41,8 @@ bool same(const Invocation& a, const Invocation& b)
     return a.action == b.action && a.command == b.command && a.operands == b.operands
            && a.ports == b.ports && a.all_ports == b.all_ports
            && a.allow_companion == b.allow_companion && a.json == b.json && a.yes == b.yes
-           && a.output == b.output && a.format == b.format && a.count == b.count;
+           && a.output == b.output && a.format == b.format && a.paper == b.paper
+           && a.count == b.count;
 }
 
 std::vector<std::string> plainest_form(const Invocation& invocation)
@@ -61,6 +62,8 @@ std::vector<std::string> plainest_form(const Invocation& invocation)
         args.push_back("--output=" + *invocation.output);
     if (invocation.format)
         args.push_back("--format=" + *invocation.format);
+    if (invocation.paper)
+        args.push_back("--paper=" + *invocation.paper);
     if (invocation.count)
         args.push_back("--count=" + std::to_string(*invocation.count));
     args.emplace_back("--");

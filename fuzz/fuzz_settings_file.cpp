@@ -4,7 +4,9 @@
 //
 // Reading never fails other than with InvalidSettingsFile, whose problems are single lines of
 // valid UTF-8 (a syntax error is the only problem); settings that are read are written and read
-// again to the same settings and the same text.
+// again to the same settings and the same text. The same bytes as a file's name and a serial
+// number on an SVG label leave it text that XML takes: valid UTF-8, no control character but
+// the line breaks between elements, neither U+FFFE nor U+FFFF.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,23 @@ void check_problems(const InvalidSettingsFile& error)
         FUZZ_CHECK(problems.size() == 1, "problems reported after a syntax error");
 }
 
+void check_label(const BoxSettings& settings, std::string_view name)
+{
+    for (const LabelPaper paper : {LabelPaper::Roll62mm, LabelPaper::A4}) {
+        const std::string svg =
+            render_sheet(settings, SheetFormat::Svg, name, {paper, std::string(name)});
+        for (std::size_t pos = 0; pos < svg.size();) {
+            const auto decoded = utf8::decode(svg, pos);
+            FUZZ_CHECK(decoded, "label is not valid UTF-8");
+            FUZZ_CHECK(decoded->value == '\n' || !utf8::is_control(decoded->value),
+                       "control character in a label");
+            FUZZ_CHECK(decoded->value != 0xFFFE && decoded->value != 0xFFFF,
+                       "a non-character in a label");
+            pos += decoded->length;
+        }
+    }
+}
+
 void check_round_trip(const BoxSettings& settings)
 {
     FUZZ_CHECK(settings.mode_code != COMPANION_MODE_CODE || settings.rapid_mode,
@@ -59,6 +78,7 @@ void check_round_trip(const BoxSettings& settings)
                "differences between equal settings");
     for (const SheetFormat format : {SheetFormat::Text, SheetFormat::Markdown, SheetFormat::Html})
         FUZZ_CHECK(!render_sheet(settings, format, "fuzz.json").empty(), "empty sheet");
+    check_label(settings, "fuzz.json");
 }
 
 } // namespace
@@ -66,6 +86,7 @@ void check_round_trip(const BoxSettings& settings)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check_label({}, text);
     BoxSettings settings;
     try {
         settings = parse_settings(text);

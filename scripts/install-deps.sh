@@ -11,8 +11,8 @@ run_packages=(
 )
 test_packages=(
   clang clang-14 libclang-rt-14-dev clang-tidy clang-format
-  util-linux dpkg-dev file xvfb xauth xdotool imagemagick desktop-file-utils appstream
-  python3 python3-jsonschema groff-base man-db lintian ansible-core
+  util-linux locales-all dpkg-dev file xvfb xauth xdotool imagemagick desktop-file-utils appstream
+  python3 python3-jsonschema groff-base man-db lintian ansible-core libxml2-utils w3c-sgml-lib
   g++-mingw-w64-x86-64 wine
 )
 

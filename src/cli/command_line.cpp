@@ -9,7 +9,19 @@ namespace torvik::cli {
 
 namespace {
 
-enum class Option { Help, Version, Port, All, AllowCompanion, Json, Yes, Output, Format, Count };
+enum class Option {
+    Help,
+    Version,
+    Port,
+    All,
+    AllowCompanion,
+    Json,
+    Yes,
+    Output,
+    Format,
+    Paper,
+    Count
+};
 
 struct OptionSpec {
     Option option;
@@ -27,6 +39,7 @@ constexpr OptionSpec JSON{Option::Json, "json"};
 constexpr OptionSpec YES{Option::Yes, "yes"};
 constexpr OptionSpec OUTPUT{Option::Output, "output", 'o', true};
 constexpr OptionSpec FORMAT{Option::Format, "format", 0, true};
+constexpr OptionSpec PAPER{Option::Paper, "paper", 0, true};
 constexpr OptionSpec COUNT{Option::Count, "count", 0, true};
 
 // The options a command line may give before its command: the program's own, and those that
@@ -162,19 +175,27 @@ const std::vector<CommandSpec>& commands()
          "  -h, --help          show this help\n"},
         {Command::Sheet,
          "sheet",
-         {"sheet (FILE | --port DEV) [--format text|markdown|html] [-o OUT]"},
+         {"sheet (FILE | --port DEV) [--format text|markdown|html|svg] [--paper 62mm|a4] "
+          "[-o OUT]"},
          "print a settings sheet for paperwork",
-         {HELP, PORT, FORMAT, OUTPUT},
+         {HELP, PORT, FORMAT, PAPER, OUTPUT},
          0,
          1,
          "Print the settings of FILE or of the box on DEV for a show's paperwork: mode, Rapid\n"
-         "Mode, debounce times and each button's message in words and bytes.\n"
+         "Mode, debounce times and each button's message in words and bytes. As svg, a label\n"
+         "to stick on the box instead: the six buttons in a row, each with its message in\n"
+         "short words, the mode, Rapid Mode, FILE's name or DEV and the box's USB serial\n"
+         "number.\n"
          "\n"
          "Options:\n"
          "  -p, --port DEV      read the settings from the box on DEV\n"
-         "      --format FORMAT text, markdown (md) or html (one printable page), in any\n"
-         "                      case; without it, OUT's extension decides (.html, .htm, .md,\n"
-         "                      .markdown, .txt), else text\n"
+         "      --format FORMAT text, markdown (md), html (one printable page) or svg (a\n"
+         "                      label), in any case; without it, OUT's extension decides\n"
+         "                      (.html, .htm, .md, .markdown, .svg, .txt), else text\n"
+         "      --paper SIZE    the label's paper, in any case: 62mm (the default), one label\n"
+         "                      62 mm wide for a label printer's continuous roll; or a4, a\n"
+         "                      page of 30 labels with room to cut them apart. Implies\n"
+         "                      --format svg\n"
          "  -o, --output OUT    write OUT instead of standard output (replaced whole; '-' is\n"
          "                      standard output)\n"
          "  -h, --help          show this help\n"},
@@ -218,6 +239,13 @@ const CommandSpec* find_command(std::string_view name)
     const auto found = std::find_if(specs.begin(), specs.end(),
                                     [&](const CommandSpec& spec) { return spec.name == name; });
     return found == specs.end() ? nullptr : &*found;
+}
+
+std::string lower_case(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 // An argument in a message, its control characters escaped: it may come from anywhere.
@@ -392,6 +420,9 @@ Invocation parse_command(const CommandSpec& spec, const OptionReader::Reading& l
         case Option::Format:
             invocation.format = value;
             break;
+        case Option::Paper:
+            invocation.paper = value;
+            break;
         case Option::Count: {
             const bool digits = !value.empty() && value.size() <= 6
                                 && std::all_of(value.begin(), value.end(),
@@ -423,14 +454,21 @@ Invocation parse_command(const CommandSpec& spec, const OptionReader::Reading& l
             fail("give either FILE or --port DEV, not both");
         if (invocation.format) {
             // Any case, and "md" for Markdown; passed on in its one spelling.
-            std::string format = *invocation.format;
-            for (char& c : format)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string format = lower_case(*invocation.format);
             if (format == "md")
                 format = "markdown";
-            if (format != "text" && format != "markdown" && format != "html")
-                fail("--format is text, markdown or html, not " + quoted(*invocation.format));
+            if (format != "text" && format != "markdown" && format != "html" && format != "svg")
+                fail("--format is text, markdown, html or svg, not " + quoted(*invocation.format));
             invocation.format = format;
+        }
+        if (invocation.paper) {
+            const std::string paper = lower_case(*invocation.paper);
+            if (paper != "62mm" && paper != "a4")
+                fail("--paper is 62mm or a4, not " + quoted(*invocation.paper));
+            if (invocation.format && invocation.format != "svg")
+                fail("--paper is for --format svg, not " + *invocation.format);
+            invocation.paper = paper;
+            invocation.format = "svg";
         }
     }
     if (invocation.operands.size() < spec.min_operands)

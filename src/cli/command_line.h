@@ -41,6 +41,7 @@ struct Invocation {
     bool yes = false;
     std::optional<std::string> output; // -o
     std::optional<std::string> format; // --format, as given
+    std::optional<std::string> paper;  // --paper: "62mm" or "a4"; with it, format is "svg"
     std::optional<int> count;          // --count, at least 1
 };
 

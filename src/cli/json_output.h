@@ -10,9 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/box_jobs.h"
-#include "settings/settings_file.h"
-
 namespace torvik::cli {
 
 // `text` as a JSON string: quoted, control characters as \uXXXX, each invalid byte as U+FFFD.
@@ -33,34 +30,6 @@ private:
     void key(std::string_view name);
     std::string text_ = "{";
 };
-
-// A box as --json reports it: the port as given and the USB serial number where the system
-// knows one.
-struct ReportedBox {
-    std::string port;
-    std::string serial_number;
-    BoxResult result;
-};
-
-std::string_view status_word(BoxState state);
-
-// Adds the members of a box's object, in order: port, serial_number, status, exit_status,
-// message, then differences (box/file) when `with_differences`, settings and saved_as when set.
-void add_box_members(JsonObject& object, const ReportedBox& box, bool with_differences);
-
-// read, write, verify, reset: {"command", "file" (when given), "exit_status", "message",
-// "boxes": [...]}, a box on each line.
-std::string boxes_document(std::string_view command, const std::optional<std::string>& file,
-                           int exit_status, std::string_view message,
-                           const std::vector<ReportedBox>& boxes, bool with_differences);
-
-// diff: {"command": "diff", "files", "status", "exit_status", "message", "differences"}.
-std::string diff_document(const std::string& first, const std::string& second,
-                          std::string_view status, int exit_status, std::string_view message,
-                          const std::vector<settings::Difference>& differences);
-
-// station: a box's line, {"command": "station", "time", "file", the box's members}.
-std::string station_line(std::string_view time, std::string_view file, const ReportedBox& box);
 
 // Lines as a message holds them: without the last line break.
 std::string message_text(std::string_view lines);

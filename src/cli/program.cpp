@@ -88,7 +88,7 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
     const StopSignals stop_signals([&guard](int signal, int count) {
         if (count == 1 && guard.stop(signal))
             return; // the writes in progress finish, then run_torvikctl returns
-        stop_at_once(signal, guard.stopped_at_once_text());
+        stop_at_once(signal, guard.stop_at_once());
     });
 
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/json_output.h"
-#include "cli/torvikctl.h"
+#include "cli/box_words.h"
+#include "cli/files.h"
+#include "cli/port_choice.h"
+#include "cli/served_box.h"
 
 namespace torvik::cli {
 
@@ -56,69 +58,16 @@ std::string iso_time(const std::tm& local)
     return time;
 }
 
-// The lines of a message as one: "Failed to apply:\nATmega328 did not respond" reads
-// "Failed to apply: ATmega328 did not respond".
-std::string one_line(const std::string& text, const std::string& separator = " ")
-{
-    std::string line;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            line += (line.empty() ? "" : separator) + text.substr(start, end - start);
-        start = end + 1;
-    }
-    return line;
-}
-
-struct DoneBox {
-    std::string label; // the port and its serial number where known
-    ReportedBox reported;
-};
-
-bool written_and_verified(const BoxResult& result)
-{
-    return result.status == ExitStatus::Done && result.answered;
-}
-
-// "written and verified", or the outcome and the box's message with its one piece of advice:
-// "failed (wrong USB port): No answer: ... Use the CONFIG USB port on the rear.", "not written
-// (Companion Mode): ...".
-std::string result_words(const BoxResult& result)
-{
-    if (written_and_verified(result)) {
-        // Refused or unconfirmed parts that the read-back found right all the same: "written and
-        // verified (the TORVIK 2 did not confirm the message of GO)".
-        std::string note = one_line(result.message);
-        if (note == "Settings applied." || note.empty())
-            return "written and verified";
-        if (note.ends_with('.'))
-            note.pop_back();
-        if (note.starts_with("The "))
-            note[0] = 't';
-        return "written and verified (" + note + ")";
-    }
-    std::string words = result.outcome;
-    if (!words.starts_with("failed") && !words.starts_with("not written"))
-        words = "failed (" + words + ")";
-    words += ": " + one_line(result.message);
-    if (!result.data.empty())
-        words += " " + one_line(result.data, "; ");
-    return words;
-}
-
 // "14 boxes: 13 written and verified, 1 failed: /dev/ttyACM3"
-std::string station_summary(const std::vector<DoneBox>& done)
+std::string station_summary(const std::vector<ServedBox>& done)
 {
     std::size_t good = 0;
     std::string failed_ports;
-    for (const DoneBox& box : done) {
-        if (written_and_verified(box.reported.result))
+    for (const ServedBox& box : done) {
+        if (holds_the_file(box.job))
             ++good;
         else
-            failed_ports += (failed_ports.empty() ? "" : ", ") + box.label;
+            failed_ports += (failed_ports.empty() ? "" : ", ") + box.job.label;
     }
     std::string line = std::to_string(done.size()) + (done.size() == 1 ? " box" : " boxes");
     const char* separator = ": ";
@@ -134,10 +83,10 @@ std::string station_summary(const std::vector<DoneBox>& done)
 class Station {
 public:
     Station(const StationOptions& options, const BoxSettings& wanted,
-            device::SerialFacility& facility, std::ostream& out, std::ostream& err,
-            WriteGuard& guard)
+            device::SerialFacility& facility, Reporter& reporter, std::ostream& out,
+            std::ostream& err, WriteGuard& guard)
         : options_(options), file_(file_name_shown(options.file)), wanted_(wanted),
-          facility_(facility), out_(out), err_(err), guard_(guard)
+          facility_(facility), reporter_(reporter), out_(out), err_(err), guard_(guard)
     {}
 
     ~Station()
@@ -169,8 +118,8 @@ public:
             loop_.exec();
         err_ << station_summary(done_) << "\n" << std::flush;
         ExitStatus highest = ExitStatus::Done;
-        for (const DoneBox& box : done_)
-            highest = std::max(highest, box.reported.result.status);
+        for (const ServedBox& box : done_)
+            highest = std::max(highest, box.status);
         return highest;
     }
 
@@ -191,39 +140,36 @@ private:
     // On the box's own thread: the port is opened, used and closed here only.
     void serve(int id, const device::PortInfo& port)
     {
-        BoxResult result;
+        BoxJob job;
+        job.port = port.device;
+        job.serial_number = port.usb.serial_number;
+        job.label = port_label(port.device, port.usb.serial_number);
+        job.file = file_;
+        job.record.wanted = wanted_;
         {
             // A std::thread has no Qt event dispatcher, and a serial port's socket notifiers
             // warn without one; an event loop object gives the thread one.
             const QEventLoop dispatcher_for_this_thread;
             try {
-                result = write_and_verify_box(facility_, port.device, wanted_, file_,
-                                              options_.allow_companion, guard_);
+                write_job(facility_, job, guard_, {options_.allow_companion, true});
             } catch (const std::exception& error) {
-                result.status = ExitStatus::Failed;
-                result.outcome = "failed";
-                result.message = std::string(error.what()) + "\n";
+                job.record.failure = device::Failure::of(error);
             }
         }
         QMetaObject::invokeMethod(
             &context_,
-            [this, id, port, result = std::move(result)] {
-                box_done(id, {port_label(port.device, {port}),
-                              {port.device, port.usb.serial_number, result}});
+            [this, id, box = served(std::move(job), Audience::Station)]() mutable {
+                box_done(id, std::move(box));
             },
             Qt::QueuedConnection);
     }
 
-    void box_done(int id, DoneBox box)
+    void box_done(int id, ServedBox box)
     {
         jobs_.erase(id); // joins the thread, which has just returned
-        const bool good = written_and_verified(box.reported.result);
+        const bool good = holds_the_file(box.job);
         const std::tm now = local_now();
-        if (options_.json)
-            out_ << station_line(iso_time(now), file_, box.reported);
-        else
-            out_ << clock_time(now) << "  " << box.label << "  "
-                 << result_words(box.reported.result) << "\n";
+        reporter_.station_box(iso_time(now), clock_time(now), file_, box);
         out_ << std::flush;
         // Nobody reads the lines any more (the pipe's reader went): no box is started that
         // nobody would hear of; the writes in progress finish.
@@ -250,6 +196,7 @@ private:
     const std::string file_; // as the messages name it
     const BoxSettings& wanted_;
     device::SerialFacility& facility_;
+    Reporter& reporter_;
     std::ostream& out_;
     std::ostream& err_;
 
@@ -262,7 +209,7 @@ private:
     int started_ = 0;
     bool stopping_ = false;
     std::set<std::string> served_; // written (or being written) since they were plugged in
-    std::vector<DoneBox> done_;
+    std::vector<ServedBox> done_;
 };
 
 } // namespace
@@ -273,15 +220,10 @@ std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lis
     return device::make_port_watcher(lister, std::move(wanted));
 }
 
-int run_station(const StationOptions& options, device::SerialFacility& facility,
-                const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
-                WriteGuard& guard)
+int run_station(const StationOptions& options, const BoxSettings& wanted,
+                device::SerialFacility& facility, const PortWatcherFactory& watcher_factory,
+                Reporter& reporter, std::ostream& out, std::ostream& err, WriteGuard& guard)
 {
-    // As write reads it; the station has no --port to suggest.
-    const std::optional<BoxSettings> wanted = load_settings_file(options.file, err, false);
-    if (!wanted)
-        return static_cast<int>(ExitStatus::Usage);
-
     std::unique_ptr<device::PortWatcher> watcher;
     try {
         watcher = watcher_factory(facility, [](const device::PortInfo& port) {
@@ -291,7 +233,7 @@ int run_station(const StationOptions& options, device::SerialFacility& facility,
         err << error.what() << "\n";
         return static_cast<int>(ExitStatus::Failed);
     }
-    Station station(options, *wanted, facility, out, err, guard);
+    Station station(options, wanted, facility, reporter, out, err, guard);
     return static_cast<int>(station.run(*watcher));
 }
 

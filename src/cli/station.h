@@ -8,7 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "cli/box_jobs.h"
+#include "cli/reporter.h"
+#include "cli/write_guard.h"
 #include "device/port_watcher.h"
 #include "device/serial_port.h"
 
@@ -18,7 +19,6 @@ struct StationOptions {
     std::string file;
     std::optional<int> count; // end after this many boxes are done
     bool allow_companion = false;
-    bool json = false; // a JSON object per box on its line, instead of words
 };
 
 using PortWatcherFactory = std::function<std::unique_ptr<device::PortWatcher>(
@@ -28,13 +28,13 @@ using PortWatcherFactory = std::function<std::unique_ptr<device::PortWatcher>(
 std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lister,
                                                          device::PortFilter wanted);
 
-// Runs the station on the calling thread's Qt event loop (a QCoreApplication must exist): a
-// line per box on `out` as it is done (cli/json_output.h's station_line with --json), bells and the
-// closing summary on `err`. The first stop signal that `guard` hears of ends it once the writes in
-// progress are done. Returns the exit status: 0 when every box was written and verified, else the
-// highest of the boxes'.
-int run_station(const StationOptions& options, device::SerialFacility& facility,
-                const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
-                WriteGuard& guard);
+// Runs the station on the calling thread's Qt event loop (a QCoreApplication must exist),
+// writing `wanted` (read from options.file) to each box: `reporter` gets a line per box as it
+// is done, on `out`; bells and the closing summary go to `err`. The first stop signal that
+// `guard` hears of ends it once the writes in progress are done. Returns the exit status: 0 when
+// every box was written and verified, else the highest of the boxes'.
+int run_station(const StationOptions& options, const protocol::BoxSettings& wanted,
+                device::SerialFacility& facility, const PortWatcherFactory& watcher_factory,
+                Reporter& reporter, std::ostream& out, std::ostream& err, WriteGuard& guard);
 
 } // namespace torvik::cli

@@ -7,7 +7,17 @@
 #include <QSerialPortInfo>
 #include <QString>
 
+#include <algorithm>
+
 #include "device/system_serial.h"
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #ifdef Q_OS_WIN
 // windows.h first, then initguid.h, so that the GUID and the property key below are defined here.
@@ -31,13 +41,28 @@ namespace {
     throw PortError(port.errorString().toStdString());
 }
 
-// Qt's write buffer goes out from its own wait loop; returns once the buffer is empty.
+// Qt hands the system its write buffer in blocks of up to 32 KB (its QSERIALPORT_BUFFERSIZE); on
+// Windows a block's write completes only once the driver has taken all of it, so the wire time
+// of a block is as long as one wait may legitimately take.
+constexpr qint64 QT_WRITE_CHUNK = qint64{32} * 1024;
+
+// Qt's write buffer goes out from its own wait loop; returns once the buffer is empty. Each wait
+// ends when Qt has handed over a block, so the limit is one of progress: no block taken within
+// its wire time plus STALL_LIMIT is a port that stopped taking bytes.
 void wait_for_write_buffer(QSerialPort& port, const std::string& device)
 {
     while (port.bytesToWrite() > 0) {
         port.clearError();
-        if (!port.waitForBytesWritten(-1))
-            throw_port_failure(port, device);
+        const auto limit =
+            wire_time(port, std::min(port.bytesToWrite(), QT_WRITE_CHUNK)) + STALL_LIMIT;
+        if (port.waitForBytesWritten(static_cast<int>(limit.count())))
+            continue;
+        if (port.error() == QSerialPort::TimeoutError) {
+            // Drops what the port did not take, so that closing it does not wait for it.
+            port.clear(QSerialPort::Output);
+            throw PortError(stalled_text(device), protocol::PortErrorKind::TimedOut);
+        }
+        throw_port_failure(port, device);
     }
 }
 
@@ -98,8 +123,8 @@ void write_all(QSerialPort& port, std::span<const std::uint8_t> data, const std:
     wait_for_write_buffer(port, device);
 }
 
-// Qt has no wait for the bytes to leave the UART (no tcdrain): handing its buffer to the system
-// is as far as it goes.
+// Qt's only wait for the bytes to leave the UART is QSerialPort::flush(), which calls tcdrain on
+// Unix without a time limit: handing its buffer to the system is as far as this goes.
 void drain(QSerialPort& port, const std::string& device)
 {
     wait_for_write_buffer(port, device);
@@ -113,14 +138,35 @@ bool line_lost(const QSerialPort& port)
     return port.error() == QSerialPort::ResourceError || port.error() == QSerialPort::ReadError;
 }
 
-bool refused_as_busy(const QSerialPort& port)
+// What Qt's error code tells, with the path looked at where it folds several causes into one.
+// Qt maps ENOENT and ENODEV to DeviceNotFoundError, ENOTTY and EINVAL (a device that is no tty)
+// to UnsupportedOperationError, and EISDIR to UnknownError; on Unix EACCES, EBUSY (another
+// program's TIOCEXCL) and another Qt program's lock file all to PermissionError, keeping errno to
+// itself. Whether this user may open the device tells the last apart: if the system lets them,
+// someone holds it. Left out: a system without a writable lock directory, which Qt also reports
+// as PermissionError, reads as busy.
+protocol::PortErrorKind open_failure_kind(const QSerialPort& port, const std::string& device)
 {
+    using protocol::PortErrorKind;
+    const QSerialPort::SerialPortError error = port.error();
+    if (error == QSerialPort::DeviceNotFoundError)
+        return PortErrorKind::NotFound;
 #ifdef Q_OS_WIN
     // Windows opens a serial port for one handle only and refuses every further opener with
-    // "Access is denied", the same refusal as for a user without rights: both read as busy.
-    return port.error() == QSerialPort::PermissionError;
+    // "Access is denied", the same refusal as for a user without rights: both read as busy. A
+    // path that is no serial port gives no error code of its own.
+    Q_UNUSED(device);
+    return error == QSerialPort::PermissionError ? PortErrorKind::Busy : PortErrorKind::Other;
 #else
-    return permission_error_says_busy(port);
+    struct stat status {};
+    if (::stat(device.c_str(), &status) == 0
+        && (!S_ISCHR(status.st_mode) || error == QSerialPort::UnsupportedOperationError))
+        return PortErrorKind::NotASerialPort;
+    if (error != QSerialPort::PermissionError)
+        return PortErrorKind::Other;
+    if (::faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) == 0)
+        return PortErrorKind::Busy;
+    return errno == EACCES ? PortErrorKind::PermissionDenied : PortErrorKind::Other;
 #endif
 }
 

@@ -17,7 +17,8 @@ namespace torvik::device {
 
 using protocol::PortError;
 
-// An open port. Every failure throws PortError with the facility's own text.
+// An open port. Every failure throws PortError with the facility's own text and its kind; a
+// write or flush that the port does not take in time has kind TimedOut.
 class SerialPort : public protocol::ByteLink {
 public:
     // Best effort on ports without modem lines (a pseudo-terminal): that is not an error.
@@ -65,8 +66,8 @@ public:
 class SerialFacility : public PortLister {
 public:
     // Opens the port and holds it so that no other program can open it meanwhile.
-    // Throws PortError; a port held by another program gives a text containing "Errno 16",
-    // e.g. "[Errno 16] Device or resource busy: '/dev/ttyACM0'".
+    // Throws PortError; a port held by another program gives kind Busy and a text containing
+    // "Errno 16", e.g. "[Errno 16] Device or resource busy: '/dev/ttyACM0'".
     virtual std::unique_ptr<SerialPort> open(const std::string& device, int baud,
                                              std::chrono::milliseconds read_timeout) = 0;
 };

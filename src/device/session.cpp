@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "device/job_record.h"
 #include "protocol/commands.h"
 #include "protocol/midi_tables.h"
 #include "protocol/packet.h"
@@ -20,10 +21,6 @@ constexpr double RESTART_PAUSE = 0.35;
 constexpr double POLL_PAUSE = 0.15;
 constexpr int RESTART_POLLS = 3;
 
-constexpr const char* MODE_SETTING = "MIDI Mode";
-constexpr const char* RAPID_SETTING = "Rapid Mode";
-constexpr const char* DEBOUNCE_SETTING = "Debounce";
-
 bool answers_full_config(SerialPort& port, Clock& clock)
 {
     return send_packet(port, CMD_GET_FULL_CONFIG, {}, DEFAULT_HEADER_BUDGET, clock).code
@@ -31,37 +28,6 @@ bool answers_full_config(SerialPort& port, Clock& clock)
 }
 
 } // namespace
-
-bool WriteReport::mode_refused() const
-{
-    return std::find(refused.begin(), refused.end(), MODE_SETTING) != refused.end();
-}
-
-std::vector<std::string> WriteReport::accepted() const
-{
-    std::vector<std::string> parts;
-    std::copy_if(answered.begin(), answered.end(), std::back_inserter(parts),
-                 [this](const std::string& part) {
-                     return std::find(refused.begin(), refused.end(), part) == refused.end();
-                 });
-    return parts;
-}
-
-std::vector<std::string> parts_not_held(const BoxSettings& written, const BoxSettings& held)
-{
-    std::vector<std::string> parts;
-    if (written.mode_code != held.mode_code)
-        parts.emplace_back(MODE_SETTING);
-    if (written.rapid_mode != held.rapid_mode)
-        parts.emplace_back(RAPID_SETTING);
-    if (written.press_debounce_ms != held.press_debounce_ms
-        || written.scroll_debounce_ms != held.scroll_debounce_ms)
-        parts.emplace_back(DEBOUNCE_SETTING);
-    for (std::size_t index = 0; index < written.buttons.size(); ++index)
-        if (written.buttons[index] != held.buttons[index])
-            parts.emplace_back(BUTTON_NAMES[index]);
-    return parts;
-}
 
 HandshakeResult handshake(SerialPort& port, Clock& clock)
 {
@@ -99,33 +65,33 @@ BoxSettings read_settings(SerialPort& port)
     return settings_from_full_config(FullConfig(payload));
 }
 
-void write_settings(SerialPort& port, const BoxSettings& settings, WriteReport& report)
+void write_settings(SerialPort& port, const BoxSettings& settings, WriteProgress& progress)
 {
     // The box sends nothing outside an exchange: anything pending is a late reply to an
     // earlier failed exchange, and would be read as the first reply here.
     port.discard_input();
 
-    const auto set = [&](std::uint8_t command, const Bytes& payload, const char* setting) {
-        const bool refused = send_packet(port, command, payload).code == RSP_ERROR;
-        report.answered.emplace_back(setting);
-        if (refused)
-            report.refused.emplace_back(setting);
+    std::size_t part = 0;
+    const auto send = [&](std::uint8_t command, const Bytes& payload, std::uint8_t done_code) {
+        if (!progress.sending(part))
+            throw WriteHalted("The write was stopped at once.");
+        const std::uint8_t code = send_packet(port, command, payload).code;
+        const bool done = done_code == 0 ? code != RSP_ERROR : code == done_code;
+        progress.answered(part, done                ? Fate::Stored
+                                : code == RSP_ERROR ? Fate::Refused
+                                                    : Fate::Unconfirmed);
+        ++part;
     };
-    set(CMD_SET_MODE, set_mode_payload(settings.mode_code), MODE_SETTING);
-    report.mode_answered = true;
-    set(CMD_SET_RAPID, set_rapid_payload(settings.rapid_mode), RAPID_SETTING);
-    set(CMD_SET_DEBOUNCE,
-        set_debounce_payload(settings.press_debounce_ms, settings.scroll_debounce_ms),
-        DEBOUNCE_SETTING);
+    // The settings' own replies are not defined beyond RSP_ERROR for a refusal.
+    send(CMD_SET_MODE, set_mode_payload(settings.mode_code), 0);
+    send(CMD_SET_RAPID, set_rapid_payload(settings.rapid_mode), 0);
+    send(CMD_SET_DEBOUNCE,
+         set_debounce_payload(settings.press_debounce_ms, settings.scroll_debounce_ms), 0);
     for (int index = 0; index < BUTTON_COUNT; ++index) {
         const ButtonMessage& message = settings.buttons[static_cast<std::size_t>(index)];
-        const Bytes payload =
-            set_command_payload(static_cast<std::uint8_t>(index), message.flags, message.bytes);
-        const std::string_view button = BUTTON_NAMES[static_cast<std::size_t>(index)];
-        const bool confirmed = send_packet(port, CMD_SET_COMMAND, payload).code == RSP_SET_COMMAND;
-        report.answered.emplace_back(button);
-        if (!confirmed)
-            report.unconfirmed.emplace_back(button);
+        send(CMD_SET_COMMAND,
+             set_command_payload(static_cast<std::uint8_t>(index), message.flags, message.bytes),
+             RSP_SET_COMMAND);
     }
 }
 

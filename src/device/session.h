@@ -43,35 +43,22 @@ protocol::Bytes read_full_config(SerialPort& port);
 // read_full_config, read as settings; ConfigTooShort for a payload under 212 bytes.
 protocol::BoxSettings read_settings(SerialPort& port);
 
-// How far a write got and what the box said; filled as the exchanges return, so that after
-// an error it tells which requests were answered.
-struct WriteReport {
-    bool mode_answered = false; // CMD_SET_MODE came back with a reply of any code
-    // In request order, of "MIDI Mode", "Rapid Mode", "Debounce" and the button names: the
-    // requests that came back with a reply of any code. After an error, the parts not named
-    // here were not written.
-    std::vector<std::string> answered;
-    // In order, of "MIDI Mode", "Rapid Mode" and "Debounce": answered with RSP_ERROR.
-    std::vector<std::string> refused;
-    // Button names whose CMD_SET_COMMAND was not answered with RSP_SET_COMMAND.
-    std::vector<std::string> unconfirmed;
+class WriteProgress; // device/job_record.h
 
-    bool mode_refused() const;
-    // The answered parts the box did not refuse: what it may hold of this write.
-    std::vector<std::string> accepted() const;
+// A second stop signal halted the write: nothing more was sent.
+class WriteHalted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
-
-// The parts of `written` that `held` (read back from the box) does not hold, named and
-// ordered as in WriteReport: the mode code, Rapid Mode on or off, the two debounce times, and
-// each button's message bytes and flags.
-std::vector<std::string> parts_not_held(const protocol::BoxSettings& written,
-                                        const protocol::BoxSettings& held);
 
 // Apply's sequence: discards what a failed earlier exchange left pending, then CMD_SET_MODE,
 // CMD_SET_RAPID, CMD_SET_DEBOUNCE and CMD_SET_COMMAND for the buttons GO to PAUSE, back to
-// back, with nothing discarded between them. A refusal or an unconfirmed message does not
-// stop it; a failed exchange does (the error reaches the caller, `report` tells how far).
-void write_settings(SerialPort& port, const protocol::BoxSettings& settings, WriteReport& report);
+// back, with nothing discarded between them. `progress` gets each request's fate as it goes: an
+// RSP_ERROR reply is a refusal, a message answered with another code than RSP_SET_COMMAND is
+// unconfirmed; neither stops the write. A failed exchange does: its error reaches the caller and
+// its request stays unanswered. Throws WriteHalted once `progress` is halted.
+void write_settings(SerialPort& port, const protocol::BoxSettings& settings,
+                    WriteProgress& progress);
 
 enum class ResetOutcome {
     Restored,

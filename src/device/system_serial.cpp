@@ -199,6 +199,12 @@ std::string lost_connection_text(const std::string& device)
     return "Lost the connection to '" + device + "': the device was unplugged or reset.";
 }
 
+std::string stalled_text(const std::string& device)
+{
+    return "'" + device + "' took no bytes for " + std::to_string(platform::STALL_LIMIT.count())
+           + " s: the TORVIK 2 stopped reading.";
+}
+
 std::vector<PortInfo> SystemSerialFacility::list_ports()
 {
     return platform::list_ports();
@@ -213,9 +219,10 @@ std::unique_ptr<SerialPort> SystemSerialFacility::open(const std::string& device
         throw PortError("Cannot set " + std::to_string(baud) + " baud on '" + device
                         + "': " + text_of(*port));
     if (!port->open(QIODevice::ReadWrite)) {
-        if (platform::refused_as_busy(*port))
-            throw PortError(port_busy_text(device));
-        throw PortError("Cannot open '" + device + "': " + text_of(*port));
+        const protocol::PortErrorKind kind = platform::open_failure_kind(*port, device);
+        if (kind == protocol::PortErrorKind::Busy)
+            throw PortError(port_busy_text(device), kind);
+        throw PortError("Cannot open '" + device + "': " + text_of(*port), kind);
     }
     platform::claim(*port, device);
     return std::make_unique<SystemSerialPort>(std::move(port), device, read_timeout);

@@ -121,13 +121,34 @@ std::vector<Difference> difference_list(const protocol::BoxSettings& a,
 std::vector<std::string> differences(const protocol::BoxSettings& a, const Side& a_side,
                                      const protocol::BoxSettings& b, const Side& b_side);
 
-enum class SheetFormat { Text, Markdown, Html };
+// "Note On 60 ch 1", "CC 7 = 100 ch 1", "MMC Stop": a button's message in a few words for a
+// label on the box; velocity and the flags are left out. "none" for no message, "raw 9 bytes"
+// for one that no editor row encodes to.
+std::string short_words(const protocol::ButtonMessage& message);
+
+enum class SheetFormat { Text, Markdown, Html, Svg };
+// What an SVG label is printed on: a 62 mm roll of a label printer, one label; or an A4 page
+// of labels in a grid, with room between them to cut them apart.
+enum class LabelPaper { Roll62mm, A4 };
+
+// What a label shows beside the settings.
+struct LabelOptions {
+    LabelPaper paper = LabelPaper::Roll62mm;
+    std::string serial_number; // the box's USB serial number; empty: none shown
+};
+
 // The settings for a show's paperwork: mode, Rapid Mode, debounce times and each button's
 // message in words and bytes. `origin` is the line under the title that says where they came
 // from and when, e.g. "From show.json" or "Read from /dev/ttyACM0 on 2026-12-16 10:31". The
 // note that Rapid Mode ignores the debounce times is there when Rapid Mode is on. HTML is one
-// self-contained printable page.
+// self-contained printable page. SVG (1.1) is a label to stick on the box instead: `origin`,
+// the mode, Rapid Mode, the serial number and the six buttons in a row with their short_words,
+// every text cut to fit with an ellipsis; `label` is used by it alone.
 std::string render_sheet(const protocol::BoxSettings& settings, SheetFormat format,
-                         std::string_view origin);
+                         std::string_view origin, const LabelOptions& label = {});
+
+// The width of `text` in DejaVu Sans (Bold), in em, estimated from above: each character's
+// class is at least as wide as the font's widest in it, every character beyond ASCII 1.1 em.
+double estimated_text_width(std::string_view text, bool bold);
 
 } // namespace torvik::settings

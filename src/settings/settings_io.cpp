@@ -1,6 +1,9 @@
 // Settings files on disk, and what the two forms of text_file.h share.
 
+#include <cstdint>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "settings/settings_file.h"
@@ -53,7 +56,14 @@ std::string shown_name(const std::filesystem::path& file, bool writing)
 {
     if (file == STANDARD_STREAM_NAME)
         return writing ? "standard output" : "standard input";
-    return file.string();
+#ifdef _WIN32
+    // UTF-8 from the wide name: string() converts to the ANSI code page, and throws for a name
+    // outside it.
+    const std::u8string name = file.u8string();
+    return {name.begin(), name.end()};
+#else
+    return file.native();
+#endif
 }
 
 std::filesystem::path followed_links(const std::filesystem::path& file)
@@ -72,23 +82,35 @@ std::filesystem::path followed_links(const std::filesystem::path& file)
 
 std::filesystem::path temporary_beside(const std::filesystem::path& target)
 {
+    // Built from the native name (UTF-16 on Windows), which every name can be written in.
+    using Name = std::filesystem::path::string_type;
+    using Unit = Name::value_type;
     static constexpr char DIGITS[] = "0123456789abcdef";
     thread_local std::mt19937 random{std::random_device{}()};
-    std::string name = target.filename().string();
+    Name name = target.filename().native();
     const std::size_t room = LONGEST_NAME - 1 - TEMPORARY_MARK.size() - RANDOM_DIGITS;
     if (name.size() > room) {
         name.resize(room);
-        // Cut before a UTF-8 sequence, not inside it.
-        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
-            name.pop_back();
-        if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0)
-            name.pop_back();
+        if constexpr (sizeof(Unit) == 1) {
+            // Cut before a UTF-8 sequence, not inside it.
+            while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+                name.pop_back();
+            if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0)
+                name.pop_back();
+        } else if (!name.empty()) {
+            // Not between the two halves of a UTF-16 surrogate pair.
+            const auto last =
+                static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(name.back()));
+            if (last >= 0xD800 && last <= 0xDBFF)
+                name.pop_back();
+        }
     }
-    std::string temporary = ".";
+    Name temporary(1, Unit('.'));
     temporary += name;
-    temporary += TEMPORARY_MARK;
+    for (const char mark : TEMPORARY_MARK)
+        temporary += static_cast<Unit>(mark);
     for (int digit = 0; digit < RANDOM_DIGITS; ++digit)
-        temporary += DIGITS[random() % 16];
+        temporary += static_cast<Unit>(DIGITS[random() % 16]);
     return target.parent_path() / temporary;
 }
 

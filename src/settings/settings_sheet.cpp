@@ -202,8 +202,10 @@ std::string render_html(const Sheet& sheet)
 } // namespace
 
 std::string render_sheet(const protocol::BoxSettings& settings, SheetFormat format,
-                         std::string_view origin)
+                         std::string_view origin, const LabelOptions& label)
 {
+    if (format == SheetFormat::Svg)
+        return render_label(settings, origin, label);
     const Sheet sheet = sheet_of(settings, origin);
     switch (format) {
     case SheetFormat::Text:
@@ -212,6 +214,8 @@ std::string render_sheet(const protocol::BoxSettings& settings, SheetFormat form
         return render_markdown(sheet);
     case SheetFormat::Html:
         return render_html(sheet);
+    case SheetFormat::Svg:
+        break;
     }
     return {};
 }

@@ -79,6 +79,56 @@ std::optional<std::string> readable_words(const ButtonMessage& message)
     return text;
 }
 
+namespace {
+
+// `a` then `b`: GCC 12 warns falsely (-Wrestrict) of "literal" + std::string at -O3.
+std::string concat(std::string_view a, std::string_view b)
+{
+    std::string text;
+    text.reserve(a.size() + b.size());
+    text.append(a).append(b);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> short_word_groups(const ButtonMessage& message)
+{
+    if (message.bytes.empty())
+        return {"none"};
+    const auto row = protocol::exact_row(message);
+    if (!row) {
+        const std::size_t count = message.bytes.size();
+        return {"raw", std::to_string(count) + (count == 1 ? " byte" : " bytes")};
+    }
+    if (row->type == protocol::MMC_TYPE)
+        // "Punch Out / Record Exit": the first of two names is enough.
+        return {"MMC", std::string(row->mmc.substr(0, row->mmc.find(" / ")))};
+    const std::string channel = concat("ch ", std::to_string(row->channel));
+    const std::string first = std::to_string(row->v1);
+    const std::string second = std::to_string(row->v2);
+    if (row->type == "Note On" || row->type == "Note Off")
+        return {std::string(row->type), first, channel};
+    if (row->type == "Control Change")
+        return {concat("CC ", first), concat("= ", second), channel};
+    if (row->type == "Program Change")
+        return {concat("Prog ", first), channel};
+    if (row->type == "Aftertouch Poly")
+        return {"Poly AT", concat(first, concat("=", second)), channel};
+    if (row->type == "Channel Pressure")
+        return {concat("AT ", first), channel};
+    const int bend = (row->v2 << 7 | row->v1) - BEND_CENTRE;
+    return {"Bend", concat(bend > 0 ? "+" : "", std::to_string(bend)), channel};
+}
+
+std::string short_words(const ButtonMessage& message)
+{
+    std::string text;
+    for (const std::string& group : short_word_groups(message))
+        text += (text.empty() ? "" : " ") + group;
+    return text;
+}
+
 std::string flags_hex(std::uint8_t flags)
 {
     return protocol::hex_bytes(std::array{flags});

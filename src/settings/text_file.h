@@ -36,8 +36,13 @@ std::string read_text_file(const std::filesystem::path& file, std::size_t limit)
 // - a device or a FIFO: written into, never replaced;
 // - a regular file: a temporary file beside it is written, synced with `sync`, closed and
 //   renamed over it, so that a reader never sees half a file and a failure at any step keeps
-//   the old one. The new file keeps the old one's permission bits (and its owner where the
-//   system allows); a new file gets 0666 less the umask. A read-only file is refused.
+//   the old one (a failed rename too). The new file keeps what belongs to the old one: its
+//   permission bits, its owner where the system allows and else at least its group, its
+//   extended attributes and ACLs; a new file gets 0666 less the umask. A read-only file is
+//   refused.
+// - a regular file with several hard links, or one whose owner and group both could not be
+//   kept (or an attribute the writer may not set): written in place, so that it stays the same
+//   file; a failure in the middle of that write leaves it damaged.
 // Throws SettingsFileError.
 void write_text_file(const std::filesystem::path& file, std::string_view text,
                      const DiskSync& sync = sync_to_disk);

@@ -7,7 +7,8 @@
 
 namespace torvik::settings::text_file_parts {
 
-// How a file is named in messages: as given, "standard input" or "standard output" for "-".
+// How a file is named in messages: as given (in UTF-8 on Windows), "standard input" or
+// "standard output" for "-".
 std::string shown_name(const std::filesystem::path& file, bool writing);
 
 // The file that `file` leads to through symbolic links, itself when it is none. A link to a
@@ -15,7 +16,8 @@ std::string shown_name(const std::filesystem::path& file, bool writing);
 std::filesystem::path followed_links(const std::filesystem::path& file);
 
 // A fresh name for a temporary file beside `target`: ".NAME.tmp-XXXXXXXX" with random hex
-// digits, NAME shortened so that the whole fits in the 255 bytes that file systems allow.
+// digits, NAME shortened so that the whole fits in the 255 bytes that file systems allow (255
+// UTF-16 units on Windows, where it is built from the wide name).
 std::filesystem::path temporary_beside(const std::filesystem::path& target);
 
 } // namespace torvik::settings::text_file_parts

@@ -4,11 +4,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "settings/settings_file.h"
 #include "settings/text_file.h"
@@ -167,15 +173,151 @@ void write_into(int fd, std::string_view text, const DiskSync& sync,
         fail_sync(error);
 }
 
-// The new file takes the old one's owner (where the system allows it) and permission bits;
-// the owner first, since a change of owner may clear the set-user-ID bit.
-int keep_owner_and_mode(int fd, const struct stat& old)
+// Takes the old file's owner onto the new one; a writer who may not give a file away keeps at
+// least its group, so that those who share the file through the group still do. Sets `in_place`
+// when neither can be kept: the new file would be the writer's alone, so the old one is written
+// in place instead and stays its owner's.
+int keep_owner(int fd, const struct stat& old, bool& in_place)
 {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0)
+        return 0;
+    if (errno != EPERM)
         return errno;
+    if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0)
+        return 0;
+    if (errno != EPERM)
+        return errno;
+    in_place = true;
+    return 0;
+}
+
+#ifdef __linux__
+// A file system without extended attributes, or without this kind of them.
+bool no_attributes_here(int error)
+{
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// The names of the extended attributes of `fd`; none where the file system has none.
+int attribute_names(int fd, std::vector<std::string>& names)
+{
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return no_attributes_here(errno) ? 0 : errno;
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        // ERANGE: an attribute came in between; asked again.
+        if (errno != ERANGE)
+            return errno;
+    }
+    for (auto at = list.begin(); at != list.end();) {
+        const auto end = std::find(at, list.end(), '\0');
+        names.emplace_back(at, end);
+        at = end == list.end() ? end : end + 1;
+    }
+    return 0;
+}
+
+// ENODATA when the attribute went away in between.
+int attribute_value(int fd, const std::string& name, std::vector<char>& value)
+{
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return errno;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE)
+            return errno;
+    }
+}
+
+// Copies the extended attributes of `from` onto `to`, the access ACL (system.posix_acl_access)
+// among them, and removes what `to` got on its own that `from` has not (a directory's default
+// ACL). Sets `in_place` when one of them may not be read or set by this writer (a security
+// label, file capabilities): the old file, written in place, keeps them.
+int keep_attributes(int from, int to, bool& in_place)
+{
+    std::vector<std::string> old_names;
+    std::vector<std::string> new_names;
+    if (const int error = attribute_names(from, old_names))
+        return error;
+    if (const int error = attribute_names(to, new_names))
+        return error;
+    for (const std::string& name : new_names) {
+        // What the system puts on every new file (a security label) may refuse to go; it is
+        // the label this file would get anyway.
+        if (std::find(old_names.begin(), old_names.end(), name) == old_names.end())
+            ::fremovexattr(to, name.c_str());
+    }
+    std::vector<char> value;
+    for (const std::string& name : old_names) {
+        int error = attribute_value(from, name, value);
+        if (error == 0 && ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+            error = errno;
+        if (error == EPERM || error == EACCES) {
+            in_place = true;
+            return 0;
+        }
+        if (error != 0 && error != ENODATA && !no_attributes_here(error))
+            return error;
+    }
+    return 0;
+}
+#endif
+
+// Gives the new file `fd` what belongs to the old one `old_fd`: owner or at least group,
+// extended attributes and ACLs, permission bits. The owner first, since a change of owner
+// clears the set-user-ID bit and file capabilities; the bits last, since setting an ACL sets
+// them too. Sets `in_place` when the new file cannot have it all.
+int keep_what_belongs(int fd, int old_fd, const struct stat& old, bool& in_place)
+{
+    if (const int error = keep_owner(fd, old, in_place); error != 0 || in_place)
+        return error;
+#ifdef __linux__
+    if (const int error = keep_attributes(old_fd, fd, in_place); error != 0 || in_place)
+        return error;
+#else
+    (void)old_fd;
+#endif
     if (::fchmod(fd, old.st_mode & 07777) != 0)
         return errno;
     return 0;
+}
+
+// Writes the old file itself, so that it stays the same file: every hard link to it, its owner
+// and all that it carries see the new text. Only called once the whole text is ready, and its
+// blocks are reserved first, so that a full disk refuses before a byte changes. A crash or a
+// failed write in the middle costs what a replacement never does: the file is left part new
+// text, part old (the old tail stays until the truncation), and is no longer valid settings.
+void write_in_place(FileDescriptor& fd, std::string_view text, const DiskSync& sync,
+                    const std::function<void(int)>& fail,
+                    const std::function<void(const std::error_code&)>& fail_sync)
+{
+#ifdef __linux__
+    if (!text.empty()
+        && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0
+        && errno != EOPNOTSUPP && errno != ENOSYS)
+        fail(errno);
+#endif
+    if (const int error = write_all(fd.get(), text))
+        fail(error);
+    if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0)
+        fail(errno);
+    if (const std::error_code error = sync(fd.get()))
+        fail_sync(error);
+    if (const int error = fd.close())
+        fail(error);
 }
 
 } // namespace
@@ -243,17 +385,32 @@ void write_text_file(const std::filesystem::path& file, std::string_view text, c
         write_into(fd.get(), text, sync, fail, fail_sync);
         return;
     }
-    // A file the user may not write is not replaced behind its back.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
-        fail(errno);
+    // Opened for writing, which refuses a file the user may not write; kept open to read what
+    // belongs to it, or to be written in place.
+    std::optional<FileDescriptor> existing;
+    if (exists) {
+        existing.emplace(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!existing->valid() || ::fstat(existing->get(), &old) != 0)
+            fail(errno);
+        // Replacing one name of several would part it from the others.
+        if (old.st_nlink > 1) {
+            write_in_place(*existing, text, sync, fail, fail_sync);
+            return;
+        }
+    }
 
     TemporaryFile temporary(target);
     if (temporary.error() != 0)
         fail(temporary.error());
     FileDescriptor& fd = temporary.descriptor();
-    if (exists) {
-        if (const int error = keep_owner_and_mode(fd.get(), old))
+    if (existing) {
+        bool in_place = false;
+        if (const int error = keep_what_belongs(fd.get(), existing->get(), old, in_place))
             fail(error);
+        if (in_place) {
+            write_in_place(*existing, text, sync, fail, fail_sync);
+            return;
+        }
     }
     if (const int error = write_all(fd.get(), text))
         fail(error);

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "settings/settings_file.h"
@@ -25,15 +27,27 @@ namespace {
 
 using text_file_parts::shown_name;
 
-// The system's words for an error code, without the final full stop and line break.
+// UTF-8, as every message is.
+std::string utf8_of(std::wstring_view text)
+{
+    const int wide = static_cast<int>(text.size());
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The system's words for an error code, without the final full stop and line break: taken
+// wide, since the narrow form is in the ANSI code page.
 std::string system_reason(DWORD error)
 {
-    char* buffer = nullptr;
-    const DWORD length = ::FormatMessageA(
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string reason =
-        length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
+        length > 0 ? utf8_of(std::wstring_view(buffer, length)) : "error " + std::to_string(error);
     ::LocalFree(buffer);
     while (!reason.empty()
            && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'
@@ -166,7 +180,7 @@ void write_into(HANDLE handle, std::string_view text, const DiskSync& sync,
 void refuse_unless_readable(const std::filesystem::path& file, HANDLE handle)
 {
     if (::GetFileType(handle) == FILE_TYPE_CHAR)
-        throw NotASettingsFile(file.string(), "a device");
+        throw NotASettingsFile(shown_name(file, false), "a device");
 }
 
 std::string read_all(HANDLE handle, std::size_t limit, const std::function<void(DWORD)>& fail)
@@ -209,7 +223,7 @@ std::string read_text_file(const std::filesystem::path& file, std::size_t limit)
 
     std::error_code ignored;
     if (std::filesystem::is_directory(file, ignored))
-        throw NotASettingsFile(file.string(), "a directory");
+        throw NotASettingsFile(shown_name(file, false), "a directory");
     const Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

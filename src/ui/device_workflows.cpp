@@ -11,6 +11,10 @@
 #include <QSpinBox>
 #include <QStringList>
 
+#include <algorithm>
+#include <initializer_list>
+
+#include "device/job_record.h"
 #include "device/session.h"
 #include "protocol/commands.h"
 #include "protocol/midi_tables.h"
@@ -39,47 +43,48 @@ bool confirmed(QWidget* parent, const QString& title, const QString& text,
            == QMessageBox::Yes;
 }
 
-QStringList names_of(const std::vector<std::string>& names)
+// The parts whose fate is one of `fates`, in request order.
+QStringList parts_with(const device::Fates& fates, std::initializer_list<device::Fate> wanted)
 {
-    QStringList list;
-    for (const std::string& name : names)
-        list << QString::fromStdString(name);
-    return list;
+    QStringList parts;
+    for (std::size_t part = 0; part < fates.size(); ++part)
+        if (std::find(wanted.begin(), wanted.end(), fates[part]) != wanted.end())
+            parts << to_qstring(device::write_part_names()[part]);
+    return parts;
 }
 
-QString joined(const std::vector<std::string>& names)
+QString joined(const QStringList& names)
 {
-    return names_of(names).join(QStringLiteral(", ")) + u'.';
+    return names.join(QStringLiteral(", ")) + u'.';
 }
 
 // What the box refused or did not confirm, one line each; the first names the TORVIK 2,
 // after `lead_in` ("Settings applied, but " or nothing).
-QStringList refusal_lines(const device::WriteReport& report, const QString& lead_in)
+QStringList refusal_lines(const device::Fates& fates, const QString& lead_in)
 {
     QStringList lines;
     const QString box = lead_in.isEmpty() ? QStringLiteral("The TORVIK 2")
                                           : lead_in + QStringLiteral("the TORVIK 2");
-    if (!report.refused.empty())
-        lines << box + QStringLiteral(" refused: ") + joined(report.refused);
-    if (!report.unconfirmed.empty())
+    if (const QStringList refused = parts_with(fates, {device::Fate::Refused}); !refused.empty())
+        lines << box + QStringLiteral(" refused: ") + joined(refused);
+    if (const QStringList unconfirmed = parts_with(fates, {device::Fate::Unconfirmed});
+        !unconfirmed.empty())
         lines << (lines.isEmpty() ? box : QStringLiteral("It"))
-                     + QStringLiteral(" did not confirm the message of: ")
-                     + joined(report.unconfirmed);
+                     + QStringLiteral(" did not confirm the message of: ") + joined(unconfirmed);
     return lines;
 }
 
 // The closing box of a completed Apply: what the box refused or did not confirm, and what its
-// reload shows it does not hold of the rest (`not_held`), if anything.
-void report_applied(QWidget* parent, const device::WriteReport& report,
-                    const std::vector<std::string>& not_held)
+// reload shows it does not hold of the rest, if anything.
+void report_applied(QWidget* parent, const device::JobRecord& record)
 {
-    const QStringList already_named = names_of(report.refused) + names_of(report.unconfirmed);
-    std::vector<std::string> differing;
-    for (const std::string& part : not_held)
-        if (!already_named.contains(QString::fromStdString(part)))
-            differing.push_back(part);
+    QStringList differing;
+    if (record.read_back && record.wanted)
+        for (const std::size_t part : device::parts_differing(*record.wanted, *record.read_back))
+            if (record.fates[part] == device::Fate::Stored)
+                differing << to_qstring(device::write_part_names()[part]);
 
-    QStringList lines = refusal_lines(report, QStringLiteral("Settings applied, but "));
+    QStringList lines = refusal_lines(record.fates, QStringLiteral("Settings applied, but "));
     if (!differing.empty())
         lines << (lines.isEmpty() ? QStringLiteral("Settings applied, but the TORVIK 2 does not "
                                                    "hold what was written for: ")
@@ -93,14 +98,16 @@ void report_applied(QWidget* parent, const device::WriteReport& report,
 }
 
 // After "Failed to apply:\n" and the reason: what the box said before the failure, and what
-// it may hold now.
-QString how_far_applied(const device::WriteReport& report)
+// it may hold now: what it stored, and what it was sent without saying that it did.
+QString how_far_applied(const device::Fates& fates)
 {
-    QStringList lines = refusal_lines(report, QString());
-    const std::vector<std::string> accepted = report.accepted();
-    if (!accepted.empty())
+    QStringList lines = refusal_lines(fates, QString());
+    using device::Fate;
+    const QStringList may_hold =
+        parts_with(fates, {Fate::Stored, Fate::Unconfirmed, Fate::Unanswered});
+    if (!may_hold.empty())
         lines << QStringLiteral("The TORVIK 2 may now hold part of these settings: ")
-                     + joined(accepted) + QStringLiteral(" Apply again to write them all.");
+                     + joined(may_hold) + QStringLiteral(" Apply again to write them all.");
     return lines.isEmpty() ? QString() : QStringLiteral("\n\n") + lines.join(u'\n');
 }
 
@@ -400,26 +407,40 @@ void TorvikWindow::apply_settings()
     }
 
     const std::optional<BoxSettings> settings = settings_to_write();
-    device::WriteReport report;
-    // A mode the box refused is not what it holds, so a later Companion Apply still asks.
+    device::JobRecord record;
+    record.job = device::JobKind::Write;
+    record.wanted = settings;
+    device::WriteProgress progress;
+    // A mode the box refused is not what it holds, so a later Companion Apply still asks; one
+    // sent without an answer may be held or not.
     const auto note_mode_sent = [&] {
-        if (report.mode_answered && !report.mode_refused())
+        record.fates = progress.fates();
+        switch (record.fates[device::MODE_PART]) {
+        case device::Fate::Stored:
             previous_mode = mode_code;
+            break;
+        case device::Fate::Unconfirmed:
+        case device::Fate::Unanswered:
+            if (mode_code != previous_mode)
+                previous_mode.clear();
+            break;
+        case device::Fate::NotSent:
+        case device::Fate::Refused:
+            break;
+        }
     };
     // From the first request on, the box may hold something else than was last read.
     last_complete_load.reset();
     try {
-        device::write_settings(*ser, *settings, report);
+        device::write_settings(*ser, *settings, progress);
         note_mode_sent();
         read_config();
-        std::vector<std::string> not_held;
         if (last_complete_load)
-            not_held = device::parts_not_held(
-                *settings, settings_from_full_config(FullConfig(*last_complete_load)));
+            record.read_back = settings_from_full_config(FullConfig(*last_complete_load));
         else if (ser)
             keep_written(*settings);
         dirty = false;
-        report_applied(this, report, not_held);
+        report_applied(this, record);
 
         if (ser
             && confirmed(this, QStringLiteral("Disconnect to use TORVIK 2?"),
@@ -431,12 +452,11 @@ void TorvikWindow::apply_settings()
             disconnect_device();
     } catch (const std::exception& error) {
         note_mode_sent();
-        // A mode request that got no reply may have been stored all the same.
-        if (!report.mode_answered && mode_code != previous_mode)
-            previous_mode.clear();
+        record.failure = device::Failure::of(error);
+        record.stage = device::Stage::Write;
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("Failed to apply:\n") + description_of(error)
-                                  + how_far_applied(report));
+                                  + how_far_applied(record.fates));
         disconnect_if_gone(error);
     }
 }

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <utility>
 
+#include "device/job_record.h"
 #include "device/session.h"
 #include "device/system_serial.h"
 #include "dialog_answerer.h"
@@ -57,12 +58,14 @@ const QString NOT_READ_TEXT = QStringLiteral(
     "The settings stored in the TORVIK 2 could not be read completely, so this window may not "
     "show what it holds.\n\nApply Settings writes everything shown here to the TORVIK 2.\n\n"
     "Apply anyway?");
-// The closing "Warning" of an Apply whose writes the box refused or did not confirm.
+// The closing "Warning" of an Apply whose writes the box refused. The box of the campaign
+// answers each message with RSP_SET_COMMAND or RSP_ERROR, so none goes unconfirmed.
 const QString APPLIED_WARNING_START = QStringLiteral("Settings applied, but the TORVIK 2 ");
 const QString REFUSED_START = QStringLiteral("Settings applied, but the TORVIK 2 refused: ");
-const QString UNCONFIRMED_AFTER_REFUSED = QStringLiteral("\nIt did not confirm the message of: ");
-const QString UNCONFIRMED_START =
-    QStringLiteral("Settings applied, but the TORVIK 2 did not confirm the message of: ");
+// After a failed Apply's reason: what the box refused, then what it may hold.
+const QString FAILED_REFUSED_START = QStringLiteral("The TORVIK 2 refused: ");
+const QString MAY_HOLD_START = QStringLiteral("The TORVIK 2 may now hold part of these settings: ");
+const QString MAY_HOLD_END = QStringLiteral(" Apply again to write them all.");
 
 const QString READ_FAILED_PREFIX = QStringLiteral("Failed to read config:\n");
 const QString APPLY_FAILED_PREFIX = QStringLiteral("Failed to apply:\n");
@@ -430,22 +433,28 @@ replies_after_their_exchange(const std::vector<HeardRequest>& heard,
     return found;
 }
 
-// What the box refused or did not confirm of an Apply's writes, by the requests it heard and
-// the faults picked for them.
+// What the box refused of an Apply's writes, by the requests it heard and the faults picked
+// for them.
 struct WriteRefusals {
-    QStringList settings; // "MIDI Mode", "Rapid Mode", "Debounce", in the order sent
-    QStringList buttons;  // unconfirmed messages, in button order
+    QStringList parts; // "MIDI Mode", "Rapid Mode", "Debounce", then buttons, in the order sent
 
-    bool any() const { return !settings.isEmpty() || !buttons.isEmpty(); }
+    bool any() const { return !parts.isEmpty(); }
     // The closing "Warning" of a completed Apply with these.
-    QString warning() const
+    QString warning() const { return REFUSED_START + parts.join(QStringLiteral(", ")) + u'.'; }
+    // What a failed Apply says after its reason, when the parts of `sent` went out: what the
+    // box refused, and that it may hold each of the rest, the request in flight among them.
+    QString failed_account(const QStringList& sent) const
     {
-        if (settings.isEmpty())
-            return UNCONFIRMED_START + buttons.join(QStringLiteral(", ")) + u'.';
-        QString text = REFUSED_START + settings.join(QStringLiteral(", ")) + u'.';
-        if (!buttons.isEmpty())
-            text += UNCONFIRMED_AFTER_REFUSED + buttons.join(QStringLiteral(", ")) + u'.';
-        return text;
+        QStringList lines;
+        if (any())
+            lines << FAILED_REFUSED_START + parts.join(QStringLiteral(", ")) + u'.';
+        QStringList may_hold;
+        for (const QString& part : sent)
+            if (!parts.contains(part))
+                may_hold << part;
+        if (!may_hold.isEmpty())
+            lines << MAY_HOLD_START + may_hold.join(QStringLiteral(", ")) + u'.' + MAY_HOLD_END;
+        return lines.isEmpty() ? QString() : lines.join(u'\n');
     }
 };
 
@@ -462,16 +471,32 @@ WriteRefusals refusals_among(const std::vector<HeardRequest>& heard)
         if (request.refused(protocol::CMD_SET_MODE)
             || (request.code == protocol::CMD_SET_MODE
                 && request.first_payload_byte >= protocol::MODE_NAMES.size()))
-            refusals.settings << QStringLiteral("MIDI Mode");
+            refusals.parts << QStringLiteral("MIDI Mode");
         else if (request.refused(protocol::CMD_SET_RAPID))
-            refusals.settings << QStringLiteral("Rapid Mode");
+            refusals.parts << QStringLiteral("Rapid Mode");
         else if (request.refused(protocol::CMD_SET_DEBOUNCE))
-            refusals.settings << QStringLiteral("Debounce");
+            refusals.parts << QStringLiteral("Debounce");
         else if (request.refused(protocol::CMD_SET_COMMAND)
                  && request.first_payload_byte < protocol::BUTTON_NAMES.size())
-            refusals.buttons << text_of(protocol::BUTTON_NAMES.at(request.first_payload_byte));
+            refusals.parts << text_of(protocol::BUTTON_NAMES.at(request.first_payload_byte));
     }
     return refusals;
+}
+
+// The parts of a write whose requests an Apply began, in the order sent: a request counts from
+// its first byte on, whether or not it left.
+QStringList parts_sent_in(std::span<const ExchangeTimer::Record> records)
+{
+    static constexpr std::uint8_t WRITE_CODES[] = {protocol::CMD_SET_MODE, protocol::CMD_SET_RAPID,
+                                                   protocol::CMD_SET_DEBOUNCE,
+                                                   protocol::CMD_SET_COMMAND};
+    QStringList parts;
+    for (const ExchangeTimer::Record& record : records)
+        if (std::find(std::begin(WRITE_CODES), std::end(WRITE_CODES), record.code)
+                != std::end(WRITE_CODES)
+            && parts.size() < static_cast<qsizetype>(device::WRITE_PART_COUNT))
+            parts << text_of(device::write_part_names().at(static_cast<std::size_t>(parts.size())));
+    return parts;
 }
 
 protocol::BoxSettings stored_settings(const sim::Simulator& sim)
@@ -481,22 +506,22 @@ protocol::BoxSettings stored_settings(const sim::Simulator& sim)
 }
 
 // What the box holds after a completed Apply of `written` onto `before`: every field it
-// refused or did not confirm stays as it was.
+// refused stays as it was.
 protocol::BoxSettings after_write(const protocol::BoxSettings& before,
                                   const protocol::BoxSettings& written,
                                   const WriteRefusals& refusals)
 {
     protocol::BoxSettings after = written;
-    if (refusals.settings.contains(QStringLiteral("MIDI Mode")))
+    if (refusals.parts.contains(QStringLiteral("MIDI Mode")))
         after.mode_code = before.mode_code;
-    if (refusals.settings.contains(QStringLiteral("Rapid Mode")))
+    if (refusals.parts.contains(QStringLiteral("Rapid Mode")))
         after.rapid_mode = before.rapid_mode;
-    if (refusals.settings.contains(QStringLiteral("Debounce"))) {
+    if (refusals.parts.contains(QStringLiteral("Debounce"))) {
         after.press_debounce_ms = before.press_debounce_ms;
         after.scroll_debounce_ms = before.scroll_debounce_ms;
     }
     for (std::size_t index = 0; index < protocol::BUTTON_NAMES.size(); ++index)
-        if (refusals.buttons.contains(text_of(protocol::BUTTON_NAMES.at(index))))
+        if (refusals.parts.contains(text_of(protocol::BUTTON_NAMES.at(index))))
             after.buttons.at(index) = before.buttons.at(index);
     return after;
 }
@@ -597,11 +622,12 @@ private:
         // what the window heard.
         bool stale_reply_possible = false;
         QString lost_connection_text; // the port's text once the line is gone
-        // Apply: the questions it must ask (the Companion one unknown when empty) and what
-        // the box refused or did not confirm.
+        // Apply: the questions it must ask (the Companion one unknown when empty), what the
+        // box refused, and the parts whose requests went out, in order.
         bool expect_not_read_question = false;
         std::optional<bool> expect_companion_question;
         WriteRefusals refusals;
+        QStringList parts_sent;
         bool reset_refused = false; // the box answered RSP_ERROR to CMD_FACTORY_RESET
         // CMD_FACTORY_RESET was lost, or its reply may have come too late
         bool reset_unanswered = false;
@@ -996,6 +1022,8 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
 
     run.port_may_fail = run.hung_up_before || pairing.sim.hung_up();
     run.refusals = refusals_among(heard);
+    if (workflow == Workflow::Apply)
+        run.parts_sent = parts_sent_in(records);
     run.reset_refused = std::any_of(heard.begin(), heard.end(), [](const HeardRequest& request) {
         return request.refused(protocol::CMD_FACTORY_RESET);
     });
@@ -1017,8 +1045,14 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
             if (box.kind == Box::AppliedWithWarning && run.refusals.any()
                 && box.warning != run.refusals.warning())
                 violation(where, "Warning \"" + box.warning.toStdString()
-                                     + "\" where the box refused or did not confirm: \""
+                                     + "\" where the box refused: \""
                                      + run.refusals.warning().toStdString() + "\"");
+            else if (box.kind == Box::ApplyFailed
+                     && box.warning != run.refusals.failed_account(run.parts_sent))
+                violation(where, "failed Apply said \"" + box.warning.toStdString()
+                                     + "\" of how far it got, not \""
+                                     + run.refusals.failed_account(run.parts_sent).toStdString()
+                                     + "\"");
     }
     if (phase == Phase::HungUp && workflow != Workflow::Disconnect
         && (run.boxes.empty() || run.boxes.back().description != run.lost_connection_text))
@@ -1097,7 +1131,7 @@ void Campaign::run_workflow(Pairing& pairing, Workflow workflow, Phase phase)
             std::any_of(records.begin(), records.end(), [](const ExchangeTimer::Record& record) {
                 return record.code == protocol::CMD_SET_MODE;
             });
-        if (mode_answered && !run.refusals.settings.contains(QStringLiteral("MIDI Mode")))
+        if (mode_answered && !run.refusals.parts.contains(QStringLiteral("MIDI Mode")))
             pairing.previous_mode = to_write->mode_code;
         else if (mode_sent && !mode_answered && pairing.previous_mode != to_write->mode_code)
             pairing.previous_mode.reset(); // stored or not: unknown
@@ -1255,6 +1289,9 @@ Campaign::Outcome Campaign::match_outcome(Workflow workflow, const WorkflowRun& 
         const std::string not_read =
             run.expect_not_read_question ? " (after Settings Not Read)" : "";
         if (take(Box::ApplyFailed)) {
+            if (!run.stale_reply_possible
+                && last().warning != run.refusals.failed_account(run.parts_sent))
+                break;
             outcome.connected = !line_lost();
             outcome.name =
                 std::string(outcome.connected ? "failed" : "failed, line lost") + not_read;
@@ -1263,7 +1300,7 @@ Campaign::Outcome Campaign::match_outcome(Workflow workflow, const WorkflowRun& 
         outcome.write_completed = outcome.load_ran = true;
         const bool reload_failed = take(Box::ReadFailed);
         const bool lost_in_reload = reload_failed && line_lost();
-        // What the box refused or did not confirm decides the closing box, unless a stale
+        // What the box refused decides the closing box, unless a stale
         // reply may have stood in for one of the box's answers.
         bool confirmed = false;
         if (run.stale_reply_possible || !run.refusals.any())
@@ -1283,10 +1320,7 @@ Campaign::Outcome Campaign::match_outcome(Workflow workflow, const WorkflowRun& 
                 break;
             outcome.connected = !answered_yes();
         }
-        const std::string closing = confirmed ? "applied"
-                                    : !run.refusals.settings.isEmpty()
-                                        ? "applied, a setting refused"
-                                        : "applied, a message unconfirmed";
+        const std::string closing = confirmed ? "applied" : "applied, a setting refused";
         outcome.name = closing + (reload_failed ? ", reload failed" : "")
                        + (lost_in_reload      ? ", line lost"
                           : outcome.connected ? ", stayed connected"

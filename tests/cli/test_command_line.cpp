@@ -24,7 +24,8 @@ QString joined(const std::vector<std::string>& items)
 
 // What a command line asks for, in one comparable line, e.g.
 //   "run write files=show.json ports=/dev/ttyACM0 all=0 companion=0 yes=0 output= format="
-// or "usage write: missing FILE" for a command line that is refused.
+// (" paper=a4" after it where --paper is given) or "usage write: missing FILE" for a command
+// line that is refused.
 QString outcome_of(const Args& args)
 {
     Invocation invocation;
@@ -48,12 +49,13 @@ QString outcome_of(const Args& args)
         break;
     }
     return QStringLiteral("run %1 files=%2 ports=%3 all=%4 companion=%5 yes=%6 output=%7 format=%8")
-        .arg(command, joined(invocation.operands), joined(invocation.ports))
-        .arg(int(invocation.all_ports))
-        .arg(int(invocation.allow_companion))
-        .arg(int(invocation.yes))
-        .arg(QString::fromStdString(invocation.output.value_or("")),
-             QString::fromStdString(invocation.format.value_or("")));
+               .arg(command, joined(invocation.operands), joined(invocation.ports))
+               .arg(int(invocation.all_ports))
+               .arg(int(invocation.allow_companion))
+               .arg(int(invocation.yes))
+               .arg(QString::fromStdString(invocation.output.value_or("")),
+                    QString::fromStdString(invocation.format.value_or("")))
+           + (invocation.paper ? " paper=" + QString::fromStdString(*invocation.paper) : "");
 }
 
 QString run(const char* command, const QString& rest)
@@ -138,6 +140,29 @@ void CommandLineTest::parse_data()
     QTest::newRow("--help") << Args{"--help"} << "help -";
     QTest::newRow("-h before a command") << Args{"-h", "write"} << "help write";
     QTest::newRow("help COMMAND") << Args{"help", "sheet"} << "help sheet";
+
+    // The label's paper: it implies SVG and goes with no other format.
+    const QString sheet_of_file = "files=a.json ports= all=0 companion=0 yes=0 output= ";
+    QTest::newRow("sheet --paper") << Args{"sheet", "a.json", "--paper", "a4"}
+                                   << run("sheet", sheet_of_file + "format=svg paper=a4");
+    QTest::newRow("sheet --paper and --format in any case")
+        << Args{"sheet", "--paper=A4", "a.json", "--format", "SVG"}
+        << run("sheet", sheet_of_file + "format=svg paper=a4");
+    QTest::newRow("sheet --pa as --paper") << Args{"sheet", "a.json", "--pa", "62MM"}
+                                           << run("sheet", sheet_of_file + "format=svg paper=62mm");
+    QTest::newRow("sheet --format svg without --paper")
+        << Args{"sheet", "a.json", "--format=svg"} << run("sheet", sheet_of_file + "format=svg");
+    QTest::newRow("sheet --p, --port or --paper")
+        << Args{"sheet", "a.json", "--p", "x"}
+        << "usage sheet: option '--p' is ambiguous; possibilities: '--port' '--paper'";
+    QTest::newRow("sheet --paper of no such size")
+        << Args{"sheet", "a.json", "--paper", "letter"}
+        << "usage sheet: --paper is 62mm or a4, not 'letter'";
+    QTest::newRow("sheet --paper with another format")
+        << Args{"sheet", "a.json", "--paper", "a4", "--format", "md"}
+        << "usage sheet: --paper is for --format svg, not markdown";
+    QTest::newRow("--paper for another command")
+        << Args{"read", "--paper", "a4"} << "usage read: unrecognized option '--paper'";
     QTest::newRow("COMMAND --help with errors")
         << Args{"write", "a", "b", "--help"} << "help write";
     QTest::newRow("--version") << Args{"--version"} << "version";

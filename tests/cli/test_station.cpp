@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/station.h"
+#include "cli/torvikctl.h"
 #include "other_program.h"
 #include "output_schema.h"
 #include "plugged_ports.h"
@@ -179,11 +179,11 @@ public:
     const std::string& file() const { return file_; }
 
     // Runs the station on its own thread until it ends; the test plugs meanwhile.
-    void start(const cli::StationOptions& options)
+    void start(const std::vector<std::string>& args)
     {
-        run_ = std::async(std::launch::async, [this, options] {
-            return cli::run_station(
-                options, ports_,
+        run_ = std::async(std::launch::async, [this, args] {
+            return cli::run_torvikctl(
+                args, ports_,
                 [this](device::PortLister& lister, device::PortFilter wanted) {
                     return device::make_port_watcher(lister, std::move(wanted), watched_);
                 },
@@ -239,7 +239,7 @@ void StationTest::boxes_come_and_go_while_it_runs()
     Bench bench;
     sim::Simulator& first = bench.plug("A1");
     bench.add_node("ttyS4");
-    bench.start({bench.file(), 4, false});
+    bench.start({"station", bench.file(), "--count", "4"});
 
     QVERIFY(wait_until([&] { return writes_of(first) == 1; }));
     sim::Simulator& second = bench.plug("B2");
@@ -292,14 +292,16 @@ void StationTest::failed_boxes_say_what_to_do_data()
     QTest::newRow("cable pulled during the write")
         << "pulled"
         << "failed: Lost the connection to 'DEV': the device was unplugged or reset. The TORVIK 2 "
-           "may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce written; GO, STOP, NEXT, "
-           "LAST, LOAD, PAUSE not. Plug the TORVIK 2 back in to write it again."
+           "may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce written; GO may or may not "
+           "have been written; STOP, NEXT, LAST, LOAD, PAUSE not. Plug the TORVIK 2 back in to "
+           "write it again."
         << 6;
     QTest::newRow("damaged reply during the write")
         << "damaged"
         << "failed: The TORVIK 2 answered with a damaged reply (…). The TORVIK 2 may now hold part "
-           "of FILE: MIDI Mode, Rapid Mode, Debounce, GO written; STOP, NEXT, LAST, LOAD, PAUSE "
-           "not. Check the USB cable and its plugs, then unplug the box and plug it in again."
+           "of FILE: MIDI Mode, Rapid Mode, Debounce, GO written; STOP may or may not have been "
+           "written; NEXT, LAST, LOAD, PAUSE not. Check the USB cable and its plugs, then unplug "
+           "the box and plug it in again."
         << 6;
     QTest::newRow("forgets a button")
         << "forgets GO"
@@ -369,7 +371,7 @@ void StationTest::failed_boxes_say_what_to_do()
         good.set_settings(stored(in_companion_mode));
     }
     bench.describe("FAULTY");
-    bench.start({file, 2, false});
+    bench.start({"station", file, "--count", "2"});
     QCOMPARE(bench.finish(), status);
     QCOMPARE(good.settings(), stored(wanted));
 
@@ -414,7 +416,7 @@ void StationTest::json_gives_a_line_per_box()
             protocol::FullConfig(bench.plug("FORGETS", forgets_go).settings().full_config()))
             .buttons[0];
     bench.plug("GOOD");
-    bench.start({bench.file(), 4, false, true});
+    bench.start({"station", bench.file(), "--count", "4", "--json"});
     QCOMPARE(bench.finish(), 6);
 
     const std::string out = bench.out();
@@ -435,8 +437,15 @@ void StationTest::json_gives_a_line_per_box()
     };
     QCOMPARE(status_of("GOOD"), QStringLiteral("verified 0"));
     QCOMPARE(status_of("SILENT"), QStringLiteral("wrong-port 4"));
-    QCOMPARE(status_of("PULLED"), QStringLiteral("failed 6"));
+    QCOMPARE(status_of("PULLED"), QStringLiteral("partial 6"));
     QVERIFY(by_serial["PULLED"]["message"].toString().contains("may now hold part of"));
+    // Unplugged after Debounce's reply: GO was on its way, the rest never went out.
+    QStringList fates;
+    for (const QJsonValue part : by_serial["PULLED"]["parts"].toArray())
+        fates << part["part"].toString() + "=" + part["fate"].toString();
+    QCOMPARE(fates, (QStringList{"MIDI Mode=stored", "Rapid Mode=stored", "Debounce=stored",
+                                 "GO=unanswered", "STOP=not-sent", "NEXT=not-sent", "LAST=not-sent",
+                                 "LOAD=not-sent", "PAUSE=not-sent"}));
     QCOMPARE(status_of("FORGETS"), QStringLiteral("differs 1"));
     const QJsonArray differences = by_serial["FORGETS"]["differences"].toArray();
     QCOMPARE(differences.size(), 1);

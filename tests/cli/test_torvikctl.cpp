@@ -34,6 +34,7 @@
 #include "device/system_serial.h"
 #include "other_program.h"
 #include "output_schema.h"
+#include "pending_signal.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
 #include "torvik-sim/simulator.h"
@@ -64,10 +65,18 @@ std::string busy_text(const std::string& port)
            + port + "' names it.\n";
 }
 
-std::string partial_write_text(const std::string& written, const std::string& not_written)
+// The parts written, those that may or may not have been, and those not sent; each list only
+// when it is not empty.
+std::string partial_write_text(const std::string& written, const std::string& may_be_written,
+                               const std::string& not_written)
 {
-    return "The TORVIK 2 may now hold part of FILE: " + written + " written; " + not_written
-           + " not. Run the write again.\n";
+    std::string lists;
+    for (const auto& [parts, fate] : {std::pair{written, " written"},
+                                      {may_be_written, " may or may not have been written"},
+                                      {not_written, " not"}})
+        if (!parts.empty())
+            lists += (lists.empty() ? "" : "; ") + parts + fate;
+    return "The TORVIK 2 may now hold part of FILE: " + lists + ". Run the write again.\n";
 }
 
 using test::Outcome;
@@ -270,11 +279,21 @@ QJsonObject json_object(const std::string& text)
 // The exit status that goes with a box's status word.
 QList<int> exit_statuses_of(const QString& status)
 {
-    static const std::map<QString, QList<int>> statuses = {
-        {"read", {0}},      {"written", {0}},    {"verified", {0}}, {"identical", {0}},
-        {"reset", {0}},     {"skipped", {0}},    {"differs", {1}},  {"refused", {2, 6}},
-        {"not-found", {3}}, {"wrong-port", {4}}, {"busy", {5}},     {"interrupted", {6}},
-        {"failed", {6}}};
+    static const std::map<QString, QList<int>> statuses = {{"read", {0}},
+                                                           {"verified", {0}},
+                                                           {"identical", {0}},
+                                                           {"reset", {0}},
+                                                           {"skipped", {0}},
+                                                           {"differs", {1}},
+                                                           {"refused", {2, 6}},
+                                                           {"not-found", {3}},
+                                                           {"wrong-port", {4}},
+                                                           {"busy", {5}},
+                                                           {"written", {6}},
+                                                           {"partial", {6}},
+                                                           {"permission-denied", {6}},
+                                                           {"interrupted", {6}},
+                                                           {"failed", {6}}};
     const auto found = statuses.find(status);
     return found == statuses.end() ? QList<int>{} : found->second;
 }
@@ -362,7 +381,11 @@ private slots:
     void output_that_cannot_be_written_fails();
     void a_stop_signal_lets_the_write_finish_data();
     void a_stop_signal_lets_the_write_finish();
+    void a_stop_signal_keeps_what_the_box_refused_data();
+    void a_stop_signal_keeps_what_the_box_refused();
     void a_second_stop_signal_stops_at_once();
+    void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data();
+    void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused();
     void a_stop_signal_starts_no_other_write();
     void a_first_stop_signal_outside_a_write_stops_at_once();
     void closed_standard_output_fails_data();
@@ -543,23 +566,50 @@ void TorvikctlTest::exit_status_and_message_data()
     QTest::newRow("6: no reply to a setting")
         << BOX_PORT << with_fault_on(3, {sim::FaultKind::Silence}) << Args{"write", "FILE"} << 6
         << "The TORVIK 2 did not answer (ATmega328 did not respond).\n"
-               + partial_write_text("MIDI Mode, Rapid Mode",
-                                    "Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE");
+               + partial_write_text("MIDI Mode, Rapid Mode", "Debounce",
+                                    "GO, STOP, NEXT, LAST, LOAD, PAUSE");
     QTest::newRow("6: damaged reply to a button's message")
         << BOX_PORT << with_fault_on(5, {sim::FaultKind::BadChecksum}) << Args{"write", "FILE"} << 6
         << "The TORVIK 2 answered with a damaged reply (CRC mismatch).\n"
-               + partial_write_text("MIDI Mode, Rapid Mode, Debounce, GO",
-                                    "STOP, NEXT, LAST, LOAD, PAUSE");
+               + partial_write_text("MIDI Mode, Rapid Mode, Debounce, GO", "STOP",
+                                    "NEXT, LAST, LOAD, PAUSE");
     QTest::newRow("6: no reply to the first setting")
         << BOX_PORT << with_fault_on(1, {sim::FaultKind::Silence}) << Args{"write", "FILE"} << 6
         << "The TORVIK 2 did not answer (ATmega328 did not respond).\n"
-               + partial_write_text("nothing", "MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, "
-                                               "LAST, LOAD, PAUSE");
+               + partial_write_text("", "MIDI Mode",
+                                    "Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE");
     QTest::newRow("6: line hangs up during the write")
         << BOX_PORT << with_options(hangs_up_in_write) << Args{"write", "FILE"} << 6
         << "Lost the connection to 'PORT': the device was unplugged or reset.\n"
-               + partial_write_text("MIDI Mode, Rapid Mode, Debounce",
-                                    "GO, STOP, NEXT, LAST, LOAD, PAUSE");
+               + partial_write_text("MIDI Mode, Rapid Mode, Debounce", "GO",
+                                    "STOP, NEXT, LAST, LOAD, PAUSE");
+    QTest::newRow("1: messages not confirmed, and the box differs")
+        << BOX_PORT << RackSetup([](Rack& rack) {
+               rack.box(0).set_settings(stored(odd_stored_settings()));
+               sim::Options other_reply;
+               other_reply.set_command_reply = 0xA2; // stored, but answered with another code
+               other_reply.unstored_buttons = 0x01;  // GO: answered so, and not stored
+               rack.box(0).set_options(other_reply);
+               rack.box(0).set_fault_hook(refusing({protocol::CMD_SET_RAPID}));
+           })
+        << Args{"write", "FILE"} << 1
+        << std::string("Written, but the TORVIK 2 does not hold what FILE says: Rapid Mode (box "
+                       "has on; file says off), GO (box sends no message; file says Note On, "
+                       "channel 1, note 60 (C4), velocity 127 (90 3C 7F)). It refused Rapid Mode. "
+                       "It did not confirm the message of GO, STOP, NEXT, LAST, LOAD, PAUSE.\n"
+                       "Run the write again; if the TORVIK 2 still differs, it cannot store these "
+                       "settings.\n");
+    QTest::newRow("6: every setting refused")
+        << BOX_PORT << RackSetup([](Rack& rack) {
+               rack.box(0).set_settings(stored(odd_stored_settings()));
+               rack.box(0).set_fault_hook(
+                   refusing({protocol::CMD_SET_MODE, protocol::CMD_SET_RAPID,
+                             protocol::CMD_SET_DEBOUNCE, protocol::CMD_SET_COMMAND},
+                            {0, 1, 2, 3, 4, 5}));
+           })
+        << Args{"write", "FILE"} << 6
+        << std::string("Nothing changed: the TORVIK 2 refused every setting of FILE, and it does "
+                       "not hold what the file says: ...");
     QTest::newRow("6: reset, and the box does not come back")
         << BOX_PORT << with_options(never_back) << Args{"reset", "--yes"} << 6
         << std::string("Reset failed: the reset was sent, but the TORVIK 2 did not come back "
@@ -997,12 +1047,12 @@ void TorvikctlTest::refusals_are_reported_and_the_box_judged_data()
     QTest::newRow("mode and debounce refused")
         << Codes{protocol::CMD_SET_MODE, protocol::CMD_SET_DEBOUNCE} << Buttons{} << false << 1
         << std::string(" It refused MIDI Mode, Debounce.") << 3;
-    QTest::newRow("two messages not confirmed")
+    QTest::newRow("two messages refused")
         << Codes{protocol::CMD_SET_COMMAND} << Buttons{1, 4} << false << 1
-        << std::string(" It did not confirm the message of STOP, LOAD.") << 2;
-    QTest::newRow("refused and not confirmed")
+        << std::string(" It refused STOP, LOAD.") << 2;
+    QTest::newRow("a setting and a message refused")
         << Codes{protocol::CMD_SET_RAPID, protocol::CMD_SET_COMMAND} << Buttons{0} << false << 1
-        << std::string(" It refused Rapid Mode. It did not confirm the message of GO.") << 2;
+        << std::string(" It refused Rapid Mode, GO.") << 2;
     QTest::newRow("refused, but the box held it already")
         << Codes{protocol::CMD_SET_MODE} << Buttons{} << true << 0
         << std::string("Settings applied, but the TORVIK 2 refused: MIDI Mode.\n") << 0;
@@ -1228,24 +1278,40 @@ void TorvikctlTest::sheet_from_file_or_box_data()
     QTest::addColumn<std::string>("format"); // empty: none given
     QTest::addColumn<std::string>("output"); // empty: standard output
     QTest::addColumn<settings::SheetFormat>("expected");
+    QTest::addColumn<std::string>("paper"); // empty: none given
     using enum settings::SheetFormat;
     QTest::newRow("file, default format, stdout")
-        << false << std::string() << std::string() << Text;
+        << false << std::string() << std::string() << Text << std::string();
     QTest::newRow("file, markdown, -o")
-        << false << std::string("markdown") << std::string("s.out") << Markdown;
-    QTest::newRow("box, html, stdout") << true << std::string("html") << std::string() << Html;
-    QTest::newRow("box, text, -o") << true << std::string("text") << std::string("s.out") << Text;
-    QTest::newRow("file, .html") << false << std::string() << std::string("s.html") << Html;
-    QTest::newRow("file, .HTM") << false << std::string() << std::string("s.HTM") << Html;
-    QTest::newRow("box, .md") << true << std::string() << std::string("s.md") << Markdown;
+        << false << std::string("markdown") << std::string("s.out") << Markdown << std::string();
+    QTest::newRow("box, html, stdout")
+        << true << std::string("html") << std::string() << Html << std::string();
+    QTest::newRow("box, text, -o")
+        << true << std::string("text") << std::string("s.out") << Text << std::string();
+    QTest::newRow("file, .html") << false << std::string() << std::string("s.html") << Html
+                                 << std::string();
+    QTest::newRow("file, .HTM") << false << std::string() << std::string("s.HTM") << Html
+                                << std::string();
+    QTest::newRow("box, .md") << true << std::string() << std::string("s.md") << Markdown
+                              << std::string();
     QTest::newRow("file, .markdown")
-        << false << std::string() << std::string("s.markdown") << Markdown;
-    QTest::newRow("file, .txt") << false << std::string() << std::string("s.txt") << Text;
+        << false << std::string() << std::string("s.markdown") << Markdown << std::string();
+    QTest::newRow("file, .txt") << false << std::string() << std::string("s.txt") << Text
+                                << std::string();
     QTest::newRow("file, --format wins over .html")
-        << false << std::string("text") << std::string("s.html") << Text;
-    QTest::newRow("file, --format MD") << false << std::string("MD") << std::string() << Markdown;
+        << false << std::string("text") << std::string("s.html") << Text << std::string();
+    QTest::newRow("file, --format MD")
+        << false << std::string("MD") << std::string() << Markdown << std::string();
     QTest::newRow("file, --format Html")
-        << false << std::string("Html") << std::string("s.txt") << Html;
+        << false << std::string("Html") << std::string("s.txt") << Html << std::string();
+    QTest::newRow("box, .svg: a label with the serial number")
+        << true << std::string() << std::string("s.svg") << Svg << std::string();
+    QTest::newRow("file, svg, stdout")
+        << false << std::string("svg") << std::string() << Svg << std::string();
+    QTest::newRow("box, --paper a4")
+        << true << std::string() << std::string() << Svg << std::string("a4");
+    QTest::newRow("file, --paper 62MM wins over .txt")
+        << false << std::string() << std::string("s.txt") << Svg << std::string("62MM");
 }
 
 void TorvikctlTest::sheet_from_file_or_box()
@@ -1254,10 +1320,14 @@ void TorvikctlTest::sheet_from_file_or_box()
     QFETCH(std::string, format);
     QFETCH(std::string, output);
     QFETCH(settings::SheetFormat, expected);
+    QFETCH(std::string, paper);
     const settings::SheetFormat expected_format = expected;
     const bool to_file = !output.empty();
     Rack rack;
-    rack.add_box().set_settings(stored(odd_stored_settings()));
+    // A serial number with markup in it, for the label.
+    const std::string serial = "E66<&>1";
+    rack.add_box({}, BOX_PORT, {serial, 0x2e8a, 0x000a})
+        .set_settings(stored(odd_stored_settings()));
     const std::string file = rack.file_with("show.json", show_settings());
     output = rack.path(output);
 
@@ -1270,6 +1340,8 @@ void TorvikctlTest::sheet_from_file_or_box()
         args.push_back("--format=" + format);
     if (to_file)
         args.insert(args.end(), {"-o", output});
+    if (!paper.empty())
+        args.push_back("--paper=" + paper);
     // The time of the read, to the minute, is taken on either side of the run.
     const auto now = [] {
         const std::time_t time = std::time(nullptr);
@@ -1281,10 +1353,14 @@ void TorvikctlTest::sheet_from_file_or_box()
     const Outcome outcome = rack.run(args);
     const std::string after = now();
 
+    const settings::LabelOptions label{paper == "a4" ? settings::LabelPaper::A4
+                                                     : settings::LabelPaper::Roll62mm,
+                                       from_box ? serial : ""};
     const auto expected_sheet = [&](const std::string& when) {
         return from_box ? settings::render_sheet(odd_stored_settings(), expected_format,
-                                                 "Read from " + rack.port(0) + " on " + when)
-                        : settings::render_sheet(show_settings(), expected_format, "From " + file);
+                                                 "Read from " + rack.port(0) + " on " + when, label)
+                        : settings::render_sheet(show_settings(), expected_format, "From " + file,
+                                                 label);
     };
     QCOMPARE(outcome.status, 0);
     QCOMPARE(outcome.err, std::string());
@@ -1293,6 +1369,8 @@ void TorvikctlTest::sheet_from_file_or_box()
         QCOMPARE(sheet, expected_sheet(after));
     if (to_file)
         QCOMPARE(outcome.out, std::string());
+    if (expected_format == settings::SheetFormat::Svg)
+        QCOMPARE(sheet.find("S/N E66&lt;&amp;&gt;1") != std::string::npos, from_box);
     QCOMPARE(sent_anything_but_reads(rack.box(0)), false);
 }
 
@@ -1440,16 +1518,18 @@ void TorvikctlTest::usage_errors_data()
                        "Try 'torvikctl help read' for more information."};
     QTest::newRow("sheet: neither file nor port")
         << Args{"sheet", "--format", "html"}
-        << QStringList{"torvikctl sheet: missing FILE or --port DEV",
-                       "Usage: torvikctl sheet (FILE | --port DEV) [--format text|markdown|html] "
-                       "[-o OUT]",
-                       "Try 'torvikctl help sheet' for more information."};
+        << QStringList{
+               "torvikctl sheet: missing FILE or --port DEV",
+               "Usage: torvikctl sheet (FILE | --port DEV) [--format text|markdown|html|svg] "
+               "[--paper 62mm|a4] [-o OUT]",
+               "Try 'torvikctl help sheet' for more information."};
     QTest::newRow("sheet: unknown format")
         << Args{"sheet", "a.json", "--format", "pdf"}
-        << QStringList{"torvikctl sheet: --format is text, markdown or html, not 'pdf'",
-                       "Usage: torvikctl sheet (FILE | --port DEV) [--format text|markdown|html] "
-                       "[-o OUT]",
-                       "Try 'torvikctl help sheet' for more information."};
+        << QStringList{
+               "torvikctl sheet: --format is text, markdown, html or svg, not 'pdf'",
+               "Usage: torvikctl sheet (FILE | --port DEV) [--format text|markdown|html|svg] "
+               "[--paper 62mm|a4] [-o OUT]",
+               "Try 'torvikctl help sheet' for more information."};
     QTest::newRow("diff: one file")
         << Args{"diff", "a.json"}
         << QStringList{"torvikctl diff: missing FILE_B",
@@ -1655,7 +1735,24 @@ public:
     {
         return wait_until([this] { return sent_anything_but_reads(box_); });
     }
+    // Sleeps until the box has received request `sequence` (0 for the handshake's); its reply
+    // is slow to come.
+    bool wait_for_request(std::uint64_t sequence)
+    {
+        return wait_until([&] {
+            const std::vector<sim::Request> requests = box_.requests();
+            return !requests.empty() && requests.back().sequence >= sequence;
+        });
+    }
     void send(int signal) { ::kill(static_cast<pid_t>(program_.processId()), signal); }
+    // Sends `signal` and sleeps until the program has taken it: a second one sent after is
+    // not merged with it.
+    bool send_and_wait_until_taken(int signal)
+    {
+        send(signal);
+        const auto pid = static_cast<pid_t>(program_.processId());
+        return wait_until([&] { return !test::signal_pending(pid, signal); });
+    }
     bool finished() { return program_.waitForFinished(20000); }
     QProcess& program() { return program_; }
 
@@ -1693,21 +1790,73 @@ void TorvikctlTest::a_stop_signal_lets_the_write_finish()
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), status);
-    const std::string interrupted =
-        "Interrupted: the write to " + rack.port(0) + " was completed first.";
-    QCOMPARE(write.program().readAllStandardError().toStdString(), interrupted + "\n");
+    // Finished and read back, then the signal is named.
+    const std::string said =
+        "Settings applied.\nInterrupted: the write to " + rack.port(0) + " was completed first.";
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said + "\n");
     QCOMPARE(held_by(rack.box(0)), show_settings());
-    if (json) { // the document says so too: the box holds the file, not read back
+    if (json) { // the document says so too: the box holds the file, as read back
         const std::string out = write.program().readAllStandardOutput().toStdString();
         const std::string problems = test::OutputSchema::errors(out);
         QVERIFY2(problems.empty(), problems.c_str());
         const QJsonObject document = json_object(out);
         QCOMPARE(document["exit_status"].toInt(), status);
-        QCOMPARE(document["boxes"][0]["status"].toString(), QStringLiteral("written"));
-        QCOMPARE(document["boxes"][0]["message"].toString(), QString::fromStdString(interrupted));
+        QCOMPARE(document["boxes"][0]["status"].toString(), QStringLiteral("verified"));
+        QCOMPARE(document["boxes"][0]["message"].toString(), QString::fromStdString(said));
     }
 }
 
+// A file that the box refuses in part ("midi_mode" 200: it knows 0 to 3), and Ctrl+C during
+// the write: the write finishes and is read back, and the verdict keeps the refusal; the box
+// differs from the file, whatever the signal.
+void TorvikctlTest::a_stop_signal_keeps_what_the_box_refused_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("--json") << true;
+}
+
+void TorvikctlTest::a_stop_signal_keeps_what_the_box_refused()
+{
+    QFETCH(bool, json);
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    BoxSettings unknown_mode = show_settings();
+    unknown_mode.mode_code = 200;
+    const std::string file = rack.file_with("show.json", unknown_mode);
+
+    SlowWrite write(rack.box(0), file, json ? QStringList{"--json"} : QStringList{});
+    QVERIFY(write.wait_for_the_write());
+    write.send(SIGINT);
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), 130);
+    const std::string said =
+        "Written, but the TORVIK 2 does not hold what " + file
+        + " says: MIDI mode (box has MSC; file says mode 200 (no name)). It refused MIDI Mode.\n"
+          "Interrupted: the write to "
+        + rack.port(0)
+        + " was completed first.\nRun the write again; if the TORVIK 2 still differs, it cannot "
+          "store these settings.";
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said + "\n");
+    QCOMPARE(held_by(rack.box(0)), show_settings());
+    if (json) {
+        const std::string out = write.program().readAllStandardOutput().toStdString();
+        const std::string problems = test::OutputSchema::errors(out);
+        QVERIFY2(problems.empty(), problems.c_str());
+        const QJsonObject document = json_object(out);
+        QCOMPARE(document["exit_status"].toInt(), 130);
+        const QJsonValue box = document["boxes"][0];
+        QCOMPARE(box["status"].toString(), QStringLiteral("differs"));
+        QCOMPARE(box["exit_status"].toInt(), 1);
+        QCOMPARE(box["message"].toString(), QString::fromStdString(said));
+        QCOMPARE(box["parts"][0]["fate"].toString(), QStringLiteral("refused"));
+    }
+}
+
+// Ctrl+C twice, the second while GO's request is out without its reply: GO may or may not have
+// been written, what came before was, and nothing after it went out.
 void TorvikctlTest::a_second_stop_signal_stops_at_once()
 {
     Rack rack;
@@ -1716,27 +1865,53 @@ void TorvikctlTest::a_second_stop_signal_stops_at_once()
 
     SlowWrite write(rack.box(0), file);
     QVERIFY(write.wait_for_the_write());
-    write.send(SIGINT);
-    // Signals of one kind that are pending together count as one: the second comes once the
-    // first was taken, well inside a write of nine slow replies.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QVERIFY(write.send_and_wait_until_taken(SIGINT));
+    QVERIFY(write.wait_for_request(4)); // GO's, after the handshake, mode, Rapid Mode, debounce
     write.send(SIGINT);
     QVERIFY(write.finished());
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), 130);
-    const std::vector<std::string> lines =
-        lines_of(write.program().readAllStandardError().toStdString());
-    QCOMPARE(lines.size(), std::size_t{2});
-    QCOMPARE(lines[0], std::string("Stopped at once, during a write."));
-    const std::string may_hold = "The TORVIK 2 may now hold part of " + file + ": ";
-    QVERIFY2(lines[1].starts_with(may_hold) && lines[1].ends_with(" not. Run the write again."),
-             lines[1].c_str());
-    // It did not wait for the rest of the write: PAUSE, the last request, was never sent.
-    int messages_sent = 0;
-    for (const sim::Request& request : rack.box(0).requests())
-        messages_sent += request.code() == protocol::CMD_SET_COMMAND ? 1 : 0;
-    QVERIFY2(messages_sent < 6, qPrintable(QString::number(messages_sent)));
+    std::string expected = "Stopped at once, during a write.\n"
+                           + partial_write_text("MIDI Mode, Rapid Mode, Debounce", "GO",
+                                                "STOP, NEXT, LAST, LOAD, PAUSE");
+    expected.replace(expected.find("FILE"), 4, file);
+    QCOMPARE(write.program().readAllStandardError().toStdString(), expected);
+    QCOMPARE(rack.box(0).requests().back().sequence, std::uint64_t{4});
+}
+
+// A stop at once while a file that the box refused in part is read back, with or without a
+// first Ctrl+C during the write: the box was not read back, and it does not hold all of the file.
+void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data()
+{
+    QTest::addColumn<bool>("first_in_the_write");
+    QTest::newRow("Ctrl+C in the write, again in the read-back") << true;
+    QTest::newRow("Ctrl+C in the read-back") << false;
+}
+
+void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused()
+{
+    QFETCH(bool, first_in_the_write);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    BoxSettings unknown_mode = show_settings();
+    unknown_mode.mode_code = 200;
+    const std::string file = rack.file_with("show.json", unknown_mode);
+
+    SlowWrite write(rack.box(0), file);
+    QVERIFY(write.wait_for_the_write());
+    if (first_in_the_write)
+        QVERIFY(write.send_and_wait_until_taken(SIGINT));
+    QVERIFY(write.wait_for_request(10)); // the read-back, after the nine requests of the write
+    write.send(SIGINT);
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), 130);
+    QCOMPARE(write.program().readAllStandardError().toStdString(),
+             "Stopped at once.\nThe TORVIK 2 may now hold part of " + file
+                 + ": Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE written; MIDI Mode "
+                   "refused. It was not read back. Run the write again.\n");
 }
 
 void TorvikctlTest::a_stop_signal_starts_no_other_write()

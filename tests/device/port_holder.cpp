@@ -2,7 +2,8 @@
 //   qt     open with QSerialPort (Qt's lock file and TIOCEXCL), as another Qt program would
 //   flock  open and take an exclusive flock, as common serial libraries do
 //   excl   open and set TIOCEXCL only
-//   probe  try to open with our facility and print "opened" or the error text
+//   probe  try to open with our facility and print "opened", or the error text and then the
+//          number of its PortErrorKind
 // The holding modes print "held" once the port is held and keep it until stdin closes.
 
 #include <QCoreApplication>
@@ -45,8 +46,8 @@ int main(int argc, char** argv)
             torvik::device::SystemSerialFacility facility;
             facility.open(path, 115200, std::chrono::milliseconds(500));
             std::cout << "opened" << std::endl;
-        } catch (const std::exception& e) {
-            std::cout << e.what() << std::endl;
+        } catch (const torvik::device::PortError& e) {
+            std::cout << e.what() << '\n' << static_cast<int>(e.kind()) << std::endl;
         }
         return 0;
     }

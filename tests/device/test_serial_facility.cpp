@@ -1,14 +1,19 @@
 // The Qt Serial Port facility on real pseudo-terminals: the read contract, DTR on a port
-// without modem lines, discarding input, and how a port held by another program is reported.
+// without modem lines, discarding input, a device that stops reading, and the kind of every
+// refused open, a port held by another program above all. A second run has the system speak
+// German: the kinds must not depend on its words.
 // Built with TORVIK_PORTABLE_SERIAL, the same cases run against Qt Serial Port alone; only what
 // needs the Linux extras (an flock) is skipped.
 
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "device/serial_port.h"
@@ -17,8 +22,11 @@
 #include "process_cpu.h"
 
 using namespace torvik::device;
+using torvik::protocol::PortErrorKind;
 using torvik::test::OtherProgram;
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(PortErrorKind)
 
 namespace {
 
@@ -82,12 +90,50 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+QString kind_name(PortErrorKind kind)
+{
+    switch (kind) {
+    case PortErrorKind::NotFound:
+        return QStringLiteral("NotFound");
+    case PortErrorKind::Busy:
+        return QStringLiteral("Busy");
+    case PortErrorKind::PermissionDenied:
+        return QStringLiteral("PermissionDenied");
+    case PortErrorKind::NotASerialPort:
+        return QStringLiteral("NotASerialPort");
+    case PortErrorKind::Gone:
+        return QStringLiteral("Gone");
+    case PortErrorKind::TimedOut:
+        return QStringLiteral("TimedOut");
+    case PortErrorKind::Other:
+        break;
+    }
+    return QStringLiteral("Other");
+}
+
+// What port_holder's probe printed after the error text: the number of its kind.
+QString probed_kind_name(OtherProgram& probe)
+{
+    return kind_name(static_cast<PortErrorKind>(probe.next_line().toInt()));
+}
+
+// A program run by root without `capabilities` (comma-separated, e.g. "sys_admin"), which would
+// let it past the refusal under test.
+QStringList without_capabilities(const QString& capabilities, const QStringList& command)
+{
+    QString dropped = capabilities;
+    dropped.replace(QLatin1String(","), QLatin1String(",-")).prepend(QLatin1Char('-'));
+    return QStringList{"setpriv", "--inh-caps=" + dropped, "--bounding-set=" + dropped, "--"}
+           + command;
+}
+
 } // namespace
 
 class SerialFacilityTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void find_torvik_port_picks_first_match_data();
     void find_torvik_port_picks_first_match();
 
@@ -101,12 +147,23 @@ private slots:
     void unplugged_device_fails_every_operation_as_gone();
     void idle_hang_up_is_told_once_and_then_costs_nothing();
 
+    void write_to_a_device_that_stopped_reading_times_out();
+
+    void refused_open_gives_its_kind_data();
+    void refused_open_gives_its_kind();
     void port_held_by_another_program_reports_errno_16_data();
     void port_held_by_another_program_reports_errno_16();
     void port_we_hold_is_busy_for_other_programs_data();
     void port_we_hold_is_busy_for_other_programs();
-    void missing_port_error_names_the_port();
 };
+
+void SerialFacilityTest::initTestCase()
+{
+    // Without the locale the German run would only repeat the first.
+    if (qEnvironmentVariable("LC_ALL").startsWith(QLatin1String("de")))
+        QVERIFY2(QString::fromLocal8Bit(std::strerror(EACCES)) != "Permission denied",
+                 "the system does not speak German: install its locales (Debian: locales-all)");
+}
 
 void SerialFacilityTest::find_torvik_port_picks_first_match_data()
 {
@@ -251,6 +308,7 @@ void SerialFacilityTest::unplugged_device_fails_every_operation_as_gone()
         }
         QFAIL("no error");
     } catch (const torvik::protocol::PortGone& e) {
+        QCOMPARE(kind_name(e.kind()), kind_name(PortErrorKind::Gone));
         QCOMPARE(QString::fromUtf8(e.what()),
                  QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.")
                      .arg(pty.slave().c_str()));
@@ -280,6 +338,98 @@ void SerialFacilityTest::idle_hang_up_is_told_once_and_then_costs_nothing()
     QVERIFY_THROWS_EXCEPTION(torvik::protocol::PortGone, port->read(1));
 }
 
+void SerialFacilityTest::write_to_a_device_that_stopped_reading_times_out()
+{
+    Pty pty; // its device end never reads
+    SystemSerialFacility facility;
+    const auto port = facility.open(pty.slave(), 115200, 500ms);
+    // Packet after packet until the pseudo-terminal's buffer is full and the port stops taking
+    // bytes, however much this kernel buffers.
+    const torvik::protocol::Bytes packet(4096, 0x55);
+    const double cpu_before = cpu_seconds();
+    for (std::size_t taken = 0; taken < std::size_t{4} * 1024 * 1024; taken += packet.size()) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            port->write(packet);
+            port->flush();
+        } catch (const PortError& e) {
+            const double took = seconds_since(start);
+            const double cpu_used = cpu_seconds() - cpu_before;
+            QCOMPARE(kind_name(e.kind()), kind_name(PortErrorKind::TimedOut));
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("'%1' took no bytes for 2 s: the TORVIK 2 stopped reading.")
+                         .arg(pty.slave().c_str()));
+            QVERIFY2(took > 1.9 && took < 10, qPrintable(QString::number(took)));
+            QVERIFY2(
+                cpu_used < 0.3,
+                qPrintable(QStringLiteral("%1 s of CPU, %2 s of waiting").arg(cpu_used).arg(took)));
+            return;
+        }
+    }
+    QFAIL("the port took 4 MB that nobody read");
+}
+
+void SerialFacilityTest::refused_open_gives_its_kind_data()
+{
+    QTest::addColumn<QString>("what"); // what the path names
+    QTest::addColumn<PortErrorKind>("kind");
+    QTest::newRow("missing path") << "nothing" << PortErrorKind::NotFound;
+    QTest::newRow("directory") << "directory" << PortErrorKind::NotASerialPort;
+    QTest::newRow("regular file") << "file" << PortErrorKind::NotASerialPort;
+    QTest::newRow("FIFO") << "fifo" << PortErrorKind::NotASerialPort;
+    QTest::newRow("/dev/null: a character device, no tty")
+        << "/dev/null" << PortErrorKind::NotASerialPort;
+    QTest::newRow("pseudo-terminal without permission (mode 000)")
+        << "pty, mode 000" << PortErrorKind::PermissionDenied;
+}
+
+void SerialFacilityTest::refused_open_gives_its_kind()
+{
+    QFETCH(QString, what);
+    QFETCH(PortErrorKind, kind);
+    Pty pty;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(what);
+    // What root has that would let it past the refusal: the open then runs without it.
+    QString capabilities;
+    if (what == "directory") {
+        path = dir.path();
+    } else if (what == "file") {
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+    } else if (what == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (what == "/dev/null") {
+        path = what;
+    } else if (what == "pty, mode 000") {
+        path = QString::fromStdString(pty.slave());
+        QCOMPARE(::chmod(pty.slave().c_str(), 0), 0);
+        capabilities = "dac_override,dac_read_search";
+    }
+    const bool as_root = ::geteuid() == 0 && !capabilities.isEmpty();
+    if (as_root && QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("root opens this; setpriv is needed to open without its capabilities");
+
+    QString text;
+    QString got;
+    if (as_root) {
+        OtherProgram probe(without_capabilities(capabilities, holder("probe", path.toStdString())));
+        text = probe.next_line();
+        got = probed_kind_name(probe);
+    } else {
+        SystemSerialFacility facility;
+        try {
+            facility.open(path.toStdString(), 115200, 500ms);
+            text = "opened";
+        } catch (const PortError& e) {
+            text = QString::fromUtf8(e.what());
+            got = kind_name(e.kind());
+        }
+    }
+    QCOMPARE(got, kind_name(kind));
+    QVERIFY2(text.startsWith(QStringLiteral("Cannot open '%1': ").arg(path)), qPrintable(text));
+}
+
 void SerialFacilityTest::port_held_by_another_program_reports_errno_16_data()
 {
     QTest::addColumn<QString>("mode");
@@ -303,10 +453,9 @@ void SerialFacilityTest::port_held_by_another_program_reports_errno_16()
         // Root ignores TIOCEXCL; probe from a process without that capability.
         if (QStandardPaths::findExecutable("setpriv").isEmpty())
             QSKIP("setpriv is needed to open without CAP_SYS_ADMIN");
-        OtherProgram probe(
-            QStringList{"setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin", "--"}
-            + holder("probe", pty.slave()));
+        OtherProgram probe(without_capabilities("sys_admin", holder("probe", pty.slave())));
         QCOMPARE(probe.first_line(), expected);
+        QCOMPARE(probed_kind_name(probe), kind_name(PortErrorKind::Busy));
         return;
     }
     SystemSerialFacility facility;
@@ -315,6 +464,7 @@ void SerialFacilityTest::port_held_by_another_program_reports_errno_16()
         QFAIL("the open succeeded");
     } catch (const PortError& e) {
         QCOMPARE(QString::fromUtf8(e.what()), expected);
+        QCOMPARE(kind_name(e.kind()), kind_name(PortErrorKind::Busy));
     }
 }
 
@@ -340,23 +490,12 @@ void SerialFacilityTest::port_we_hold_is_busy_for_other_programs()
     OtherProgram while_held(holder(mode, pty.slave()));
     const QString answer = while_held.first_line();
     QVERIFY2(answer.startsWith(refusal), qPrintable(answer));
+    if (mode == "probe")
+        QCOMPARE(probed_kind_name(while_held), kind_name(PortErrorKind::Busy));
 
     port->close();
     OtherProgram after_close(holder(mode, pty.slave()));
     QCOMPARE(after_close.first_line(), mode == "probe" ? "opened" : "held");
-}
-
-void SerialFacilityTest::missing_port_error_names_the_port()
-{
-    SystemSerialFacility facility;
-    try {
-        facility.open("/dev/ttyTORVIK-missing", 115200, 500ms);
-        QFAIL("the open succeeded");
-    } catch (const PortError& e) {
-        const QString text = QString::fromUtf8(e.what());
-        QVERIFY2(text.contains("/dev/ttyTORVIK-missing") && !text.contains("Errno 16"),
-                 qPrintable(text));
-    }
 }
 
 QTEST_GUILESS_MAIN(SerialFacilityTest)

@@ -209,7 +209,7 @@ def main():
             right_boxes = checks.results(results_dir / "stage-right.json", right) or {}
             if right_boxes:
                 expected = {right_good: "verified", right_unstored: "differs",
-                            right_unplugged: "failed", shell_word: "not-found"}
+                            right_unplugged: "partial", shell_word: "not-found"}
                 for port, status in expected.items():
                     checks.expect(right_boxes[port]["status"] == status,
                                   f"stage-right {port}: {right_boxes[port]['status']}, "
@@ -220,7 +220,7 @@ def main():
                                 re.MULTILINE)
             message = "\n".join(json.loads(failure.group(1))["msg"]) if failure else ""
             checks.expect(failure is not None, "stage-right did not fail")
-            for port, status in ((right_unstored, "differs"), (right_unplugged, "failed")):
+            for port, status in ((right_unstored, "differs"), (right_unplugged, "partial")):
                 checks.expect(f"{port} {status}: " in message,
                               f"the failure does not name {port} {status}: {message!r}")
             checks.expect(f"{right_good} " not in message,

@@ -4,15 +4,19 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -173,6 +177,93 @@ std::string file_text(const std::filesystem::path& file)
     return text.str();
 }
 
+struct FileStatus {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    nlink_t links = 0;
+};
+
+FileStatus status_of(const std::filesystem::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        qFatal("cannot stat %s", file.c_str());
+    return {status.st_uid, status.st_gid, status.st_mode & 07777, status.st_ino, status.st_nlink};
+}
+
+// Runs `work` in a child process as the user `uid` with the group `gid` and the other groups
+// `groups`, and returns what it returned: empty for success, else what went wrong.
+QString as_user(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                const std::function<std::string()>& work)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        qFatal("cannot make a pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const std::string said = ::setgroups(groups.size(), groups.data()) != 0
+                                         || ::setresgid(gid, gid, gid) != 0
+                                         || ::setresuid(uid, uid, uid) != 0
+                                     ? std::string("cannot become the user")
+                                     : work();
+        const bool told = ::write(ends[1], said.data(), said.size()) == ssize_t(said.size());
+        ::_exit(told ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? QString::fromStdString(said)
+                                                         : QString("the child ended abnormally");
+}
+
+std::string may_write(const std::filesystem::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDWR);
+    if (fd < 0)
+        return "cannot open " + file.string() + " for writing: " + std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
+// A POSIX ACL as the kernel keeps it in system.posix_acl_access and system.posix_acl_default:
+// the mode's three entries, and the named user `user` with read and write (mask rw).
+std::string acl_with_user(uid_t user, int owner_permissions)
+{
+    std::string acl;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int byte = 0; byte < bytes; ++byte)
+            acl += static_cast<char>((value >> (8 * byte)) & 0xFF);
+    };
+    const auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    };
+    constexpr std::uint32_t NO_ID = 0xFFFFFFFF;
+    put(2, 4);                                                         // the format's version
+    entry(0x01, static_cast<std::uint16_t>(owner_permissions), NO_ID); // the owner
+    entry(0x02, 6, user);                                              // the named user
+    entry(0x04, 0, NO_ID);                                             // the group
+    entry(0x10, 6, NO_ID);                                             // the mask
+    entry(0x20, 0, NO_ID);                                             // others
+    return acl;
+}
+
+std::string attribute(const std::filesystem::path& file, const char* name)
+{
+    char value[4096];
+    const ssize_t size = ::getxattr(file.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+}
+
 QString write_error(const std::filesystem::path& file, const BoxSettings& settings,
                     const DiskSync& sync = sync_to_disk)
 {
@@ -229,6 +320,12 @@ private slots:
     void read_errors_name_the_file();
     void write_follows_symbolic_links();
     void write_keeps_permission_bits();
+    void write_keeps_owner_or_group_data();
+    void write_keeps_owner_or_group();
+    void write_keeps_attributes_and_acls();
+    void hard_links_are_written_in_place_data();
+    void hard_links_are_written_in_place();
+    void failed_rename_is_an_error();
     void write_goes_into_devices_and_fifos();
     void failed_sync_keeps_the_old_file();
     void longest_names_are_written();
@@ -1242,6 +1339,162 @@ void SettingsFileTest::write_keeps_permission_bits()
     QCOMPARE(mode_of(shared), mode_t{0664});
     QCOMPARE(mode_of(directory.path() / "new.json"), mode_t{0640});
     QCOMPARE(file_text(kept), format_settings(example_settings()));
+}
+
+void SettingsFileTest::write_keeps_owner_or_group_data()
+{
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<uint>("writer");
+    QTest::addColumn<bool>("writer_in_group");
+    QTest::addColumn<uint>("new_owner");
+    QTest::addColumn<bool>("in_place");
+    QTest::addColumn<uint>("still_writes"); // one who could write the file, group 4343
+    // The owner cannot be given away, the group can: the file is replaced and stays shared.
+    QTest::newRow("writer in the group")
+        << 0660u << 4242u << 65534u << true << 65534u << false << 4242u;
+    // Neither can: the file would be the writer's alone, so it is written in place.
+    QTest::newRow("writer outside the group")
+        << 0666u << 4242u << 65534u << false << 4242u << true << 4242u;
+    QTest::newRow("writer's own file, another group")
+        << 0664u << 65534u << 65534u << false << 65534u << true << 4000u;
+    QTest::newRow("root") << 02640u << 4242u << 0u << false << 4242u << false << 4242u;
+}
+
+void SettingsFileTest::write_keeps_owner_or_group()
+{
+    QFETCH(uint, mode);
+    QFETCH(uint, owner);
+    QFETCH(uint, writer);
+    QFETCH(bool, writer_in_group);
+    QFETCH(uint, new_owner);
+    QFETCH(bool, in_place);
+    QFETCH(uint, still_writes);
+    if (::geteuid() != 0)
+        QSKIP("only root makes a file of another user and writes as one");
+
+    constexpr gid_t GROUP = 4343;
+    ScratchDirectory directory;
+    ::chmod(directory.path().c_str(), 0777);
+    const auto file = directory.path() / "shared.json";
+    std::ofstream(file) << "old text";
+    QCOMPARE(::chown(file.c_str(), owner, GROUP), 0);
+    QCOMPARE(::chmod(file.c_str(), mode), 0);
+    const FileStatus before = status_of(file);
+
+    const std::vector<gid_t> groups =
+        writer_in_group ? std::vector<gid_t>{GROUP} : std::vector<gid_t>{};
+    QCOMPARE(as_user(writer, writer == 0 ? 0 : 65534, groups,
+                     [&] { return write_error(file, example_settings()).toStdString(); }),
+             QString());
+
+    const FileStatus after = status_of(file);
+    QCOMPARE(file_text(file), format_settings(example_settings()));
+    QCOMPARE(after.owner, uid_t(new_owner));
+    QCOMPARE(after.group, GROUP);
+    QCOMPARE(after.mode, mode_t(mode));
+    QCOMPARE(after.inode == before.inode, in_place);
+    QCOMPARE(directory.entries(), QStringList{"shared.json"});
+    QCOMPARE(as_user(still_writes, GROUP, {}, [&] { return may_write(file); }), QString());
+}
+
+void SettingsFileTest::write_keeps_attributes_and_acls()
+{
+    ScratchDirectory directory;
+    const auto file = directory.path() / "show.json";
+    std::ofstream(file) << "old text";
+    ::chmod(file.c_str(), 0600);
+    if (::setxattr(file.c_str(), "user.torvik.note", "rack 2", 6, 0) != 0) {
+        if (errno == ENOTSUP)
+            QSKIP("the temporary directory's file system holds no user extended attributes "
+                  "(tmpfs before Linux 6.6); set TMPDIR to a directory on ext4");
+        QFAIL(std::strerror(errno));
+    }
+    constexpr uid_t ACL_USER = 4242;
+    const std::string acl = acl_with_user(ACL_USER, 6);
+    const bool acls =
+        ::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    if (!acls)
+        QCOMPARE(errno, EOPNOTSUPP);
+    const FileStatus before = status_of(file);
+
+    write_settings_file(file, example_settings());
+
+    const FileStatus after = status_of(file);
+    QVERIFY(after.inode != before.inode);
+    QCOMPARE(after.mode, before.mode);
+    QCOMPARE(attribute(file, "user.torvik.note"), std::string("rack 2"));
+    QCOMPARE(directory.entries(), QStringList{"show.json"});
+    if (!acls)
+        QSKIP("the temporary directory's file system holds no ACLs");
+    QCOMPARE(attribute(file, "system.posix_acl_access"), acl);
+    // The named user may still write it, through the ACL alone.
+    ::chmod(directory.path().c_str(), 0711);
+    if (::geteuid() == 0)
+        QCOMPARE(as_user(ACL_USER, 4343, {}, [&] { return may_write(file); }), QString());
+
+    // A file without an ACL gets none from its directory's default ACL when it is replaced.
+    const auto plain = directory.path() / "plain.json";
+    std::ofstream(plain) << "old text";
+    const std::string directory_acl = acl_with_user(ACL_USER, 7);
+    QCOMPARE(::setxattr(directory.path().c_str(), "system.posix_acl_default", directory_acl.data(),
+                        directory_acl.size(), 0),
+             0);
+    const mode_t plain_mode = status_of(plain).mode;
+    write_settings_file(plain, example_settings());
+    QCOMPARE(attribute(plain, "system.posix_acl_access"), std::string());
+    QCOMPARE(status_of(plain).mode, plain_mode);
+}
+
+void SettingsFileTest::hard_links_are_written_in_place_data()
+{
+    QTest::addColumn<std::string>("old_text");
+    QTest::newRow("shorter before") << std::string("old text");
+    QTest::newRow("longer before") << std::string(20000, 'x');
+}
+
+void SettingsFileTest::hard_links_are_written_in_place()
+{
+    QFETCH(std::string, old_text);
+    ScratchDirectory directory;
+    const auto file = directory.path() / "show.json";
+    const auto link = directory.path() / "link.json";
+    std::ofstream(file) << old_text;
+    std::filesystem::create_hard_link(file, link);
+    const FileStatus before = status_of(file);
+    int synced = 0;
+    const DiskSync counted = [&](NativeFile fd) {
+        ++synced;
+        return sync_to_disk(fd);
+    };
+
+    write_settings_file(file, example_settings(), counted);
+    QCOMPARE(file_text(file), format_settings(example_settings()));
+    QCOMPARE(file_text(link), format_settings(example_settings()));
+    QCOMPARE(status_of(link).inode, before.inode);
+    QCOMPARE(status_of(link).links, nlink_t{2});
+    QCOMPARE(synced, 1);
+    QCOMPARE(directory.entries(), QStringList({"link.json", "show.json"}));
+}
+
+void SettingsFileTest::failed_rename_is_an_error()
+{
+    ScratchDirectory directory;
+    const auto file = directory.path() / "show.json";
+    std::ofstream(file) << "old text";
+    // Between the sync and the rename the name becomes a directory with a file in it, which no
+    // file is renamed over, not even by root.
+    const DiskSync swap = [&](NativeFile fd) {
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+        std::ofstream(file / "inside") << "kept";
+        return sync_to_disk(fd);
+    };
+
+    QCOMPARE(write_error(file, example_settings(), swap),
+             QString::fromStdString("Cannot write '" + file.string() + "': Is a directory"));
+    QCOMPARE(directory.entries(), QStringList{"show.json"});
+    QCOMPARE(file_text(file / "inside"), std::string("kept"));
 }
 
 void SettingsFileTest::write_goes_into_devices_and_fifos()

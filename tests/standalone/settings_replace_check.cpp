@@ -1,5 +1,6 @@
 // Writes a settings file over an existing one through the settings library, reads it back and
-// compares; then checks that a failing sync keeps the old file. Standard C++ only, so that the
+// compares; then checks that a failing sync keeps the old file, and that a name outside the
+// ANSI code page is written and named in messages. Standard C++ only, so that the
 // same check runs wherever the library builds (on Windows through its Win32 writer).
 // Usage: settings_replace_check DIRECTORY   (an existing, writable directory)
 // Exit status 0 when every check holds; otherwise each failure is printed.
@@ -34,6 +35,13 @@ std::string file_text(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// How the library names a file in its messages.
+std::string utf8(const std::filesystem::path& file)
+{
+    const std::u8string name = file.u8string();
+    return {name.begin(), name.end()};
 }
 
 std::size_t entries_in(const std::filesystem::path& directory)
@@ -91,10 +99,35 @@ int main(int argc, char** argv)
             });
             check(false, "a failing sync is reported");
         } catch (const settings::SettingsFileError& error) {
-            check(error.file() == file.string(), "the failure names the file");
+            check(error.file() == utf8(file), "the failure names the file");
         }
         check(file_text(file) == before, "a failing sync keeps the old file");
         check(entries_in(directory) == 2, "a failing sync leaves no temporary file");
+
+        // A name that no ANSI code page holds: written, replaced and named as it is.
+        const std::filesystem::path stage =
+            directory / std::filesystem::path(u8"B\u00fchne-\u821e\u53f0.json");
+        settings::write_settings_file(stage, wanted);
+        settings::write_settings_file(stage, other);
+        check(settings::read_settings_file(stage) == other, "a name outside the code page");
+        bool spelt = false;
+        for (const auto& entry : std::filesystem::directory_iterator(directory))
+            spelt = spelt || entry.path().filename().u8string() == stage.filename().u8string();
+        check(spelt, "the name as the system spells it");
+        check(entries_in(directory) == 3, "no temporary file left beside the new name");
+        try {
+            settings::write_settings_file(stage, wanted, [](settings::NativeFile) {
+                return std::make_error_code(std::errc::io_error);
+            });
+            check(false, "a failing sync is reported for the new name");
+        } catch (const settings::SettingsFileError& error) {
+            check(error.file() == utf8(stage), "the failure names the file in UTF-8");
+            check(std::string(error.what()).find("B\xC3\xBChne-\xE8\x88\x9E\xE5\x8F\xB0.json")
+                      != std::string::npos,
+                  "the message names the file in UTF-8");
+        }
+        check(settings::read_settings_file(stage) == other, "a failing sync keeps that file");
+        check(entries_in(directory) == 3, "a failing sync leaves no temporary beside it");
 
         // A directory is not read as settings.
         try {

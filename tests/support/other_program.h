@@ -25,9 +25,12 @@ public:
     OtherProgram& operator=(const OtherProgram&) = delete;
 
     // The first line it prints, e.g. "held" once it holds the port.
-    QString first_line()
+    QString first_line() { return next_line(); }
+    // The next line it prints, once it is whole.
+    QString next_line()
     {
-        process_.waitForReadyRead(5000);
+        while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
+        }
         return QString::fromUtf8(process_.readLine()).trimmed();
     }
 

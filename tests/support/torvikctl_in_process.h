@@ -23,18 +23,27 @@ struct Outcome {
     std::string err;
 };
 
+// `guard` stands for the program's stop signals: a test asks it to stop as the signal thread
+// would.
 inline Outcome run_torvikctl_on(const std::vector<device::PortInfo>& ports,
-                                const std::vector<std::string>& args)
+                                const std::vector<std::string>& args, cli::WriteGuard& guard)
 {
     device::ListedPortsFacility facility(ports, std::make_unique<device::SystemSerialFacility>());
     std::ostringstream out;
     std::ostringstream err;
-    const int status = cli::run_torvikctl(args, facility, out, err);
+    const int status = cli::run_torvikctl(args, facility, out, err, guard);
     if (const std::string problems = OutputSchema::errors_if_json(args, out.str(), status);
         !problems.empty())
         QTest::qFail(("--json output against its schema: " + problems + "\n" + out.str()).c_str(),
                      __FILE__, __LINE__);
     return {status, out.str(), err.str()};
+}
+
+inline Outcome run_torvikctl_on(const std::vector<device::PortInfo>& ports,
+                                const std::vector<std::string>& args)
+{
+    cli::WriteGuard guard;
+    return run_torvikctl_on(ports, args, guard);
 }
 
 } // namespace torvik::test

@@ -350,22 +350,23 @@ void ApplyResetTest::apply_stops_at_the_failing_exchange_data()
     // The box may have stored the mode without answering: it is no longer known.
     QTest::newRow("CMD_SET_MODE unanswered")
         << int(protocol::CMD_SET_MODE) << -1 << FaultKind::Silence << silent << "" << 1
-        << QString();
+        << may_hold("MIDI Mode");
     QTest::newRow("CMD_SET_RAPID with a bad checksum")
         << int(protocol::CMD_SET_RAPID) << -1 << FaultKind::BadChecksum << "CRC mismatch"
-        << "1" << 2 << may_hold("MIDI Mode");
+        << "1" << 2 << may_hold("MIDI Mode, Rapid Mode");
     QTest::newRow("CMD_SET_DEBOUNCE cut short")
         << int(protocol::CMD_SET_DEBOUNCE) << -1 << FaultKind::ShortPayload << "Bad response length"
-        << "1" << 3 << may_hold("MIDI Mode, Rapid Mode");
+        << "1" << 3 << may_hold("MIDI Mode, Rapid Mode, Debounce");
     QTest::newRow("row 0 (GO) with a bad header")
         << int(CMD_SET_COMMAND) << 0 << FaultKind::BadHeader << "Bad header"
-        << "1" << 4 << may_hold("MIDI Mode, Rapid Mode, Debounce");
+        << "1" << 4 << may_hold("MIDI Mode, Rapid Mode, Debounce, GO");
     QTest::newRow("row 3 (LAST) unanswered")
         << int(CMD_SET_COMMAND) << 3 << FaultKind::Silence << silent << "1" << 7
-        << may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT");
+        << may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST");
     QTest::newRow("row 5 (PAUSE) with a bad checksum")
         << int(CMD_SET_COMMAND) << 5 << FaultKind::BadChecksum << "CRC mismatch"
-        << "1" << 9 << may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD");
+        << "1" << 9
+        << may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE");
 }
 
 void ApplyResetTest::apply_stops_at_the_failing_exchange()
@@ -401,29 +402,26 @@ void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm_data()
     QTest::addColumn<QList<int>>("refused_buttons");
     QTest::addColumn<QString>("verdict");
 
-    const QString prefix =
-        QStringLiteral("Settings applied, but the TORVIK 2 did not confirm the message of: ");
+    // RSP_ERROR to a button's message is a refusal, as it is to the settings.
+    const QString refused = QStringLiteral("Settings applied, but the TORVIK 2 refused: ");
     QTest::newRow("STOP and LOAD")
-        << QList<int>{} << QList<int>{1, 4} << warning("Warning", prefix + "STOP, LOAD.");
+        << QList<int>{} << QList<int>{1, 4} << warning("Warning", refused + "STOP, LOAD.");
     QTest::newRow("PAUSE alone") << QList<int>{} << QList<int>{5}
-                                 << warning("Warning", prefix + "PAUSE.");
+                                 << warning("Warning", refused + "PAUSE.");
     QTest::newRow("every button") << QList<int>{} << QList<int>{0, 1, 2, 3, 4, 5}
                                   << warning("Warning",
-                                             prefix + "GO, STOP, NEXT, LAST, LOAD, PAUSE.");
-    const QString refused = QStringLiteral("Settings applied, but the TORVIK 2 refused: ");
+                                             refused + "GO, STOP, NEXT, LAST, LOAD, PAUSE.");
     QTest::newRow("mode, Rapid Mode and debounce refused")
         << QList<int>{protocol::CMD_SET_MODE, protocol::CMD_SET_RAPID, protocol::CMD_SET_DEBOUNCE}
         << QList<int>{} << warning("Warning", refused + "MIDI Mode, Rapid Mode, Debounce.");
     QTest::newRow("debounce refused") << QList<int>{protocol::CMD_SET_DEBOUNCE} << QList<int>{}
                                       << warning("Warning", refused + "Debounce.");
-    QTest::newRow("Rapid Mode refused, STOP and LOAD unconfirmed")
+    QTest::newRow("Rapid Mode, STOP and LOAD refused")
         << QList<int>{protocol::CMD_SET_RAPID} << QList<int>{1, 4}
-        << warning("Warning",
-                   refused + "Rapid Mode.\nIt did not confirm the message of: STOP, LOAD.");
-    QTest::newRow("MIDI Mode and debounce refused, PAUSE unconfirmed")
+        << warning("Warning", refused + "Rapid Mode, STOP, LOAD.");
+    QTest::newRow("MIDI Mode, debounce and PAUSE refused")
         << QList<int>{protocol::CMD_SET_MODE, protocol::CMD_SET_DEBOUNCE} << QList<int>{5}
-        << warning("Warning",
-                   refused + "MIDI Mode, Debounce.\nIt did not confirm the message of: PAUSE.");
+        << warning("Warning", refused + "MIDI Mode, Debounce, PAUSE.");
 }
 
 void ApplyResetTest::apply_warns_of_buttons_the_device_did_not_confirm()
@@ -509,7 +507,7 @@ void ApplyResetTest::apply_names_the_parts_the_box_does_not_hold_data()
         << warning("Warning", "Settings applied, but the TORVIK 2 did not confirm the message of: "
                               "GO, STOP, NEXT, LAST, LOAD, PAUSE.")
         << "1";
-    QTest::newRow("Rapid Mode refused, STOP unconfirmed, NEXT not stored")
+    QTest::newRow("Rapid Mode and STOP refused, NEXT not stored")
         << SimSetup([](sim::Simulator& sim) {
                sim.set_fault_hook(faults_at({{protocol::CMD_SET_RAPID, -1, FaultKind::ErrorReply},
                                              {CMD_SET_COMMAND, 1, FaultKind::ErrorReply}}));
@@ -517,9 +515,8 @@ void ApplyResetTest::apply_names_the_parts_the_box_does_not_hold_data()
                options.unstored_buttons = 1U << 2;
                sim.set_options(options);
            })
-        << warning("Warning", "Settings applied, but the TORVIK 2 refused: Rapid Mode.\nIt did not "
-                              "confirm the message of: STOP.\nIt does not hold what was written "
-                              "for: NEXT.")
+        << warning("Warning", "Settings applied, but the TORVIK 2 refused: Rapid Mode, STOP.\nIt "
+                              "does not hold what was written for: NEXT.")
         << "1";
 }
 
@@ -558,29 +555,29 @@ void ApplyResetTest::failed_apply_says_what_came_before_the_failure_data()
         << std::vector<FaultAt>{{CMD_SET_MODE, -1, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 3, FaultKind::Silence}}
         << silent + "\n\nThe TORVIK 2 refused: MIDI Mode.\n"
-               + may_hold_line("Rapid Mode, Debounce, GO, STOP, NEXT")
+               + may_hold_line("Rapid Mode, Debounce, GO, STOP, NEXT, LAST")
         << 7 << "2";
-    QTest::newRow("STOP unconfirmed, then PAUSE damaged")
+    QTest::newRow("STOP refused, then PAUSE damaged")
         << std::vector<FaultAt>{{CMD_SET_COMMAND, 1, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 5, FaultKind::BadChecksum}}
-        << "CRC mismatch\n\nThe TORVIK 2 did not confirm the message of: STOP.\n"
-               + may_hold_line("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD")
+        << "CRC mismatch\n\nThe TORVIK 2 refused: STOP.\n"
+               + may_hold_line("MIDI Mode, Rapid Mode, Debounce, GO, NEXT, LAST, LOAD, PAUSE")
         << 9 << "1";
-    QTest::newRow("Rapid Mode refused, NEXT unconfirmed, then LOAD unanswered")
+    QTest::newRow("Rapid Mode and NEXT refused, then LOAD unanswered")
         << std::vector<FaultAt>{{CMD_SET_RAPID, -1, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 2, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 4, FaultKind::Silence}}
-        << silent
-               + "\n\nThe TORVIK 2 refused: Rapid Mode.\nIt did not confirm the message of: "
-                 "NEXT.\n"
-               + may_hold_line("MIDI Mode, Debounce, GO, STOP, NEXT, LAST")
+        << silent + "\n\nThe TORVIK 2 refused: Rapid Mode, NEXT.\n"
+               + may_hold_line("MIDI Mode, Debounce, GO, STOP, LAST, LOAD")
         << 8 << "1";
-    QTest::newRow("everything refused, then GO unanswered: nothing may be held")
+    QTest::newRow("everything refused, then GO unanswered: GO alone may be held")
         << std::vector<FaultAt>{{CMD_SET_MODE, -1, FaultKind::ErrorReply},
                                 {CMD_SET_RAPID, -1, FaultKind::ErrorReply},
                                 {CMD_SET_DEBOUNCE, -1, FaultKind::ErrorReply},
                                 {CMD_SET_COMMAND, 0, FaultKind::Silence}}
-        << silent + "\n\nThe TORVIK 2 refused: MIDI Mode, Rapid Mode, Debounce." << 4 << "2";
+        << silent + "\n\nThe TORVIK 2 refused: MIDI Mode, Rapid Mode, Debounce.\n"
+               + may_hold_line("GO")
+        << 4 << "2";
 }
 
 void ApplyResetTest::failed_apply_says_what_came_before_the_failure()
@@ -627,8 +624,7 @@ void ApplyResetTest::apply_with_failing_reload_reports_it_then_applied_and_clean
         << QStringList{critical("Error", "Failed to read config:\nUnexpected response"),
                        warning("Warning",
                                "Settings applied, but the TORVIK 2 refused: MIDI Mode, Rapid "
-                               "Mode, Debounce.\nIt did not confirm the message of: GO, STOP, "
-                               "NEXT, LAST, LOAD, PAUSE."),
+                               "Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE."),
                        OFFER}
         << QString();
 }
@@ -668,7 +664,8 @@ void ApplyResetTest::apply_after_a_late_reply_starts_clean()
         DialogAnswerer answerer{ok()};
         box.click(QStringLiteral("btn_apply"));
         QCOMPARE(dialogs_of(answerer),
-                 (QStringList{critical("Error", "Failed to apply:\nATmega328 did not respond")}));
+                 (QStringList{critical("Error", "Failed to apply:\nATmega328 did not respond"
+                                                    + may_hold("MIDI Mode"))}));
     }
     QCOMPARE(box.requests(), SAMPLE_SETTINGS_REQUESTS.first(1));
     // Until the late reply is waiting in the port.
@@ -694,17 +691,19 @@ void ApplyResetTest::hang_up_during_apply_disconnects_data()
     const QString lost =
         QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.");
     QTest::newRow("at CMD_SET_MODE")
-        << 0 << QStringList{critical("Error", "Failed to apply:\n" + lost)} << true;
+        << 0 << QStringList{critical("Error", "Failed to apply:\n" + lost + may_hold("MIDI Mode"))}
+        << true;
     QTest::newRow("at the message of STOP, after four answered")
         << 4
-        << QStringList{critical("Error", "Failed to apply:\n" + lost
-                                             + may_hold("MIDI Mode, Rapid Mode, Debounce, GO"))}
+        << QStringList{critical("Error",
+                                "Failed to apply:\n" + lost
+                                    + may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP"))}
         << true;
     QTest::newRow("at the message of LAST")
         << 6
-        << QStringList{critical("Error",
-                                "Failed to apply:\n" + lost
-                                    + may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT"))}
+        << QStringList{critical(
+               "Error", "Failed to apply:\n" + lost
+                            + may_hold("MIDI Mode, Rapid Mode, Debounce, GO, STOP, NEXT, LAST"))}
         << true;
     // Everything was written: applied, but no offer to disconnect what is gone.
     QTest::newRow("at the reload")
@@ -839,7 +838,7 @@ void ApplyResetTest::companion_confirmed_then_failure_keeps_rapid_on_and_next_ap
         QCOMPARE(dialogs_of(answerer),
                  (QStringList{careful_question("Enable Companion Mode?", COMPANION_CONFIRMATION),
                               critical("Error", "Failed to apply:\nATmega328 did not respond"
-                                                    + may_hold("MIDI Mode"))}));
+                                                    + may_hold("MIDI Mode, Rapid Mode"))}));
     }
     QCOMPARE(box.requests(), (QStringList{"AA 55 24 01 03 D7", "AA 55 25 01 01 D8"}));
     QVERIFY(box.find<QCheckBox>(QStringLiteral("chk_rapid"))->isChecked());
@@ -905,7 +904,8 @@ void ApplyResetTest::companion_asked_for_again_when_the_box_may_hold_another_mod
         DialogAnswerer answerer{ok()};
         box.click(QStringLiteral("btn_apply"));
         QCOMPARE(dialogs_of(answerer),
-                 (QStringList{critical("Error", "Failed to apply:\nATmega328 did not respond")}));
+                 (QStringList{critical("Error", "Failed to apply:\nATmega328 did not respond"
+                                                    + may_hold("MIDI Mode"))}));
         box.sim.set_fault_hook({});
     }
     QCOMPARE(box.window.previous_mode_code(), QString());

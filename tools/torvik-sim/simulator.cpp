@@ -458,8 +458,10 @@ void Simulator::Impl::close_line()
     {
         // Under the lock, so that whoever sees the tool's port fail also sees hung_up().
         const std::lock_guard lock(mutex);
+        // The master's close removes the node, as an unplug does; the slave kept open keeps the
+        // pseudo-terminal's number from going to another one (a test's next box) until the
+        // simulator ends, so that a late open of this path fails as it does for a gone device.
         master.reset();
-        slave.reset();
         line_is_closed = true;
     }
     line_closed.notify_all();

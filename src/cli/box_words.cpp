@@ -1,0 +1,419 @@
+#include "cli/box_words.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "settings/settings_file.h"
+
+namespace torvik::cli {
+
+namespace {
+
+using device::Failure;
+using device::Fate;
+using device::Verdict;
+using protocol::PortErrorKind;
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator = ", ")
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+std::vector<std::string> parts_with(const device::Fates& fates, std::initializer_list<Fate> wanted)
+{
+    std::vector<std::string> parts;
+    for (std::size_t part = 0; part < fates.size(); ++part)
+        if (std::find(wanted.begin(), wanted.end(), fates[part]) != wanted.end())
+            parts.emplace_back(device::write_part_names()[part]);
+    return parts;
+}
+
+// What went wrong in an exchange with the box, in one line.
+std::string failure_line(const Failure& failure)
+{
+    switch (failure.kind) {
+    case Failure::Kind::DamagedReply:
+        return "The TORVIK 2 answered with a damaged reply (" + failure.text + ").";
+    case Failure::Kind::NoReply:
+        return "The TORVIK 2 did not answer (" + failure.text + ").";
+    case Failure::Kind::Port:
+    case Failure::Kind::Refused:
+    case Failure::Kind::Other:
+        break;
+    }
+    return failure.text;
+}
+
+// What to do after a failed exchange: check the cable, or plug the box back in, then try again.
+std::string exchange_advice(const Failure& failure, Audience audience)
+{
+    const bool station = audience == Audience::Station;
+    if (failure.port_is(PortErrorKind::Gone))
+        return station ? "Plug the TORVIK 2 back in to write it again."
+                       : "Plug the TORVIK 2 back in and run the command again.";
+    return station ? "Check the USB cable and its plugs, then unplug the box and plug it in again."
+                   : "Check the USB cable and its plugs, then run the command again.";
+}
+
+BoxWords words(std::vector<std::string> lines, std::string advice, std::string outcome)
+{
+    return {std::move(lines), std::move(advice), {}, std::move(outcome)};
+}
+
+BoxWords open_words(const BoxJob& job, Audience audience)
+{
+    const bool station = audience == Audience::Station;
+    const Failure& failure = *job.record.failure;
+    const std::string& port = job.port;
+    const std::string name_the_port =
+        "Name the TORVIK 2's port with --port; 'torvikctl ports' lists the serial ports.";
+    switch (job.verdict()) {
+    case Verdict::Busy:
+        return words({port
+                      + " is busy: another program has it open (Companion, a terminal, "
+                        "another torvikctl)."},
+                     (station ? "Close that program, then unplug the box and plug it in again; "
+                                "'fuser -v "
+                              : "Close that program and run the command again; 'fuser -v ")
+                         + port + "' names it.",
+                     "busy");
+    // The station's ports are the ones it was told of: one that is gone was unplugged.
+    case Verdict::NotFound:
+        return words({"No such port: " + port},
+                     station ? "Plug the TORVIK 2 back in to write it again." : name_the_port,
+                     "no such port");
+    case Verdict::NotASerialPort:
+        return words({port + " is not a serial port"
+                      + (job.found_instead.empty() ? "" : " (" + job.found_instead + ")") + "."},
+                     station ? "Unplug the box and plug it in again to write it again."
+                             : name_the_port,
+                     "not a serial port");
+    case Verdict::PermissionDenied:
+        return words({failure.text},
+                     "Install the udev rule 70-torvik-config.rules (the package does), or add "
+                     "yourself to the dialout group and log in again.",
+                     "permission denied");
+    default:
+        break;
+    }
+    return words({failure.text},
+                 station ? "Unplug the box and plug it in again to write it again."
+                         : "Check the port's name with 'torvikctl ports', then run the command "
+                           "again.",
+                 "failed");
+}
+
+// "GO: box sends ...; file says ..." as "GO (box sends ...; file says ...)"
+std::vector<std::string> bracketed_differences(const BoxJob& job)
+{
+    std::vector<std::string> parts;
+    for (std::string line : settings::differences(*job.record.read_back, {"box", true},
+                                                  *job.record.wanted, {"file", false})) {
+        if (const std::size_t colon = line.find(": "); colon != std::string::npos)
+            line = line.substr(0, colon) + " (" + line.substr(colon + 2) + ")";
+        parts.push_back(std::move(line));
+    }
+    return parts;
+}
+
+// What the box refused and did not confirm, as sentences after a verdict.
+std::string refusals_after(const device::Fates& fates)
+{
+    std::string text;
+    if (const auto refused = parts_with(fates, {Fate::Refused}); !refused.empty())
+        text += " It refused " + joined(refused) + ".";
+    if (const auto unconfirmed = parts_with(fates, {Fate::Unconfirmed}); !unconfirmed.empty())
+        text += " It did not confirm the message of " + joined(unconfirmed) + ".";
+    return text;
+}
+
+BoxWords write_words(const BoxJob& job, Audience audience)
+{
+    const bool station = audience == Audience::Station;
+    const device::JobRecord& record = job.record;
+    const std::string& file = job.file;
+    const std::string verify_hint = "'torvikctl verify " + file + " --port " + job.port + "'";
+    BoxWords result;
+    switch (job.verdict()) {
+    case Verdict::Verified: {
+        result.outcome = "written";
+        const auto refused = parts_with(record.fates, {Fate::Refused});
+        const auto unconfirmed = parts_with(record.fates, {Fate::Unconfirmed});
+        if (!refused.empty()) {
+            result.lines.push_back("Settings applied, but the TORVIK 2 refused: " + joined(refused)
+                                   + ".");
+            if (!unconfirmed.empty())
+                result.lines.push_back("It did not confirm the message of: " + joined(unconfirmed)
+                                       + ".");
+        } else if (!unconfirmed.empty()) {
+            result.lines.push_back("Settings applied, but the TORVIK 2 did not confirm the "
+                                   "message of: "
+                                   + joined(unconfirmed) + ".");
+        } else {
+            result.lines.emplace_back("Settings applied.");
+        }
+        break;
+    }
+    case Verdict::Differs:
+        result = words({"Written, but the TORVIK 2 does not hold what " + file + " says: "
+                        + joined(bracketed_differences(job)) + "." + refusals_after(record.fates)},
+                       station ? "Unplug the box and plug it in again to write it again; if it "
+                                 "still differs, it cannot store these settings."
+                               : "Run the write again; if the TORVIK 2 still differs, it cannot "
+                                 "store these settings.",
+                       "different after writing");
+        break;
+    case Verdict::Refused:
+        if (record.companion_declined)
+            return words({file
+                          + " switches the TORVIK 2 into Companion Mode, which turns its "
+                            "MIDI output off until it is switched back to a MIDI mode."},
+                         station ? "Nothing was written; to write it, end the station and start "
+                                   "it again with --allow-companion."
+                                 : "Nothing was written; add --allow-companion to do it.",
+                         "not written (Companion Mode)");
+        result = words({record.failure
+                            ? "Nothing changed: the TORVIK 2 refused every setting of " + file
+                                  + ", and reading it back failed: " + failure_line(*record.failure)
+                            : "Nothing changed: the TORVIK 2 refused every setting of " + file
+                                  + ", and it does not hold what the file says: "
+                                  + joined(bracketed_differences(job)) + "."},
+                       station ? "Unplug the box and plug it in again to write it again."
+                               : "Unplug the TORVIK 2, plug it back in and run the write again.",
+                       "refused");
+        break;
+    case Verdict::Interrupted:
+        return words({"Interrupted: nothing was written."}, {}, "not written (interrupted)");
+    case Verdict::Partial:
+        if (record.stage == device::Stage::Write)
+            return words({failure_line(*record.failure),
+                          partial_write_text(file, record.fates,
+                                             station ? exchange_advice(*record.failure, audience)
+                                                     : "Run the write again.")},
+                         {}, "failed");
+        return words(
+            {"Written in part, but reading it back failed: " + failure_line(*record.failure),
+             partial_write_text(file, record.fates, {})},
+            station ? "Unplug the box and plug it in again to write it again, or run " + verify_hint
+                          + " to see what it holds."
+                    : "Run " + verify_hint + " to see what the TORVIK 2 holds.",
+            "failed");
+    case Verdict::Written:
+        result = words({"Written, but reading it back failed: " + failure_line(*record.failure)},
+                       station ? "Unplug the box and plug it in again to write it again, or run "
+                                     + verify_hint + " to see what it holds."
+                               : "Run " + verify_hint + " to see what the TORVIK 2 holds.",
+                       "failed");
+        break;
+    default:
+        return words({failure_line(*record.failure)}, exchange_advice(*record.failure, audience),
+                     "failed");
+    }
+    if (record.interrupted)
+        result.lines.push_back("Interrupted: the write to " + job.port + " was completed first.");
+    return result;
+}
+
+BoxWords reset_words(const BoxJob& job)
+{
+    const device::JobRecord& record = job.record;
+    switch (job.verdict()) {
+    case Verdict::Reset:
+        return words({"Factory settings restored on " + job.port + "."}, {}, "reset");
+    case Verdict::Refused:
+        return words({"Reset failed: the TORVIK 2 refused the factory reset; its settings are as "
+                      "they were."},
+                     "Run the reset again.", "refused");
+    case Verdict::Interrupted:
+        return words({"Interrupted: the TORVIK 2 was not reset."}, {}, "not reset (interrupted)");
+    default:
+        break;
+    }
+    if (!record.failure)
+        return words({"Reset not confirmed:",
+                      "The TORVIK 2 did not answer the factory reset, and it still holds the "
+                      "settings it held before."},
+                     "Run the reset again; if it is not confirmed again, unplug the TORVIK 2, "
+                     "plug it back in and try once more.",
+                     "not confirmed");
+    // A time-out comes only after the reset request went out and no poll was answered.
+    if (record.failure->kind == Failure::Kind::NoReply)
+        return words({"Reset failed: the reset was sent, but the TORVIK 2 did not come back ("
+                      + record.failure->text + ")."},
+                     "Unplug the TORVIK 2, plug it back in, and run 'torvikctl read' to see what "
+                     "it holds.",
+                     "failed");
+    return words({"Reset failed: " + failure_line(*record.failure)},
+                 exchange_advice(*record.failure, Audience::Command), "failed");
+}
+
+std::string with_full_stop(std::string sentence)
+{
+    if (!sentence.empty() && sentence.back() != '.' && sentence.back() != ')')
+        sentence += '.';
+    return sentence;
+}
+
+} // namespace
+
+BoxWords box_words(const BoxJob& job, Audience audience)
+{
+    const device::JobRecord& record = job.record;
+    const Verdict verdict = job.verdict();
+    if (record.failure && record.stage == device::Stage::Open)
+        return open_words(job, audience);
+    switch (verdict) {
+    case Verdict::Skipped:
+        return words({"Skipped: no answer on this port (a TORVIK 2's other USB port)."}, {},
+                     "skipped (no answer)");
+    case Verdict::WrongPort:
+        return words({record.handshake == device::HandshakeResult::Silent
+                          ? "No answer: this USB port cannot reach the configuration processor."
+                          : "Another reply code than the configuration processor's, twice: this "
+                            "is not the CONFIG USB port."},
+                     "Use the CONFIG USB port on the rear.", "wrong USB port");
+    default:
+        break;
+    }
+    if (record.failure && record.stage == device::Stage::Handshake)
+        return words({failure_line(*record.failure)}, exchange_advice(*record.failure, audience),
+                     "failed");
+    switch (record.job) {
+    case device::JobKind::Read:
+        if (record.failure && record.stage == device::Stage::SaveFile)
+            return words({record.failure->text}, {}, "failed");
+        if (record.failure)
+            return words({failure_line(*record.failure)},
+                         exchange_advice(*record.failure, audience), "failed");
+        if (job.tell_saved)
+            return words({"Saved as " + job.saved_as + "."}, {}, "saved");
+        return words({}, {}, "read");
+    case device::JobKind::Verify: {
+        if (record.failure)
+            return words({failure_line(*record.failure)},
+                         exchange_advice(*record.failure, audience), "failed");
+        const std::vector<std::string> differences = settings::differences(
+            *record.read_back, {"box", true}, *record.wanted, {job.file, false});
+        if (differences.empty())
+            return words({"The TORVIK 2 holds what " + job.file + " says."}, {}, "identical");
+        BoxWords result =
+            words({std::to_string(differences.size())
+                   + (differences.size() == 1 ? " difference from " : " differences from ")
+                   + job.file + "."},
+                  {}, "different");
+        for (const std::string& line : differences)
+            result.data += line + "\n";
+        return result;
+    }
+    case device::JobKind::Write:
+        return write_words(job, audience);
+    case device::JobKind::Reset:
+        return reset_words(job);
+    }
+    return words({"Failed."}, {}, "failed");
+}
+
+std::string message_of(const BoxWords& words)
+{
+    std::string message;
+    for (const std::string& line : words.lines)
+        message += line + "\n";
+    if (!words.advice.empty())
+        message += words.advice + "\n";
+    return message;
+}
+
+bool holds_the_file(const BoxJob& job)
+{
+    return job.verdict() == Verdict::Verified;
+}
+
+std::string station_words(const BoxJob& job)
+{
+    if (holds_the_file(job)) {
+        // Refused or unconfirmed parts that the read-back found right all the same.
+        std::string note;
+        if (const auto refused = parts_with(job.record.fates, {Fate::Refused}); !refused.empty())
+            note = "the TORVIK 2 refused " + joined(refused);
+        if (const auto unconfirmed = parts_with(job.record.fates, {Fate::Unconfirmed});
+            !unconfirmed.empty())
+            note += (note.empty() ? "the TORVIK 2" : "; it")
+                    + std::string(" did not confirm the message of ") + joined(unconfirmed);
+        return note.empty() ? "written and verified" : "written and verified (" + note + ")";
+    }
+    const BoxWords said = box_words(job, Audience::Station);
+    std::string line = said.outcome;
+    if (!line.starts_with("failed") && !line.starts_with("not written"))
+        line = "failed (" + line + ")";
+    std::vector<std::string> sentences;
+    for (const std::string& sentence : said.lines)
+        sentences.push_back(with_full_stop(sentence));
+    if (!said.advice.empty())
+        sentences.push_back(with_full_stop(said.advice));
+    line += ": " + joined(sentences, " ");
+    if (!said.data.empty()) {
+        std::string data = said.data;
+        data.pop_back();
+        std::replace(data.begin(), data.end(), '\n', ';');
+        line += " " + data;
+    }
+    return line;
+}
+
+std::string partial_write_text(const std::string& file, const device::Fates& fates,
+                               const std::string& advice)
+{
+    std::vector<std::string> lists;
+    if (const auto stored = parts_with(fates, {Fate::Stored}); !stored.empty())
+        lists.push_back(joined(stored) + " written");
+    if (const auto refused = parts_with(fates, {Fate::Refused}); !refused.empty())
+        lists.push_back(joined(refused) + " refused");
+    if (const auto may = parts_with(fates, {Fate::Unconfirmed, Fate::Unanswered}); !may.empty())
+        lists.push_back(joined(may) + " may or may not have been written");
+    if (const auto not_sent = parts_with(fates, {Fate::NotSent}); !not_sent.empty())
+        lists.push_back(joined(not_sent) + " not");
+    return "The TORVIK 2 may now hold part of " + file + ": " + joined(lists, "; ") + "."
+           + (advice.empty() ? "" : " " + advice);
+}
+
+std::string stopped_write_text(const std::string& file, const device::Fates& fates, bool written)
+{
+    const bool all_stored =
+        std::all_of(fates.begin(), fates.end(), [](Fate fate) { return fate == Fate::Stored; });
+    if (written && all_stored)
+        return "The TORVIK 2 holds all of " + file + "; it was not read back.";
+    return partial_write_text(file, fates,
+                              written ? "It was not read back. Run the write again."
+                                      : "Run the write again.");
+}
+
+std::string stopped_reset_text()
+{
+    return "The TORVIK 2 may or may not have been reset. Run 'torvikctl read' to see what it "
+           "holds.";
+}
+
+std::string summary_line(const std::vector<std::string>& outcomes)
+{
+    std::vector<std::pair<std::string, int>> counts;
+    for (const std::string& outcome : outcomes) {
+        const auto found = std::find_if(counts.begin(), counts.end(),
+                                        [&](const auto& count) { return count.first == outcome; });
+        if (found == counts.end())
+            counts.emplace_back(outcome, 1);
+        else
+            ++found->second;
+    }
+    std::string line = std::to_string(outcomes.size()) + (outcomes.size() == 1 ? " box" : " boxes");
+    const char* separator = ": ";
+    for (const auto& [outcome, count] : counts) {
+        line += separator + std::to_string(count) + " " + outcome;
+        separator = ", ";
+    }
+    return line;
+}
+
+} // namespace torvik::cli

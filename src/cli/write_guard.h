@@ -1,0 +1,76 @@
+#pragma once
+// The boxes' writes and resets in progress, so that a stop signal lets them finish and starts
+// no other, and a second signal can say what each box may hold. Every member may be called from
+// any thread.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/job_record.h"
+
+namespace torvik::cli {
+
+class WriteGuard {
+    struct Entry {
+        std::string device;
+        std::string file;
+        device::WriteProgress* progress = nullptr; // null for a reset
+        bool written = false; // under the guard's mutex: every request is done, reading back
+    };
+
+public:
+    // One box's write or reset, from its first request until what it did is known.
+    class Job {
+    public:
+        Job(WriteGuard& guard, Entry& entry) : guard_(guard), entry_(entry) {}
+        ~Job();
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+
+        // Every request is done: the write is over, the read-back follows.
+        void written();
+
+    private:
+        WriteGuard& guard_;
+        Entry& entry_;
+    };
+
+    // Begins the write of `file` to the box on `device`, whose requests `progress` records,
+    // unless a stop was asked for: then null, and nothing is to be sent. `even_after_stop`: the
+    // job began before the stop (the station's), and finishes as a write in progress does.
+    std::unique_ptr<Job> begin_write(const std::string& device, const std::string& file,
+                                     device::WriteProgress& progress, bool even_after_stop = false);
+    std::unique_ptr<Job> begin_reset(const std::string& device);
+
+    // The first stop signal: no write begins from now on. Returns whether a write is in
+    // progress, to be let finish.
+    bool stop(int signal);
+    // A command that ends in order when asked (the station) hears of the first stop signal
+    // here, on the signal's thread; while one listens, stop() always lets it end in order.
+    // An empty listener ends the listening.
+    void set_stop_listener(std::function<void(int signal)> listener);
+
+    // The signal that asked to stop; 0 while none did.
+    int stop_signal() const { return stop_signal_; }
+
+    // For a stop at once: halts every write (no request goes out any more) and says "Stopped at
+    // once, during a write." while one is in progress, else "Stopped at once.", then a line for
+    // each box whose write began and whose result is not known yet, what it may now hold
+    // ("DEVICE: " in front when there are several). Empty when there is none.
+    std::string stop_at_once();
+
+private:
+    std::unique_ptr<Job> begin(Entry entry, bool even_after_stop);
+
+    mutable std::mutex mutex_;
+    std::function<void(int)> stop_listener_; // under mutex_
+    // The jobs whose result is not known yet, under mutex_.
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::atomic<int> stop_signal_{0};
+};
+
+} // namespace torvik::cli
