@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdint>
 

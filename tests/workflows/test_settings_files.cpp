@@ -4,7 +4,8 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 #include <fstream>
 #include <sstream>
