@@ -72,22 +72,28 @@ configure_and_build() {
   nice -n 5 cmake --build "$build" -j "$jobs" "${build_targets[@]}"
 }
 
+# The GCC builds without debugging information: nothing here reads it, and it is a seventh of
+# their compile time. The sanitizer build keeps it for the file and line in its reports.
 plain_build() {
   build_targets=()
-  configure_and_build build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Werror
+  configure_and_build build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
+    -DCMAKE_CXX_FLAGS=-Werror
 }
 
 portable_build() {
   build_targets=(--target torvik_portable_suites)
-  configure_and_build build-portable -DCMAKE_BUILD_TYPE=Debug -DTORVIK_PORTABLE_SERIAL=ON \
-    -DTORVIK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror
+  configure_and_build build-portable -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
+    -DTORVIK_PORTABLE_SERIAL=ON -DTORVIK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror
 }
 
-# Clang here, GCC in the plain build: the whole tree is built with -Werror under both.
+# Clang here, GCC in the plain build: the whole tree is built with -Werror under both. The
+# suites share precompiled Qt Test headers here only; the GCC builds and clang-tidy compile
+# every file on its own includes.
 asan_build() {
   build_targets=()
   configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTORVIK_SANITIZE=ON \
-    -DTORVIK_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-Werror
+    -DTORVIK_PRECOMPILED_HEADERS=ON -DTORVIK_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS=-Werror
 }
 
 asan_suite() {
