@@ -21,17 +21,21 @@ mkdir -p "$logs"
 started_at=$SECONDS
 
 # stage NAME SHOW COMMAND...: runs COMMAND with its output in $logs/NAME.log and records the
-# stage's start, end and status; SHOW=always prints the log when the stage ends, SHOW=failure
-# only when it fails. One stage's printout never mixes with another's.
+# stage's start, end, processor time and status; SHOW=always prints the log when the stage
+# ends, SHOW=failure only when it fails. One stage's printout never mixes with another's.
 stage() {
-  local name=$1 show=$2 start end status=0
+  local name=$1 show=$2 start end cpu status=0
   shift 2
   start=$((SECONDS - started_at))
   flock "$logs/.print" echo "== $name: started at ${start} s"
-  # A shell of its own, so that set -e holds inside the stage (the stage's caller tests it).
-  bash -euo pipefail -c '"$@"' "$name" "$@" >"$logs/$name.log" 2>&1 || status=$?
+  # A shell of its own, so that set -e holds inside the stage (the stage's caller tests it);
+  # its end writes the processor time of what it waited for (user and system, from times).
+  STAGE_TIMES="$logs/$name.times" bash -euo pipefail -c 'trap "times >\"\$STAGE_TIMES\"" EXIT
+    "$@"' "$name" "$@" >"$logs/$name.log" 2>&1 || status=$?
   end=$((SECONDS - started_at))
-  echo "$name $start $end $status" >>"$logs/stages"
+  cpu=$(awk -F'[ ms]+' 'NR == 2 { printf "%.0f", $1 * 60 + $2 + $3 * 60 + $4 }' \
+    "$logs/$name.times" 2>/dev/null || echo -)
+  echo "$name $start $end ${cpu:--} $status" >>"$logs/stages"
   {
     flock 9
     if [ "$show" = always ] || [ "$status" -ne 0 ]; then
@@ -45,7 +49,7 @@ stage() {
 
 # skipped NAME WHY: a stage that cannot run because one it needs failed.
 skipped() {
-  echo "$1 - - skipped" >>"$logs/stages"
+  echo "$1 - - - skipped" >>"$logs/stages"
   flock "$logs/.print" echo "== $1: skipped ($2)"
 }
 
@@ -183,10 +187,10 @@ fi
 wait "$small_lane" "$asan_lane" || true
 
 echo
-echo "== Stages (seconds since the start; $jobs processors)"
-printf '%-16s %6s %6s %8s  %s\n' stage start end seconds result
+echo "== Stages (seconds since the start; $jobs processors; processor seconds, user and system)"
+printf '%-16s %6s %6s %8s %8s  %s\n' stage start end seconds cpu result
 failed=0
-while read -r name start end status; do
+while read -r name start end cpu status; do
   if [ "$status" = skipped ]; then
     result=skipped
     failed=1
@@ -198,9 +202,10 @@ while read -r name start end status; do
   fi
   seconds=-
   [ "$start" = - ] || seconds=$((end - start))
-  printf '%-16s %6s %6s %8s  %s\n' "$name" "$start" "$end" "$seconds" "$result"
+  printf '%-16s %6s %6s %8s %8s  %s\n' "$name" "$start" "$end" "$seconds" "$cpu" "$result"
 done <"$logs/stages"
-echo "total: $((SECONDS - started_at)) s"
+echo "total: $((SECONDS - started_at)) s, $(awk '$4 != "-" { s += $4 } END { print s + 0 }' \
+  "$logs/stages") processor seconds"
 
 # CTest's summary of each suite, the last lines of the run.
 for name in plain-suite portable-suite asan-suite; do
