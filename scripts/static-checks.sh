@@ -11,9 +11,11 @@ clang-format --dry-run --Werror "${sources[@]}"
 
 # The fuzzers build in their own clang project, the Windows forms in the mingw-w64 build
 # (scripts/test.sh); everything else is in the main build.
-mapfile -t units < <(git ls-files '*.cpp' | grep -v -e '^fuzz/' -e '_windows\.cpp$')
+# The largest first and one unit per run, so that no long unit is left for the end alone.
+mapfile -t units < <(git ls-files '*.cpp' | grep -v -e '^fuzz/' -e '_windows\.cpp$' \
+  | xargs wc -c | grep -v ' total$' | sort -rn | awk '{ print $2 }')
 echo "clang-tidy: ${#units[@]} translation units"
 # clang-tidy counts the warnings it suppressed in system headers on stderr; only findings matter.
 printf '%s\n' "${units[@]}" \
-  | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2> >(grep -v 'warnings generated' >&2)
+  | xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2> >(grep -v 'warnings generated' >&2)
 echo "static checks: clean"

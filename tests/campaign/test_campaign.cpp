@@ -3,7 +3,7 @@
 // must be one its workflow names, the window consistent after each workflow, and no exchange
 // longer than its bound (with a margin generous enough for a loaded machine).
 
-#include <QtTest>
+#include <QTest>
 
 #include <iostream>
 

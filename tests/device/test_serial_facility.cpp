@@ -5,7 +5,8 @@
 // Built with TORVIK_PORTABLE_SERIAL, the same cases run against Qt Serial Port alone; only what
 // needs the Linux extras (an flock) is skipped.
 
-#include <QtTest>
+#include <QStandardPaths>
+#include <QTest>
 
 #include <fcntl.h>
 #include <poll.h>

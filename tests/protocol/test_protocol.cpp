@@ -2,7 +2,7 @@
 // Exchanges run over an in-memory link with a virtual clock: a unit in isolation; the same
 // exchanges against the simulator on a pseudo-terminal are in tests/sim.
 
-#include <QtTest>
+#include <QTest>
 
 #include <deque>
 

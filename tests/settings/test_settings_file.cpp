@@ -1,7 +1,7 @@
 // Settings files: the example and random settings round trips, every kind of problem a
 // hand-edited file can have, the words for differences and sheets, and the atomic write.
 
-#include <QtTest>
+#include <QTest>
 
 #include <fcntl.h>
 #include <grp.h>

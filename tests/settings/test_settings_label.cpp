@@ -2,10 +2,11 @@
 // whatever the names in it, every text fitting its place, and the width estimate that fitting
 // relies on against the real font.
 
-#include <QtTest>
+#include <QTest>
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 namespace torvik::test {
 

@@ -3,7 +3,7 @@
 // listed as the system lists a box's ports), with its --json output checked against its schema.
 // For a test target that links torvik_cli and defines what output_schema.h needs.
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <sstream>

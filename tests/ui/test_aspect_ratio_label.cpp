@@ -1,7 +1,7 @@
 // The logo label: a picture scaled into the label with its aspect ratio, centred, always
 // scaled from the picture as given.
 
-#include <QtTest>
+#include <QTest>
 
 #include <QImage>
 #include <QPainter>

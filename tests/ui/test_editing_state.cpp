@@ -1,7 +1,7 @@
 // Edit tracking, Rapid Mode, the Companion Mode warning and banner, the mode information box
 // and the guard on closing, on real widgets and real message boxes.
 
-#include <QtTest>
+#include <QTest>
 
 #include <QCheckBox>
 #include <QComboBox>

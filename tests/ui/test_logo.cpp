@@ -2,7 +2,7 @@
 // good, a broken or a missing file there. This test runs from a directory of its own, since it
 // writes the logo file beside itself.
 
-#include <QtTest>
+#include <QTest>
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // A button row's value widgets follow its message type: which are shown and enabled, and which
 // values survive a change of type.
 
-#include <QtTest>
+#include <QTest>
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -3,7 +3,7 @@
 // built; on the laptop its frame fits the available area and its content scrolls, with every
 // button still in reach of a scroll and a click.
 
-#include <QtTest>
+#include <QTest>
 
 #include <QGuiApplication>
 #include <QLabel>

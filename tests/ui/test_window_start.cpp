@@ -1,7 +1,7 @@
 // The window as it opens: every widget's initial text, value and state, the layout of the two
 // grids, the fixed size, the centring on the screen, the tab order and the accessible names.
 
-#include <QtTest>
+#include <QTest>
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 // Apply asks first. The real window, real message boxes and the simulated box on a real
 // pseudo-terminal, whose stored settings show what arrived.
 
-#include <QtTest>
+#include <QTest>
 
 #include <QByteArray>
 

@@ -2,7 +2,7 @@
 // the real Connect, real message boxes answered by the test, and the simulated box on a real
 // pseudo-terminal, whose request log shows every byte the window sent.
 
-#include <QtTest>
+#include <QTest>
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 // Connect, the handshake and loading the stored configuration, end to end: the real window,
 // real message boxes answered by the test, and the simulated box on a real pseudo-terminal.
 
-#include <QtTest>
+#include <QTest>
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 // boxes waits for the workflow's end. The real window and the simulated box on a real
 // pseudo-terminal, whose hang-up closes the line as an unplugged device does.
 
-#include <QtTest>
+#include <QTest>
 
 #include "process_cpu.h"
 #include "window_checks.h"

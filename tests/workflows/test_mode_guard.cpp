@@ -4,7 +4,7 @@
 // boxes and the simulated box on a real pseudo-terminal.
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <fstream>
 

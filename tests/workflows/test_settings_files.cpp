@@ -3,7 +3,8 @@
 
 #include <QAction>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 #include <fstream>
 #include <sstream>
