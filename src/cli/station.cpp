@@ -11,6 +11,7 @@
 #include "cli/files.h"
 #include "cli/stop_signals.h"
 #include "station/box_words.h"
+#include "station/message_names.h"
 #include "station/station_engine.h"
 
 namespace torvik::cli {
@@ -66,9 +67,9 @@ std::string summary_of(const std::vector<StationBox>& boxes)
         if (box.holds_the_file()) {
             ++good;
         } else if (box.last) {
-            failed += (failures++ == 0 ? "" : ", ") + box.label;
+            failed += (failures++ == 0 ? "" : ", ") + station::name_in_message(box.label);
         } else {
-            not_written += (unwritten++ == 0 ? "" : ", ") + box.label;
+            not_written += (unwritten++ == 0 ? "" : ", ") + station::name_in_message(box.label);
         }
     }
     std::string line = std::to_string(boxes.size()) + (boxes.size() == 1 ? " box" : " boxes");
@@ -132,7 +133,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     // Before any box is touched: a station does not stop at each box to ask.
     if (station::companion_not_allowed(settings))
         return refuse(station::ExitStatus::Usage,
-                      {file
+                      {station::name_in_message(file)
                            + " switches every TORVIK 2 into Companion Mode, which turns its MIDI "
                              "output off until it is switched back to a MIDI mode.",
                        "Nothing was written; add --allow-companion to do it."});
@@ -142,7 +143,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
             return device::names_torvik(port.description);
         });
     } catch (const std::exception& error) {
-        return refuse(station::ExitStatus::Failed, {error.what()});
+        return refuse(station::ExitStatus::Failed, {station::name_in_message(error.what())});
     }
 
     QEventLoop loop;
@@ -183,8 +184,9 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     const std::unique_ptr<station::WriteGuard, void (*)(station::WriteGuard*)> stop_listening(
         &guard, [](station::WriteGuard* listened) { listened->set_stop_listener({}); });
 
-    said.line("Waiting for TORVIK 2 boxes: each one plugged in gets " + file + " as it was at "
-              + options.read_at + ". Ctrl+C ends.");
+    said.line("Waiting for TORVIK 2 boxes: each one plugged in gets "
+              + station::name_in_message(file) + " as it was at " + options.read_at
+              + ". Ctrl+C ends.");
     engine.start();
     // A stop signal before the listener was in place: the guard has it already.
     if (guard.stop_signal() != 0)

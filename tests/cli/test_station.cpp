@@ -405,6 +405,8 @@ private slots:
     void a_port_never_accessible_is_reported();
     void file_named_as_write_names_it_data();
     void file_named_as_write_names_it();
+    void names_are_escaped_on_the_stations_lines_data();
+    void names_are_escaped_on_the_stations_lines();
 };
 
 // A box present at start, a box whose node is renamed into the directory, one that udev
@@ -1086,6 +1088,57 @@ void StationTest::file_named_as_write_names_it()
     QCOMPARE(document["file"].toString(), file == "-" ? QStringLiteral("standard input") : file);
     QCOMPARE(document["message"].toString() + "\n", err);
     QVERIFY(document["summary"]["boxes"].toArray().isEmpty());
+}
+
+void StationTest::names_are_escaped_on_the_stations_lines_data()
+{
+    QTest::addColumn<bool>("companion");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("a box that failed") << false << false;
+    QTest::newRow("a box that failed, --json") << false << true;
+    QTest::newRow("a Companion Mode file") << true << false;
+    QTest::newRow("a Companion Mode file, --json") << true << true;
+}
+
+// A file's name and a box's serial number holding ESC and a line feed: the station's own lines
+// (the first, the refusal, the summary) show them escaped as every other line does, each on its
+// line; --json's summary message is exactly what standard error carried.
+void StationTest::names_are_escaped_on_the_stations_lines()
+{
+    QFETCH(bool, companion);
+    QFETCH(bool, json);
+    Bench bench;
+    protocol::BoxSettings settings = show_settings();
+    if (companion)
+        settings.mode_code = protocol::COMPANION_MODE_CODE;
+    const std::string file = bench.file_with(QStringLiteral("a\x1B[31m\nb.json"), settings);
+    sim::Options silent;
+    silent.silent = true;
+    bench.plug("E\x1B[1mX\nY", silent);
+    std::vector<std::string> args{"station", file};
+    if (json)
+        args.emplace_back("--json");
+    bench.start(args);
+    if (!companion) {
+        QVERIFY(bench.wait_for_lines(1));
+        bench.stop(SIGTERM);
+    }
+    const int status = bench.finish();
+    QVERIFY(companion ? status == 2 : status > 0);
+
+    QString err = QString::fromStdString(bench.err());
+    err.remove(QLatin1Char('\a'));
+    QVERIFY2(!err.contains(QChar(0x1B)), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 2);
+    QVERIFY2(err.contains(QStringLiteral("a\\u001B[31m\\u000Ab.json")), qPrintable(err));
+    if (!companion)
+        QVERIFY2(
+            err.endsWith(QStringLiteral("box-E\\u001B[1mX\\u000AY (S/N E\\u001B[1mX\\u000AY)\n")),
+            qPrintable(err));
+    const QStringList lines = bench.lines();
+    QCOMPARE(lines.size(), (companion ? 0 : 1) + (json ? 1 : 0));
+    if (json)
+        QCOMPARE(json_of(lines.last())["message"].toString() + "\n", err);
 }
 
 QTEST_GUILESS_MAIN(StationTest)
