@@ -169,22 +169,27 @@ private:
     std::string text_;
 };
 
-// A box's first request, held until the test lets it go (or for at most `limit`, shorter than
-// the program's wait for a reply): the box is then in its handshake for as long as the test
-// needs.
+// A box's first request, held until the test lets it go: the box is then in its handshake for
+// as long as the test needs. A hold that ran out (after a safety limit far beyond any wait of
+// the test) shows.
 class HeldHandshake {
 public:
-    sim::FaultHook hook(std::chrono::milliseconds limit = 400ms)
+    sim::FaultHook hook()
     {
-        return [this, limit](const sim::Request& request) {
+        return [this](const sim::Request& request) {
             if (request.sequence == 0) {
                 std::unique_lock lock(mutex_);
                 holding_ = true;
                 changed_.notify_all();
-                changed_.wait_for(lock, limit, [this] { return released_; });
+                ran_out_ = !changed_.wait_for(lock, 20s, [this] { return released_; });
             }
             return sim::Fault{};
         };
+    }
+    bool ran_out() const
+    {
+        const std::scoped_lock lock(mutex_);
+        return ran_out_;
     }
     bool holding() const
     {
@@ -205,6 +210,7 @@ private:
     std::condition_variable changed_;
     bool holding_ = false;
     bool released_ = false;
+    bool ran_out_ = false;
 };
 
 // The listing watcher (the portable build's) sees only what a port list taken after a change
@@ -903,6 +909,7 @@ void StationTest::a_box_in_its_handshake_at_ctrl_c_is_written()
              qPrintable(err));
     hold.release();
     QVERIFY(program.waitForFinished(20000));
+    QVERIFY2(!hold.ran_out(), "the box left its handshake before the stop signal was taken");
 
     err += QString::fromUtf8(program.readAllStandardError());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);

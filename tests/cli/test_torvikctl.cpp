@@ -2027,12 +2027,14 @@ void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused()
 void TorvikctlTest::a_stop_signal_starts_no_other_write()
 {
     // The second box's handshake is held until the program has taken the signal: its write
-    // would begin only after it. The hold is shorter than the program's wait for a reply.
+    // would begin only after it. A signal taken after the program's wait for a reply fails
+    // that handshake, and the test with it.
     struct Hold {
         std::mutex mutex;
         std::condition_variable changed;
         bool holding = false;
         bool released = false;
+        bool ran_out = false;
     } hold;
     Rack rack;
     // The first box is in its write when the signal comes, and its write takes long.
@@ -2048,8 +2050,9 @@ void TorvikctlTest::a_stop_signal_starts_no_other_write()
             std::unique_lock lock(hold.mutex);
             hold.holding = true;
             hold.changed.notify_all();
-            hold.changed.wait_for(lock, std::chrono::milliseconds(400),
-                                  [&hold] { return hold.released; });
+            // Until the signal is taken; a hold that ran out shows.
+            hold.ran_out = !hold.changed.wait_for(lock, std::chrono::seconds(20),
+                                                  [&hold] { return hold.released; });
         }
         return sim::Fault{};
     });
@@ -2073,6 +2076,10 @@ void TorvikctlTest::a_stop_signal_starts_no_other_write()
     }
     hold.changed.notify_all();
     QVERIFY(program.waitForFinished(20000));
+    {
+        const std::scoped_lock lock(hold.mutex);
+        QVERIFY2(!hold.ran_out, "the second box left its handshake before the signal was taken");
+    }
 
     const std::string err = program.readAllStandardError().toStdString();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
