@@ -81,18 +81,34 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility, BoxJob
     return connection;
 }
 
-void read_job(device::SerialFacility& facility, BoxJob& job)
+namespace {
+
+// A stop signal in the handshake waits for it, and the box is then not read: the job says so.
+void read_unless_stopped(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
 {
-    job.record.job = device::JobKind::Read;
-    if (const auto connection = connect_box(facility, job))
-        device::read_box(connection->port(), job.record);
+    std::unique_ptr<WriteGuard::Job> shaking = guard.begin_handshake(job.port);
+    const auto connection = connect_box(facility, job);
+    if (!connection)
+        return;
+    if (shaking->end()) {
+        job.record.stopped_before_write = true;
+        return;
+    }
+    device::read_box(connection->port(), job.record);
 }
 
-void verify_job(device::SerialFacility& facility, BoxJob& job)
+} // namespace
+
+void read_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
+{
+    job.record.job = device::JobKind::Read;
+    read_unless_stopped(facility, job, guard);
+}
+
+void verify_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
 {
     job.record.job = device::JobKind::Verify;
-    if (const auto connection = connect_box(facility, job))
-        device::read_box(connection->port(), job.record);
+    read_unless_stopped(facility, job, guard);
 }
 
 void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,

@@ -343,6 +343,10 @@ BoxWords box_words(const BoxJob& job, Audience audience, std::size_t width)
     if (record.failure && record.stage == device::Stage::Handshake)
         return words({failure_line(*record.failure)}, exchange_advice(*record.failure, audience),
                      "failed");
+    const bool read_job =
+        record.job == device::JobKind::Read || record.job == device::JobKind::Verify;
+    if (read_job && record.stopped_before_write)
+        return words({"Interrupted: the TORVIK 2 was not read."}, {}, "not read (interrupted)");
     switch (record.job) {
     case device::JobKind::Read:
         if (record.failure && record.stage == device::Stage::SaveFile)

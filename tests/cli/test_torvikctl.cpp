@@ -2106,10 +2106,14 @@ void TorvikctlTest::a_stop_signal_in_the_handshake_is_said_data()
     QTest::newRow("reset") << QStringList{"reset", "--yes"} << not_reset << QString();
     QTest::newRow("reset, --json")
         << QStringList{"reset", "--yes", "--json"} << not_reset << QStringLiteral("interrupted");
+    const QString not_read = QStringLiteral("Interrupted: the TORVIK 2 was not read.");
+    QTest::newRow("read") << QStringList{"read"} << not_read << QString();
+    QTest::newRow("verify, --json")
+        << QStringList{"verify", "FILE", "--json"} << not_read << QStringLiteral("interrupted");
 }
 
-// Ctrl+C while the box is in its handshake: nothing is sent after it, and the command says so
-// (with --json in its document) rather than ending in silence.
+// Ctrl+C while the box is in its handshake: nothing is sent or read after it, and the command
+// says so (with --json in its document) rather than ending in silence.
 void TorvikctlTest::a_stop_signal_in_the_handshake_is_said()
 {
     QFETCH(QStringList, args);
