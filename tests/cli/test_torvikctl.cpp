@@ -2159,7 +2159,7 @@ void TorvikctlTest::a_stop_signal_in_the_handshake_is_said()
         hold.released = true;
     }
     hold.changed.notify_all();
-    QVERIFY(program.waitForFinished(20000));
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(20000));
     {
         const std::scoped_lock lock(hold.mutex);
         QVERIFY2(!hold.ran_out, "the box left its handshake before the signal was taken");
