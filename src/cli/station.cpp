@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
@@ -198,8 +199,13 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     int status = engine.exit_status();
     // With --count the station's end is the count: a stop before it is not a success.
     if (const int signal = guard.stop_signal();
-        signal != 0 && options.count && !engine.count_reached())
+        signal != 0 && options.count && !engine.count_reached()) {
+        const auto done = std::count_if(engine.boxes().begin(), engine.boxes().end(),
+                                        [](const StationBox& box) { return box.holds_the_file(); });
+        said.line("Stopped with " + std::to_string(done) + " of " + std::to_string(*options.count)
+                  + (*options.count == 1 ? " box" : " boxes") + " done.");
         status = StopSignals::exit_status(signal);
+    }
     reporter.station_ended(file, status, said.text(), engine.boxes());
     return status;
 }

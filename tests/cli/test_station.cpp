@@ -879,10 +879,16 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
     for (const QString& line : lines)
         QVERIFY2(json ? json_of(line)["status"] == "verified" : line.endsWith(WRITTEN),
                  qPrintable(line));
-    const QString summary = boxes == 0 ? QStringLiteral("0 boxes\n")
-                                       : QStringLiteral("%1 box%2: %1 written and verified\n")
-                                             .arg(boxes)
-                                             .arg(boxes == 1 ? "" : "es");
+    QString summary = boxes == 0 ? QStringLiteral("0 boxes\n")
+                                 : QStringLiteral("%1 box%2: %1 written and verified\n")
+                                       .arg(boxes)
+                                       .arg(boxes == 1 ? "" : "es");
+    // A count not reached is said, not only told by the status.
+    if (status != 0)
+        summary += QStringLiteral("Stopped with %1 of %2 box%3 done.\n")
+                       .arg(boxes)
+                       .arg(count)
+                       .arg(count == "1" ? "" : "es");
     QVERIFY2(err.endsWith(summary), qPrintable(err));
     if (boxes > 0)
         QVERIFY2(err.contains(QStringLiteral("Stopping: waiting for %1 write").arg(boxes)),
