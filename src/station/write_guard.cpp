@@ -31,6 +31,7 @@ std::unique_ptr<WriteGuard::Job> WriteGuard::begin(Entry entry, bool even_after_
     const std::scoped_lock lock(mutex_);
     if (stop_signal_ != 0 && !even_after_stop)
         return nullptr;
+    entry.station = even_after_stop && !entry.handshake;
     entries_.push_back(std::make_unique<Entry>(std::move(entry)));
     return std::make_unique<Job>(*this, *entries_.back());
 }
@@ -91,10 +92,12 @@ std::string WriteGuard::stop_at_once()
     for (const auto& entry : entries_) {
         if (entry->handshake)
             continue; // nothing sent to that box
-        const std::string line = entry->progress
-                                     ? stopped_write_text(entry->file, entry->device,
-                                                          entry->progress->halt(), entry->written)
-                                     : stopped_reset_text();
+        const std::string line =
+            entry->progress
+                ? stopped_write_text(entry->file, entry->device, entry->progress->halt(),
+                                     entry->written,
+                                     entry->station ? Audience::Station : Audience::Command)
+                : stopped_reset_text();
         text += (sending > 1 ? name_in_message(entry->device) + ": " : "") + line + "\n";
     }
     return text;

@@ -21,6 +21,7 @@ class WriteGuard {
         device::WriteProgress* progress = nullptr; // null for a reset
         bool written = false;   // under the guard's mutex: every request is done, reading back
         bool handshake = false; // nothing sent yet: the job only finds out whether it may begin
+        bool station = false;   // the station's job: its advice is the station's
     };
 
 public:

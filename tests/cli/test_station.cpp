@@ -967,6 +967,10 @@ void StationTest::second_signal_names_the_box_being_written()
     QVERIFY2(said[1].startsWith(QStringLiteral("The TORVIK 2 may now hold part of ")
                                 + QString::fromStdString(bench.file()) + ": "),
              qPrintable(said[1]));
+    // The station's advice: there is no write to run again.
+    QVERIFY2(said[1].endsWith(
+                 QStringLiteral("Plug the TORVIK 2 in at the station again to write it again.")),
+             qPrintable(said[1]));
     QCOMPARE(first.settings(), stored(show_settings()));
 }
 
