@@ -5,12 +5,14 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
 #include "cli/files.h"
 #include "cli/stop_signals.h"
 #include "station/box_words.h"
+#include "station/message_names.h"
 #include "station/station_engine.h"
 
 namespace torvik::cli {
@@ -104,7 +106,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     // Before any box is touched: a station does not stop at each box to ask.
     if (station::companion_not_allowed(settings))
         return refuse(station::ExitStatus::Usage,
-                      {file
+                      {station::name_in_message(file)
                            + " switches every TORVIK 2 into Companion Mode, which turns its MIDI "
                              "output off until it is switched back to a MIDI mode.",
                        "Nothing was written; add --allow-companion to do it."});
@@ -114,7 +116,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
             return device::names_torvik(port.description);
         });
     } catch (const std::exception& error) {
-        return refuse(station::ExitStatus::Failed, {error.what()});
+        return refuse(station::ExitStatus::Failed, {station::name_in_message(error.what())});
     }
 
     QEventLoop loop;
@@ -157,8 +159,9 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     const std::unique_ptr<station::WriteGuard, void (*)(station::WriteGuard*)> stop_listening(
         &guard, [](station::WriteGuard* listened) { listened->set_stop_listener({}); });
 
-    said.line("Waiting for TORVIK 2 boxes: each one plugged in gets " + file + " as it was at "
-              + options.read_at + ". Ctrl+C ends.");
+    said.line("Waiting for TORVIK 2 boxes: each one plugged in gets "
+              + station::name_in_message(file) + " as it was at " + options.read_at
+              + ". Ctrl+C ends.");
     engine.start();
     // A stop signal before the listener was in place: the guard has it already.
     if (guard.stop_signal() != 0)
@@ -170,8 +173,13 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     int status = engine.exit_status();
     // With --count the station's end is the count: a stop before it is not a success.
     if (const int signal = guard.stop_signal();
-        signal != 0 && options.count && !engine.count_reached())
+        signal != 0 && options.count && !engine.count_reached()) {
+        const auto done = std::count_if(engine.boxes().begin(), engine.boxes().end(),
+                                        [](const StationBox& box) { return box.holds_the_file(); });
+        said.line("Stopped with " + std::to_string(done) + " of " + std::to_string(*options.count)
+                  + (*options.count == 1 ? " box" : " boxes") + " done.");
         status = StopSignals::exit_status(signal);
+    }
     reporter.station_ended(file, status, said.text(), engine.boxes());
     return status;
 }

@@ -81,18 +81,34 @@ std::unique_ptr<Connection> connect_box(device::SerialFacility& facility, BoxJob
     return connection;
 }
 
-void read_job(device::SerialFacility& facility, BoxJob& job)
+namespace {
+
+// A stop signal in the handshake waits for it, and the box is then not read: the job says so.
+void read_unless_stopped(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
 {
-    job.record.job = device::JobKind::Read;
-    if (const auto connection = connect_box(facility, job))
-        device::read_box(connection->port(), job.record);
+    std::unique_ptr<WriteGuard::Job> shaking = guard.begin_handshake(job.port);
+    const auto connection = connect_box(facility, job);
+    if (!connection)
+        return;
+    if (shaking->end()) {
+        job.record.stopped_before_write = true;
+        return;
+    }
+    device::read_box(connection->port(), job.record);
 }
 
-void verify_job(device::SerialFacility& facility, BoxJob& job)
+} // namespace
+
+void read_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
+{
+    job.record.job = device::JobKind::Read;
+    read_unless_stopped(facility, job, guard);
+}
+
+void verify_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
 {
     job.record.job = device::JobKind::Verify;
-    if (const auto connection = connect_box(facility, job))
-        device::read_box(connection->port(), job.record);
+    read_unless_stopped(facility, job, guard);
 }
 
 void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
@@ -100,6 +116,8 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
 {
     device::JobRecord& record = job.record;
     record.job = device::JobKind::Write;
+    // A stop signal before the write begins waits for the handshake: the job then says so.
+    std::unique_ptr<WriteGuard::Job> shaking = guard.begin_handshake(job.port);
     const auto connection = connect_box(facility, job);
     if (!connection)
         return;
@@ -124,6 +142,7 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
     // file would send messages from two shows.
     const std::unique_ptr<WriteGuard::Job> guarded =
         guard.begin_write(job.port, job.file, progress, options.finish_after_stop);
+    shaking.reset();
     if (!guarded) {
         record.stopped_before_write = true;
         return;
@@ -141,6 +160,7 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
 void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
 {
     job.record.job = device::JobKind::Reset;
+    std::unique_ptr<WriteGuard::Job> shaking = guard.begin_handshake(job.port);
     const auto connection = connect_box(facility, job);
     if (!connection)
         return;
@@ -158,6 +178,7 @@ void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
     if (loaded_before && loaded_before->size() < protocol::FullConfig::SIZE)
         loaded_before.reset();
     const std::unique_ptr<WriteGuard::Job> guarded = guard.begin_reset(job.port);
+    shaking.reset();
     if (!guarded) {
         job.record.stopped_before_write = true;
         return;

@@ -52,11 +52,12 @@ private:
 // null when either failed, with the record saying how.
 std::unique_ptr<Connection> connect_box(device::SerialFacility& facility, BoxJob& job);
 
-// Reads the box's settings into job.record.read_back.
-void read_job(device::SerialFacility& facility, BoxJob& job);
+// Reads the box's settings into job.record.read_back, unless a stop signal came (`guard`'s)
+// before the box was read.
+void read_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard);
 
-// Reads the box and compares with job.record.wanted.
-void verify_job(device::SerialFacility& facility, BoxJob& job);
+// Reads the box and compares with job.record.wanted, as read_job.
+void verify_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard);
 
 struct WriteOptions {
     bool allow_companion = false;

@@ -358,6 +358,10 @@ BoxWords box_words(const BoxJob& job, Audience audience, std::size_t width)
     if (record.failure && record.stage == device::Stage::Handshake)
         return words({failure_line(*record.failure)}, exchange_advice(*record.failure, audience),
                      "failed");
+    const bool read_job =
+        record.job == device::JobKind::Read || record.job == device::JobKind::Verify;
+    if (read_job && record.stopped_before_write)
+        return words({"Interrupted: the TORVIK 2 was not read."}, {}, "not read (interrupted)");
     switch (record.job) {
     case device::JobKind::Read:
         if (record.failure && record.stage == device::Stage::SaveFile)
@@ -478,7 +482,7 @@ std::string partial_write_text(const std::string& file, const device::Fates& fat
 }
 
 std::string stopped_write_text(const std::string& file, const std::string& port,
-                               const device::Fates& fates, bool written)
+                               const device::Fates& fates, bool written, Audience audience)
 {
     const bool all_stored =
         std::all_of(fates.begin(), fates.end(), [](Fate fate) { return fate == Fate::Stored; });
@@ -487,9 +491,11 @@ std::string stopped_write_text(const std::string& file, const std::string& port,
         return "The TORVIK 2 confirmed every setting of " + name_in_message(file)
                + ", but it was not read back. Run 'torvikctl verify " + name_in_message(file)
                + " --port " + name_in_message(port) + "' to see what it holds.";
-    return partial_write_text(file, fates,
-                              written ? "It was not read back. Run the write again."
-                                      : "Run the write again.");
+    // The station has ended: the box is written again at the next one.
+    const std::string again = audience == Audience::Station
+                                  ? "Plug the TORVIK 2 in at the station again to write it again."
+                                  : "Run the write again.";
+    return partial_write_text(file, fates, written ? "It was not read back. " + again : again);
 }
 
 std::string stopped_reset_text()

@@ -47,7 +47,7 @@ std::string partial_write_text(const std::string& file, const device::Fates& fat
 // A write of `file` to the box on `port` cut short by a stop at once, with `fates` as it stood;
 // `written`: every request was done, and the box was being read back.
 std::string stopped_write_text(const std::string& file, const std::string& port,
-                               const device::Fates& fates, bool written);
+                               const device::Fates& fates, bool written, Audience audience);
 std::string stopped_reset_text();
 
 // "3 boxes: 2 written, 1 skipped (no answer)": outcomes counted in order of first appearance.

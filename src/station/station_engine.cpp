@@ -8,6 +8,7 @@
 
 #include "protocol/commands.h"
 #include "station/box_jobs.h"
+#include "station/message_names.h"
 
 namespace torvik::station {
 
@@ -123,9 +124,9 @@ std::string summary_of(const std::vector<StationBox>& boxes)
         if (box.holds_the_file()) {
             ++good;
         } else if (box.last) {
-            failed += (failures++ == 0 ? "" : ", ") + box.label;
+            failed += (failures++ == 0 ? "" : ", ") + name_in_message(box.label);
         } else {
-            not_written += (unwritten++ == 0 ? "" : ", ") + box.label;
+            not_written += (unwritten++ == 0 ? "" : ", ") + name_in_message(box.label);
         }
     }
     std::string line = std::to_string(boxes.size()) + (boxes.size() == 1 ? " box" : " boxes");

@@ -31,6 +31,7 @@ std::unique_ptr<WriteGuard::Job> WriteGuard::begin(Entry entry, bool even_after_
     const std::scoped_lock lock(mutex_);
     if (stop_signal_ != 0 && !even_after_stop)
         return nullptr;
+    entry.station = even_after_stop && !entry.handshake;
     entries_.push_back(std::make_unique<Entry>(std::move(entry)));
     return std::make_unique<Job>(*this, *entries_.back());
 }
@@ -46,6 +47,11 @@ std::unique_ptr<WriteGuard::Job> WriteGuard::begin_write(const std::string& devi
 std::unique_ptr<WriteGuard::Job> WriteGuard::begin_reset(const std::string& device)
 {
     return begin({device, {}, nullptr}, false);
+}
+
+std::unique_ptr<WriteGuard::Job> WriteGuard::begin_handshake(const std::string& device)
+{
+    return begin({device, {}, nullptr, false, true}, true);
 }
 
 void WriteGuard::set_stop_listener(std::function<void(int signal)> listener)
@@ -75,17 +81,24 @@ std::string WriteGuard::stop_at_once()
     const bool writing = std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) {
         return entry->progress && !entry->written;
     });
-    const bool resetting = std::any_of(entries_.begin(), entries_.end(),
-                                       [](const auto& entry) { return !entry->progress; });
+    const bool resetting = std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) {
+        return !entry->progress && !entry->handshake;
+    });
+    const auto sending = std::count_if(entries_.begin(), entries_.end(),
+                                       [](const auto& entry) { return !entry->handshake; });
     std::string text = writing     ? "Stopped at once, during a write.\n"
                        : resetting ? "Stopped at once, during a reset.\n"
                                    : "Stopped at once.\n";
     for (const auto& entry : entries_) {
-        const std::string line = entry->progress
-                                     ? stopped_write_text(entry->file, entry->device,
-                                                          entry->progress->halt(), entry->written)
-                                     : stopped_reset_text();
-        text += (entries_.size() > 1 ? name_in_message(entry->device) + ": " : "") + line + "\n";
+        if (entry->handshake)
+            continue; // nothing sent to that box
+        const std::string line =
+            entry->progress
+                ? stopped_write_text(entry->file, entry->device, entry->progress->halt(),
+                                     entry->written,
+                                     entry->station ? Audience::Station : Audience::Command)
+                : stopped_reset_text();
+        text += (sending > 1 ? name_in_message(entry->device) + ": " : "") + line + "\n";
     }
     return text;
 }

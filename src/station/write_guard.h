@@ -19,7 +19,9 @@ class WriteGuard {
         std::string device;
         std::string file;
         device::WriteProgress* progress = nullptr; // null for a reset
-        bool written = false; // under the guard's mutex: every request is done, reading back
+        bool written = false;   // under the guard's mutex: every request is done, reading back
+        bool handshake = false; // nothing sent yet: the job only finds out whether it may begin
+        bool station = false;   // the station's job: its advice is the station's
     };
 
 public:
@@ -49,6 +51,10 @@ public:
     std::unique_ptr<Job> begin_write(const std::string& device, const std::string& file,
                                      device::WriteProgress& progress, bool even_after_stop = false);
     std::unique_ptr<Job> begin_reset(const std::string& device);
+    // The box's handshake (and what is read before a write or reset), until begin_write or
+    // begin_reset: a stop signal meanwhile waits for it, so that the job ends saying nothing
+    // was sent, rather than in silence.
+    std::unique_ptr<Job> begin_handshake(const std::string& device);
 
     // The first stop signal: no write begins from now on. Returns whether a write or reset is
     // in progress (a write's read-back too), to be let finish.

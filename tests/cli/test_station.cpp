@@ -169,22 +169,27 @@ private:
     std::string text_;
 };
 
-// A box's first request, held until the test lets it go (or for at most `limit`, shorter than
-// the program's wait for a reply): the box is then in its handshake for as long as the test
-// needs.
+// A box's first request, held until the test lets it go: the box is then in its handshake for
+// as long as the test needs. A hold that ran out (after a safety limit far beyond any wait of
+// the test) shows.
 class HeldHandshake {
 public:
-    sim::FaultHook hook(std::chrono::milliseconds limit = 400ms)
+    sim::FaultHook hook()
     {
-        return [this, limit](const sim::Request& request) {
+        return [this](const sim::Request& request) {
             if (request.sequence == 0) {
                 std::unique_lock lock(mutex_);
                 holding_ = true;
                 changed_.notify_all();
-                changed_.wait_for(lock, limit, [this] { return released_; });
+                ran_out_ = !changed_.wait_for(lock, 20s, [this] { return released_; });
             }
             return sim::Fault{};
         };
+    }
+    bool ran_out() const
+    {
+        const std::scoped_lock lock(mutex_);
+        return ran_out_;
     }
     bool holding() const
     {
@@ -205,6 +210,7 @@ private:
     std::condition_variable changed_;
     bool holding_ = false;
     bool released_ = false;
+    bool ran_out_ = false;
 };
 
 // The listing watcher (the portable build's) sees only what a port list taken after a change
@@ -405,6 +411,8 @@ private slots:
     void a_port_never_accessible_is_reported();
     void file_named_as_write_names_it_data();
     void file_named_as_write_names_it();
+    void names_are_escaped_on_the_stations_lines_data();
+    void names_are_escaped_on_the_stations_lines();
 };
 
 // A box present at start, a box whose node is renamed into the directory, one that udev
@@ -871,10 +879,16 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
     for (const QString& line : lines)
         QVERIFY2(json ? json_of(line)["status"] == "verified" : line.endsWith(WRITTEN),
                  qPrintable(line));
-    const QString summary = boxes == 0 ? QStringLiteral("0 boxes\n")
-                                       : QStringLiteral("%1 box%2: %1 written and verified\n")
-                                             .arg(boxes)
-                                             .arg(boxes == 1 ? "" : "es");
+    QString summary = boxes == 0 ? QStringLiteral("0 boxes\n")
+                                 : QStringLiteral("%1 box%2: %1 written and verified\n")
+                                       .arg(boxes)
+                                       .arg(boxes == 1 ? "" : "es");
+    // A count not reached is said, not only told by the status.
+    if (status != 0)
+        summary += QStringLiteral("Stopped with %1 of %2 box%3 done.\n")
+                       .arg(boxes)
+                       .arg(count)
+                       .arg(count == "1" ? "" : "es");
     QVERIFY2(err.endsWith(summary), qPrintable(err));
     if (boxes > 0)
         QVERIFY2(err.contains(QStringLiteral("Stopping: waiting for %1 write").arg(boxes)),
@@ -901,6 +915,7 @@ void StationTest::a_box_in_its_handshake_at_ctrl_c_is_written()
              qPrintable(err));
     hold.release();
     QVERIFY(program.waitForFinished(20000));
+    QVERIFY2(!hold.ran_out(), "the box left its handshake before the stop signal was taken");
 
     err += QString::fromUtf8(program.readAllStandardError());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -951,6 +966,10 @@ void StationTest::second_signal_names_the_box_being_written()
     QCOMPARE(said[0], QStringLiteral("Stopped at once, during a write."));
     QVERIFY2(said[1].startsWith(QStringLiteral("The TORVIK 2 may now hold part of ")
                                 + QString::fromStdString(bench.file()) + ": "),
+             qPrintable(said[1]));
+    // The station's advice: there is no write to run again.
+    QVERIFY2(said[1].endsWith(
+                 QStringLiteral("Plug the TORVIK 2 in at the station again to write it again.")),
              qPrintable(said[1]));
     QCOMPARE(first.settings(), stored(show_settings()));
 }
@@ -1086,6 +1105,57 @@ void StationTest::file_named_as_write_names_it()
     QCOMPARE(document["file"].toString(), file == "-" ? QStringLiteral("standard input") : file);
     QCOMPARE(document["message"].toString() + "\n", err);
     QVERIFY(document["summary"]["boxes"].toArray().isEmpty());
+}
+
+void StationTest::names_are_escaped_on_the_stations_lines_data()
+{
+    QTest::addColumn<bool>("companion");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("a box that failed") << false << false;
+    QTest::newRow("a box that failed, --json") << false << true;
+    QTest::newRow("a Companion Mode file") << true << false;
+    QTest::newRow("a Companion Mode file, --json") << true << true;
+}
+
+// A file's name and a box's serial number holding ESC and a line feed: the station's own lines
+// (the first, the refusal, the summary) show them escaped as every other line does, each on its
+// line; --json's summary message is exactly what standard error carried.
+void StationTest::names_are_escaped_on_the_stations_lines()
+{
+    QFETCH(bool, companion);
+    QFETCH(bool, json);
+    Bench bench;
+    protocol::BoxSettings settings = show_settings();
+    if (companion)
+        settings.mode_code = protocol::COMPANION_MODE_CODE;
+    const std::string file = bench.file_with(QStringLiteral("a\x1B[31m\nb.json"), settings);
+    sim::Options silent;
+    silent.silent = true;
+    bench.plug("E\x1B[1mX\nY", silent);
+    std::vector<std::string> args{"station", file};
+    if (json)
+        args.emplace_back("--json");
+    bench.start(args);
+    if (!companion) {
+        QVERIFY(bench.wait_for_lines(1));
+        bench.stop(SIGTERM);
+    }
+    const int status = bench.finish();
+    QVERIFY(companion ? status == 2 : status > 0);
+
+    QString err = QString::fromStdString(bench.err());
+    err.remove(QLatin1Char('\a'));
+    QVERIFY2(!err.contains(QChar(0x1B)), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 2);
+    QVERIFY2(err.contains(QStringLiteral("a\\u001B[31m\\u000Ab.json")), qPrintable(err));
+    if (!companion)
+        QVERIFY2(
+            err.endsWith(QStringLiteral("box-E\\u001B[1mX\\u000AY (S/N E\\u001B[1mX\\u000AY)\n")),
+            qPrintable(err));
+    const QStringList lines = bench.lines();
+    QCOMPARE(lines.size(), (companion ? 0 : 1) + (json ? 1 : 0));
+    if (json)
+        QCOMPARE(json_of(lines.last())["message"].toString() + "\n", err);
 }
 
 QTEST_GUILESS_MAIN(StationTest)

@@ -401,6 +401,8 @@ private slots:
     void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data();
     void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused();
     void a_stop_signal_starts_no_other_write();
+    void a_stop_signal_in_the_handshake_is_said_data();
+    void a_stop_signal_in_the_handshake_is_said();
     void a_first_stop_signal_in_the_read_back_waits_for_it_data();
     void a_first_stop_signal_in_the_read_back_waits_for_it();
     void an_interrupted_write_cut_short_says_both_data();
@@ -2027,12 +2029,14 @@ void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused()
 void TorvikctlTest::a_stop_signal_starts_no_other_write()
 {
     // The second box's handshake is held until the program has taken the signal: its write
-    // would begin only after it. The hold is shorter than the program's wait for a reply.
+    // would begin only after it. A signal taken after the program's wait for a reply fails
+    // that handshake, and the test with it.
     struct Hold {
         std::mutex mutex;
         std::condition_variable changed;
         bool holding = false;
         bool released = false;
+        bool ran_out = false;
     } hold;
     Rack rack;
     // The first box is in its write when the signal comes, and its write takes long.
@@ -2048,8 +2052,9 @@ void TorvikctlTest::a_stop_signal_starts_no_other_write()
             std::unique_lock lock(hold.mutex);
             hold.holding = true;
             hold.changed.notify_all();
-            hold.changed.wait_for(lock, std::chrono::milliseconds(400),
-                                  [&hold] { return hold.released; });
+            // Until the signal is taken; a hold that ran out shows.
+            hold.ran_out = !hold.changed.wait_for(lock, std::chrono::seconds(20),
+                                                  [&hold] { return hold.released; });
         }
         return sim::Fault{};
     });
@@ -2073,6 +2078,10 @@ void TorvikctlTest::a_stop_signal_starts_no_other_write()
     }
     hold.changed.notify_all();
     QVERIFY(program.waitForFinished(20000));
+    {
+        const std::scoped_lock lock(hold.mutex);
+        QVERIFY2(!hold.ran_out, "the second box left its handshake before the signal was taken");
+    }
 
     const std::string err = program.readAllStandardError().toStdString();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -2082,6 +2091,97 @@ void TorvikctlTest::a_stop_signal_starts_no_other_write()
     QVERIFY2(std::find(lines.begin(), lines.end(), not_begun) != lines.end(), err.c_str());
     QVERIFY(!sent_anything_but_reads(rack.box(1)));
     QCOMPARE(held_by(rack.box(0)), show_settings());
+}
+
+void TorvikctlTest::a_stop_signal_in_the_handshake_is_said_data()
+{
+    QTest::addColumn<QStringList>("args"); // FILE: the show's file
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("status");
+    const QString not_written = QStringLiteral("Interrupted: nothing was written.");
+    QTest::newRow("write") << QStringList{"write", "FILE"} << not_written << QString();
+    QTest::newRow("write, --json")
+        << QStringList{"write", "FILE", "--json"} << not_written << QStringLiteral("interrupted");
+    const QString not_reset = QStringLiteral("Interrupted: the TORVIK 2 was not reset.");
+    QTest::newRow("reset") << QStringList{"reset", "--yes"} << not_reset << QString();
+    QTest::newRow("reset, --json")
+        << QStringList{"reset", "--yes", "--json"} << not_reset << QStringLiteral("interrupted");
+    const QString not_read = QStringLiteral("Interrupted: the TORVIK 2 was not read.");
+    QTest::newRow("read") << QStringList{"read"} << not_read << QString();
+    QTest::newRow("verify, --json")
+        << QStringList{"verify", "FILE", "--json"} << not_read << QStringLiteral("interrupted");
+}
+
+// Ctrl+C while the box is in its handshake: nothing is sent or read after it, and the command
+// says so (with --json in its document) rather than ending in silence.
+void TorvikctlTest::a_stop_signal_in_the_handshake_is_said()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, said);
+    QFETCH(QString, status);
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+        bool ran_out = false;
+    } hold;
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook([&hold](const sim::Request& request) {
+        if (request.sequence == 0) {
+            std::unique_lock lock(hold.mutex);
+            hold.holding = true;
+            hold.changed.notify_all();
+            hold.ran_out = !hold.changed.wait_for(lock, std::chrono::seconds(20),
+                                                  [&hold] { return hold.released; });
+        }
+        return sim::Fault{};
+    });
+    const std::string file = rack.file_with("show.json", show_settings());
+    args.replaceInStrings(QRegularExpression("^FILE$"), QString::fromStdString(file));
+    args << "--port" << QString::fromStdString(rack.port(0));
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL), args);
+    QVERIFY(program.waitForStarted());
+    QVERIFY(wait_until([&] {
+        const std::scoped_lock lock(hold.mutex);
+        return hold.holding;
+    }));
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    // Taken, or the program ended on it.
+    QVERIFY(
+        wait_until([&] { return test::signal_taken(pid, SIGINT) || program.waitForFinished(0); }));
+    {
+        const std::scoped_lock lock(hold.mutex);
+        hold.released = true;
+    }
+    hold.changed.notify_all();
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(20000));
+    {
+        const std::scoped_lock lock(hold.mutex);
+        QVERIFY2(!hold.ran_out, "the box left its handshake before the signal was taken");
+    }
+
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 130, qPrintable(err));
+    QCOMPARE(err, said + "\n");
+    QVERIFY(!sent_anything_but_reads(rack.box(0)));
+    QCOMPARE(held_by(rack.box(0)), odd_stored_settings());
+    const std::string out = program.readAllStandardOutput().toStdString();
+    if (status.isEmpty()) {
+        QCOMPARE(out, std::string());
+        return;
+    }
+    const QJsonObject document = json_object(out);
+    QCOMPARE(document["exit_status"].toInt(), 130);
+    const QJsonArray boxes = document["boxes"].toArray();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0]["status"].toString(), status);
+    QCOMPARE(boxes[0]["message"].toString(), said);
 }
 
 void TorvikctlTest::a_first_stop_signal_in_the_read_back_waits_for_it_data()

@@ -61,7 +61,7 @@ int read_all(const Invocation& invocation, CommandContext& context)
     }
     const std::map<std::string, std::filesystem::path> files = box_files(ports, context, directory);
     return serve_all(context, ports, true, {}, [&](station::BoxJob& job) {
-        station::read_job(context.facility, job);
+        station::read_job(context.facility, job, context.guard);
         if (job.verdict() != device::Verdict::Read)
             return;
         const std::filesystem::path& file = files.at(job.port);
@@ -88,7 +88,7 @@ int run_read(const Invocation& invocation, CommandContext& context)
         return station::exit_code(station::ExitStatus::NotFound);
     }
     return serve_all(context, ports, false, {}, [&](station::BoxJob& job) {
-        station::read_job(context.facility, job);
+        station::read_job(context.facility, job, context.guard);
         if (job.verdict() != device::Verdict::Read)
             return;
         const std::string text = settings::format_settings(*job.record.read_back);

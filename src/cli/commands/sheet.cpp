@@ -65,7 +65,7 @@ int run_sheet(const Invocation& invocation, CommandContext& context)
     } else {
         const std::vector<std::string> ports = target_ports(invocation, context.listing);
         const int status = serve_all(context, ports, false, {}, [&](station::BoxJob& job) {
-            station::read_job(context.facility, job);
+            station::read_job(context.facility, job, context.guard);
             if (job.verdict() == device::Verdict::Read)
                 shown = job.record.read_back;
         });

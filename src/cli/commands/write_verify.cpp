@@ -48,8 +48,9 @@ int run_write(const Invocation& invocation, CommandContext& context)
 
 int run_verify(const Invocation& invocation, CommandContext& context)
 {
-    return serve_file(invocation, context,
-                      [&](station::BoxJob& job) { station::verify_job(context.facility, job); });
+    return serve_file(invocation, context, [&](station::BoxJob& job) {
+        station::verify_job(context.facility, job, context.guard);
+    });
 }
 
 } // namespace torvik::cli
