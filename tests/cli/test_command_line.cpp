@@ -1,7 +1,7 @@
 // torvikctl's command line as the parser reads it: each row a command line and what it asks for
 // (or the usage error it is), options before and after the command, "--", prefixes and clusters.
 
-#include <QtTest>
+#include <QTest>
 
 #include <string>
 #include <vector>

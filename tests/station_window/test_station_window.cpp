@@ -19,7 +19,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <fstream>
 #include <sstream>
