@@ -61,7 +61,8 @@ int serve_all(CommandContext& context, const std::vector<std::string>& ports, bo
                                   : context.err_width > label_columns
                                       ? context.err_width - label_columns
                                       : 1;
-        station::ServedBox done = station::served(std::move(box), station::Audience::Command, width);
+        station::ServedBox done =
+            station::served(std::move(box), station::Audience::Command, width);
         const std::scoped_lock lock(output);
         const std::optional<std::string> label =
             several ? std::optional(label_shown) : std::nullopt;

@@ -25,8 +25,8 @@
 #include "cli/standard_streams.h"
 #include "cli/stop_signals.h"
 #include "cli/torvikctl.h"
-#include "station/box_jobs.h"
 #include "settings/text_file.h"
+#include "station/box_jobs.h"
 
 namespace torvik::cli {
 

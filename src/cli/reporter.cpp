@@ -197,8 +197,8 @@ public:
     void station_box(std::string_view /*time*/, std::string_view clock, std::string_view /*file*/,
                      const station::ServedBox& box) override
     {
-        out_ << clock << "  " << name_in_message(box.job.label) << "  " << station::station_words(box.job)
-             << "\n"
+        out_ << clock << "  " << name_in_message(box.job.label) << "  "
+             << station::station_words(box.job) << "\n"
              << std::flush;
     }
 
