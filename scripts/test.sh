@@ -76,23 +76,24 @@ configure_and_build() {
   nice -n 5 cmake --build "$build" -j "$jobs" "${build_targets[@]}"
 }
 
-# The GCC builds without debugging information: nothing here reads it, and it is a seventh of
-# their compile time. The sanitizer build keeps it for the file and line in its reports.
+# The builds share precompiled Qt headers between their suites (clang-tidy compiles every file
+# on its own includes). The GCC builds have no debugging information: nothing here reads it, and
+# it is a seventh of their compile time. The sanitizer build keeps it for the file and line in
+# its reports.
 plain_build() {
   build_targets=()
   configure_and_build build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
-    -DCMAKE_CXX_FLAGS=-Werror
+    -DTORVIK_PRECOMPILED_HEADERS=ON -DCMAKE_CXX_FLAGS=-Werror
 }
 
 portable_build() {
   build_targets=(--target torvik_portable_suites)
   configure_and_build build-portable -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
-    -DTORVIK_PORTABLE_SERIAL=ON -DTORVIK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Werror
+    -DTORVIK_PRECOMPILED_HEADERS=ON -DTORVIK_PORTABLE_SERIAL=ON -DTORVIK_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS=-Werror
 }
 
-# Clang here, GCC in the plain build: the whole tree is built with -Werror under both. The
-# suites share precompiled Qt Test headers here only; the GCC builds and clang-tidy compile
-# every file on its own includes.
+# Clang here, GCC in the plain build: the whole tree is built with -Werror under both.
 asan_build() {
   build_targets=()
   configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTORVIK_SANITIZE=ON \
@@ -119,13 +120,13 @@ qt_free_gcc() {
 # The same two libraries for Windows, built with mingw-w64, and a program built the same way
 # that replaces a settings file through the Win32 writer, run under Wine in a fresh, headless
 # prefix.
-windows() {
+windows() (
   build_targets=(--target torvik_protocol torvik_settings settings_replace_check)
   configure_and_build build-mingw -DCMAKE_BUILD_TYPE=Release -DTORVIK_QT_FREE_ONLY=ON \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_CXX_FLAGS=-Werror
   local wine_dir
   wine_dir="$(mktemp -d)"
-  # The stage is a process of its own: its end removes the prefix.
+  # A subshell of its own: its end removes the prefix.
   trap "rm -rf '$wine_dir'" EXIT
   export WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY WAYLAND_DISPLAY
@@ -139,7 +140,7 @@ windows() {
     "Z:$(tr / '\\' <<<"$wine_dir/files")"
   wineserver -k || true
   echo "Wine stage: $((SECONDS - started)) s with a fresh prefix"
-}
+)
 
 export -f configure_and_build plain_build portable_build asan_build suite asan_suite qt_free_gcc \
   windows
