@@ -222,7 +222,7 @@ const std::vector<CommandSpec>& commands()
          "SIGTERM or SIGHUP ended it before N boxes held the file; 2 when FILE is invalid or\n"
          "switches boxes into Companion Mode without --allow-companion, and nothing is\n"
          "written; 6 when standard output fails. A second signal stops it at once: 130, 143\n"
-         "or 129.\n"
+         "or 129, and the summary counts the box being written as failed.\n"
          "\n"
          "Options:\n"
          "      --count N       end once N different boxes hold the file (written and\n"

@@ -36,21 +36,34 @@ constexpr int STANDARD_INPUT = 0;
 constexpr int STANDARD_OUTPUT = 1;
 constexpr int STANDARD_ERROR = 2;
 
-// Ends the process now, from the signal thread, with the threads of the boxes mid-exchange:
-// the system closes the ports (dropping DTR) as for any ended process. A file being written
-// (read -o) keeps its old text: its temporary file goes, and the write goes no further.
-[[noreturn]] void stop_at_once(int signal, const std::string& text)
+void write_all(int descriptor, const std::string& text)
 {
-    settings::remove_temporary_files_for_exit();
 #ifndef _WIN32
     for (std::size_t sent = 0; sent < text.size();) {
-        const ssize_t written = ::write(STANDARD_ERROR, text.data() + sent, text.size() - sent);
+        const ssize_t written = ::write(descriptor, text.data() + sent, text.size() - sent);
         if (written <= 0)
             break;
         sent += static_cast<std::size_t>(written);
     }
+#else
+    (void)descriptor;
+    (void)text;
 #endif
-    std::_Exit(StopSignals::exit_status(signal));
+}
+
+// Ends the process now, from the signal thread, with the threads of the boxes mid-exchange:
+// the system closes the ports (dropping DTR) as for any ended process. A file being written
+// (read -o) keeps its old text: its temporary file goes, and the write goes no further. A
+// command that ends in order (the station) has its last words said first.
+[[noreturn]] void stop_at_once(int signal, station::WriteGuard& guard)
+{
+    const station::WriteGuard::StoppedAtOnce stopped = guard.stop_at_once();
+    const station::WriteGuard::LastWords last =
+        guard.last_words(stopped, StopSignals::exit_status(signal));
+    settings::remove_temporary_files_for_exit();
+    write_all(STANDARD_ERROR, stopped.text + last.err);
+    write_all(STANDARD_OUTPUT, last.out);
+    std::_Exit(last.exit_status);
 }
 
 // A standard stream the program was started without gets /dev/null on its number, so that no
@@ -114,7 +127,7 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
     const StopSignals stop_signals([&guard](int signal, int count) {
         if (count == 1 && guard.stop(signal))
             return; // the writes in progress finish, then run_torvikctl returns
-        stop_at_once(signal, guard.stop_at_once());
+        stop_at_once(signal, guard);
     });
 
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -156,6 +156,11 @@ class TextReporter final : public Reporter {
 public:
     explicit TextReporter(std::ostream& out) : out_(out) {}
 
+    std::unique_ptr<Reporter> on(std::ostream& out) const override
+    {
+        return std::make_unique<TextReporter>(out);
+    }
+
     bool names_every_box() const override { return false; }
 
     void box_done(const station::ServedBox& box, const std::optional<std::string>& label) override
@@ -222,6 +227,11 @@ private:
 class JsonReporter final : public Reporter {
 public:
     explicit JsonReporter(std::ostream& out) : out_(out) {}
+
+    std::unique_ptr<Reporter> on(std::ostream& out) const override
+    {
+        return std::make_unique<JsonReporter>(out);
+    }
 
     bool names_every_box() const override { return true; }
 

@@ -29,6 +29,9 @@ class Reporter {
 public:
     virtual ~Reporter() = default;
 
+    // The same form on `out`.
+    virtual std::unique_ptr<Reporter> on(std::ostream& out) const = 0;
+
     // Whether the boxes' USB serial numbers are wanted even for one box.
     virtual bool names_every_box() const = 0;
 

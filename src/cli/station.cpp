@@ -6,7 +6,11 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "cli/files.h"
@@ -55,20 +59,53 @@ std::string iso_time(const std::tm& local)
     return time;
 }
 
-// What the station says beyond the boxes' lines: on standard error, and kept for --json.
+// What the station says beyond the boxes' lines: on standard error, and kept for --json. With
+// the boxes as last seen, it also gives the station's last words should a second stop signal end
+// it at once, on that signal's thread: the station's thread says everything while it holds the
+// lock, so that those words never come in the middle of a line, nor after the summary.
 class Said {
 public:
     explicit Said(std::ostream& err) : err_(err) {}
+
+    std::unique_lock<std::timed_mutex> hold() { return std::unique_lock(mutex_); }
+    // Each of these under hold().
     void line(const std::string& text)
     {
         err_ << text << "\n" << std::flush;
         said_ += text + "\n";
     }
+    void seen(const std::vector<StationBox>& boxes) { boxes_ = boxes; }
+    void ended(int status) { ended_ = status; }
+
     const std::string& text() const { return said_; }
+
+    // The summary of the boxes as the stop left them, on standard error and in `reporter`'s
+    // form on standard output. Standard error or output that does not take what was said
+    // before within a second gets nothing more.
+    station::WriteGuard::LastWords at_once(const station::WriteGuard::StoppedAtOnce& stopped,
+                                           int exit_status,
+                                           const station::StationSettings& settings,
+                                           const Reporter& reporter)
+    {
+        std::unique_lock lock(mutex_, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::seconds(1)))
+            return {{}, {}, exit_status};
+        if (ended_) // the summary is out: the station had ended
+            return {{}, {}, *ended_};
+        const std::vector<StationBox> boxes = station::cut_short(boxes_, stopped.jobs, settings);
+        const std::string summary = station::summary_of(boxes) + "\n";
+        std::ostringstream out;
+        reporter.on(out)->station_ended(settings.file_shown, exit_status,
+                                        said_ + stopped.text + summary, boxes);
+        return {summary, out.str(), exit_status};
+    }
 
 private:
     std::ostream& err_;
+    std::timed_mutex mutex_;
     std::string said_;
+    std::vector<StationBox> boxes_;
+    std::optional<int> ended_;
 };
 
 } // namespace
@@ -98,6 +135,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     station::StationSettings settings{wanted, file, options.count, options.allow_companion, {}};
     Said said(err);
     const auto refuse = [&](station::ExitStatus status, const std::vector<std::string>& lines) {
+        const auto held = said.hold();
         for (const std::string& line : lines)
             said.line(line);
         reporter.station_ended(file, station::exit_code(status), said.text(), {});
@@ -123,6 +161,8 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     StationEngine* running = nullptr;
     StationEngine::Events events;
     events.box_changed = [&](const StationBox& box) {
+        std::unique_lock held = said.hold();
+        said.seen(running->boxes());
         // Plugged in and never written: named, as a box that is not done.
         if (box.state == BoxState::NotWritten && !box.last) {
             const std::tm when = local(box.changed);
@@ -134,13 +174,15 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
         const std::tm done = local(box.done);
         reporter.station_box(iso_time(done), clock_of(done), file, *box.last);
         out << std::flush;
+        err << (box.holds_the_file() ? "\a" : "\a\a\a") << std::flush;
+        held.unlock(); // stopping says so
         // Nobody reads the lines any more (the pipe's reader went): no box is started that
         // nobody would hear of; the writes in progress finish.
         if (!out)
             running->stop();
-        err << (box.holds_the_file() ? "\a" : "\a\a\a") << std::flush;
     };
     events.stopping = [&](std::size_t writes) {
+        const auto held = said.hold();
         said.line("Stopping: waiting for " + std::to_string(writes)
                   + (writes == 1 ? " write" : " writes") + " in progress to finish.");
     };
@@ -156,12 +198,21 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     guard.set_stop_listener([&stop_request](int /*signal*/) {
         QMetaObject::invokeMethod(&stop_request, "start", Qt::QueuedConnection);
     });
+    guard.set_last_words([&](const station::WriteGuard::StoppedAtOnce& stopped, int exit_status) {
+        return said.at_once(stopped, exit_status, engine.settings(), reporter);
+    });
     const std::unique_ptr<station::WriteGuard, void (*)(station::WriteGuard*)> stop_listening(
-        &guard, [](station::WriteGuard* listened) { listened->set_stop_listener({}); });
+        &guard, [](station::WriteGuard* listened) {
+            listened->set_stop_listener({});
+            listened->set_last_words({});
+        });
 
-    said.line("Waiting for TORVIK 2 boxes: each one plugged in gets "
-              + station::name_in_message(file) + " as it was at " + options.read_at
-              + ". Ctrl+C ends.");
+    {
+        const auto held = said.hold();
+        said.line("Waiting for TORVIK 2 boxes: each one plugged in gets "
+                  + station::name_in_message(file) + " as it was at " + options.read_at
+                  + ". Ctrl+C ends.");
+    }
     engine.start();
     // A stop signal before the listener was in place: the guard has it already.
     if (guard.stop_signal() != 0)
@@ -169,6 +220,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     if (engine.running())
         loop.exec();
 
+    const auto held = said.hold();
     said.line(station::summary_of(engine.boxes()));
     int status = engine.exit_status();
     // With --count the station's end is the count: a stop before it is not a success.
@@ -181,6 +233,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
         status = StopSignals::exit_status(signal);
     }
     reporter.station_ended(file, status, said.text(), engine.boxes());
+    said.ended(status);
     return status;
 }
 

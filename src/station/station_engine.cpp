@@ -144,6 +144,42 @@ std::string summary_of(const std::vector<StationBox>& boxes)
     return line;
 }
 
+std::vector<StationBox> cut_short(std::vector<StationBox> boxes,
+                                  const std::vector<WriteGuard::CutJob>& jobs,
+                                  const StationSettings& settings)
+{
+    const auto now = std::chrono::system_clock::now();
+    for (StationBox& box : boxes) {
+        if (box.state != BoxState::Writing)
+            continue;
+        const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const WriteGuard::CutJob& cut) {
+            return cut.device == box.port && cut.fates;
+        });
+        if (job == jobs.end()) { // nothing was sent to it
+            box.state = BoxState::NotWritten;
+            box.changed = now;
+            continue;
+        }
+        BoxJob cut;
+        cut.port = box.port;
+        cut.serial_number = box.serial_number;
+        cut.label = box.label;
+        cut.file = settings.file_shown;
+        device::JobRecord& record = cut.record;
+        record.job = device::JobKind::Write;
+        record.handshake = device::HandshakeResult::Answered;
+        record.stage = job->written ? device::Stage::ReadBack : device::Stage::Write;
+        record.failure = device::Failure{device::Failure::Kind::Other,
+                                         protocol::PortErrorKind::Other, "Stopped at once."};
+        record.fates = *job->fates;
+        record.wanted = settings.wanted;
+        box.last = served(std::move(cut), Audience::Station);
+        box.state = BoxState::Done;
+        box.done = box.changed = now;
+    }
+    return boxes;
+}
+
 int StationEngine::exit_status() const
 {
     return exit_status_of(boxes_);

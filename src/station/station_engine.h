@@ -83,6 +83,12 @@ int exit_status_of(const std::vector<StationBox>& boxes);
 // written: /dev/ttyACM5", each box once, by its last result.
 std::string summary_of(const std::vector<StationBox>& boxes);
 
+// `boxes` as a stop at once leaves them: a box being written gets what its cut job (in `jobs`,
+// by port) may have left in it as its last result, one still in its handshake was not written.
+std::vector<StationBox> cut_short(std::vector<StationBox> boxes,
+                                  const std::vector<WriteGuard::CutJob>& jobs,
+                                  const StationSettings& settings);
+
 class StationEngine {
 public:
     struct Events {

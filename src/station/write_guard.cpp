@@ -72,11 +72,12 @@ bool WriteGuard::stop(int signal)
     return true;
 }
 
-std::string WriteGuard::stop_at_once()
+WriteGuard::StoppedAtOnce WriteGuard::stop_at_once()
 {
     const std::scoped_lock lock(mutex_);
+    StoppedAtOnce stopped;
     if (entries_.empty())
-        return {};
+        return stopped;
     // Under one lock with the lines: a write that ends meanwhile must not be called in progress.
     const bool writing = std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) {
         return entry->progress && !entry->written;
@@ -86,21 +87,37 @@ std::string WriteGuard::stop_at_once()
     });
     const auto sending = std::count_if(entries_.begin(), entries_.end(),
                                        [](const auto& entry) { return !entry->handshake; });
-    std::string text = writing     ? "Stopped at once, during a write.\n"
-                       : resetting ? "Stopped at once, during a reset.\n"
-                                   : "Stopped at once.\n";
+    stopped.text = writing     ? "Stopped at once, during a write.\n"
+                   : resetting ? "Stopped at once, during a reset.\n"
+                               : "Stopped at once.\n";
     for (const auto& entry : entries_) {
+        CutJob& job =
+            stopped.jobs.emplace_back(CutJob{entry->device, {}, entry->written, entry->handshake});
         if (entry->handshake)
             continue; // nothing sent to that box
-        const std::string line =
-            entry->progress
-                ? stopped_write_text(entry->file, entry->device, entry->progress->halt(),
-                                     entry->written,
-                                     entry->station ? Audience::Station : Audience::Command)
-                : stopped_reset_text();
-        text += (sending > 1 ? name_in_message(entry->device) + ": " : "") + line + "\n";
+        std::string line = stopped_reset_text();
+        if (entry->progress) {
+            job.fates = entry->progress->halt();
+            line = stopped_write_text(entry->file, entry->device, *job.fates, entry->written,
+                                      entry->station ? Audience::Station : Audience::Command);
+        }
+        stopped.text += (sending > 1 ? name_in_message(entry->device) + ": " : "") + line + "\n";
     }
-    return text;
+    return stopped;
+}
+
+void WriteGuard::set_last_words(LastWordsSource source)
+{
+    const std::scoped_lock lock(mutex_);
+    last_words_ = std::move(source);
+}
+
+WriteGuard::LastWords WriteGuard::last_words(const StoppedAtOnce& stopped, int exit_status)
+{
+    const std::scoped_lock lock(mutex_);
+    if (!last_words_)
+        return {{}, {}, exit_status};
+    return last_words_(stopped, exit_status);
 }
 
 } // namespace torvik::station

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,18 +68,45 @@ public:
     // The signal that asked to stop; 0 while none did.
     int stop_signal() const { return stop_signal_; }
 
-    // For a stop at once: halts every write (no request goes out any more) and says "Stopped at
-    // once, during a write." while one is in progress, else "Stopped at once, during a reset."
-    // while one is, else "Stopped at once.", then a line for
-    // each box whose write began and whose result is not known yet, what it may now hold
-    // ("DEVICE: " in front when there are several). Empty when there is none.
-    std::string stop_at_once();
+    // A job that a stop at once cut short.
+    struct CutJob {
+        std::string device;
+        std::optional<device::Fates> fates; // a write's, as halted; none for a reset
+        bool written = false;               // every request was done: it was reading the box back
+        bool handshake = false;             // nothing was sent
+    };
+    struct StoppedAtOnce {
+        std::string text; // what stop_at_once says
+        std::vector<CutJob> jobs;
+    };
+
+    // For a stop at once: halts every write (no request goes out any more). `text` says
+    // "Stopped at once, during a write." while one is in progress, else "Stopped at once, during
+    // a reset." while one is, else "Stopped at once.", then a line for each box whose write
+    // began and whose result is not known yet, what it may now hold ("DEVICE: " in front when
+    // there are several); it is empty when there is no job.
+    StoppedAtOnce stop_at_once();
+
+    // What a command that ends in order (the station) says when a stop at once ends it instead:
+    // `err` after the stop's text, `out` on standard output, and the status it ends with.
+    struct LastWords {
+        std::string err;
+        std::string out;
+        int exit_status = 0;
+    };
+    using LastWordsSource = std::function<LastWords(const StoppedAtOnce& stopped, int exit_status)>;
+    // Called on the stop signal's thread, under the guard's lock: once an empty source is set,
+    // the one before is never called again.
+    void set_last_words(LastWordsSource source);
+    // The source's words for `stopped`; with none set, nothing to say and `exit_status`.
+    LastWords last_words(const StoppedAtOnce& stopped, int exit_status);
 
 private:
     std::unique_ptr<Job> begin(Entry entry, bool even_after_stop);
 
     mutable std::mutex mutex_;
     std::function<void(int)> stop_listener_; // under mutex_
+    LastWordsSource last_words_;             // under mutex_
     // The jobs whose result is not known yet, under mutex_.
     std::vector<std::unique_ptr<Entry>> entries_;
     std::atomic<int> stop_signal_{0};

@@ -407,6 +407,7 @@ private slots:
     void stops_on_a_signal_after_the_writes_in_flight_data();
     void stops_on_a_signal_after_the_writes_in_flight();
     void a_box_in_its_handshake_at_ctrl_c_is_written();
+    void second_signal_names_the_box_being_written_data();
     void second_signal_names_the_box_being_written();
     void output_gone_lets_the_writes_finish();
     void a_port_never_accessible_is_reported();
@@ -928,14 +929,29 @@ void StationTest::a_box_in_its_handshake_at_ctrl_c_is_written()
 }
 
 // A second signal ends the real program at once, saying what the box being written may hold; a
-// box written and verified before is no longer in question.
+// box written and verified before is no longer in question. The summary still comes, with the
+// box cut short as failed (as not written while nothing was sent to it), and with --json as the
+// last line.
+void StationTest::second_signal_names_the_box_being_written_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<bool>("in_handshake");
+    QTest::newRow("writing") << false << false;
+    QTest::newRow("writing, --json") << true << false;
+    QTest::newRow("in its handshake, --json") << true << true;
+}
+
 void StationTest::second_signal_names_the_box_being_written()
 {
+    QFETCH(bool, json);
+    QFETCH(bool, in_handshake);
+    HeldHandshake hold;
     Bench bench;
     sim::Simulator& first = bench.plug("DONE");
     QProcess program;
     program.setReadChannel(QProcess::StandardError);
-    const QStringList command = station_command(bench.watched(), bench.file());
+    const QStringList args = json ? QStringList{QStringLiteral("--json")} : QStringList{};
+    const QStringList command = station_command(bench.watched(), bench.file(), args);
     program.start(command.first(), command.mid(1));
     QString err;
     QVERIFY(wait_for_err(program, err, QStringLiteral("Waiting for")));
@@ -944,35 +960,71 @@ void StationTest::second_signal_names_the_box_being_written()
     QVERIFY(wait_until([&] {
         program.waitForReadyRead(50);
         out += QString::fromUtf8(program.readAllStandardOutput());
-        return out.contains(WRITTEN);
+        return out.contains(json ? QStringLiteral("\"verified\"") : WRITTEN);
     }));
     sim::Options slow;
     slow.reply_delay = 200ms; // about 2 s for the write
     sim::Simulator& box = bench.plug("SLOW", slow);
-    QVERIFY(wait_until([&] { return writes_of(box) == 1; }));
+    if (in_handshake) {
+        box.set_fault_hook(hold.hook());
+        QVERIFY(wait_until([&] { return hold.holding(); }));
+    } else {
+        QVERIFY(wait_until([&] { return writes_of(box) == 1; }));
+    }
 
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
     QVERIFY2(wait_for_err(program, err, QStringLiteral("waiting for 1 write in progress")),
              qPrintable(err));
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
     QVERIFY(program.waitForFinished(20000));
+    hold.release();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 130);
     err += QString::fromUtf8(program.readAllStandardError());
     const qsizetype at_once = err.indexOf(QStringLiteral("Stopped at once"));
     QVERIFY2(at_once >= 0, qPrintable(err));
-    // One box in question: its line has no port in front.
     const QStringList said = err.mid(at_once).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(said.size(), 2);
-    QCOMPARE(said[0], QStringLiteral("Stopped at once, during a write."));
-    QVERIFY2(said[1].startsWith(QStringLiteral("The TORVIK 2 may now hold part of ")
-                                + QString::fromStdString(bench.file()) + ": "),
-             qPrintable(said[1]));
-    // The station's advice: there is no write to run again.
-    QVERIFY2(said[1].endsWith(
-                 QStringLiteral("Plug the TORVIK 2 in at the station again to write it again.")),
-             qPrintable(said[1]));
+    if (in_handshake) {
+        QCOMPARE(said, (QStringList{QStringLiteral("Stopped at once."),
+                                    "2 boxes: 1 written and verified, 1 not written: "
+                                        + bench.label("SLOW")}));
+    } else {
+        // One box in question: its line has no port in front.
+        QCOMPARE(said.size(), 3);
+        QCOMPARE(said[0], QStringLiteral("Stopped at once, during a write."));
+        QVERIFY2(said[1].startsWith(QStringLiteral("The TORVIK 2 may now hold part of ")
+                                    + QString::fromStdString(bench.file()) + ": "),
+                 qPrintable(said[1]));
+        // The station's advice: there is no write to run again.
+        QVERIFY2(said[1].endsWith(QStringLiteral(
+                     "Plug the TORVIK 2 in at the station again to write it again.")),
+                 qPrintable(said[1]));
+        QCOMPARE(said[2], QStringLiteral("2 boxes: 1 written and verified, 1 failed: ")
+                              + bench.label("SLOW"));
+    }
     QCOMPARE(first.settings(), stored(show_settings()));
+
+    out += QString::fromUtf8(program.readAllStandardOutput());
+    const QStringList lines = qlines(out.toStdString());
+    QCOMPARE(lines.size(), json ? 2 : 1);
+    if (!json)
+        return;
+    const std::string problems = test::OutputSchema::errors_if_json(
+        command, out.toStdString(), program.exitCode(), test::OutputSchema::Shape::Lines);
+    QVERIFY2(problems.empty(), (problems + "\n" + out.toStdString()).c_str());
+    const QJsonObject summary = json_of(lines[1]);
+    QCOMPARE(summary["exit_status"].toInt(), 130);
+    // Exactly what standard error said beyond the boxes' lines.
+    QString message = err;
+    message.remove(QLatin1Char('\a'));
+    QCOMPARE(summary["message"].toString() + "\n", message);
+    const QJsonArray boxes = summary["summary"].toObject()["boxes"].toArray();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[0].toObject()["status"].toString(), QStringLiteral("verified"));
+    QCOMPARE(boxes[1].toObject()["status"].toString(),
+             in_handshake ? QStringLiteral("not-written") : QStringLiteral("partial"));
+    QCOMPARE(boxes[1].toObject()["exit_status"].toInt(), 6);
+    QCOMPARE(summary["summary"].toObject()[in_handshake ? "not_written" : "failed"].toInt(), 1);
 }
 
 // The reader of the lines goes (`| head -n 1`) while boxes are being written: the program is not

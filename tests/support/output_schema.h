@@ -34,22 +34,27 @@ public:
 
     // Checks when `args` asks for JSON (--json anywhere before "--"), after the program ended
     // with `status`. Nothing at all passes only where nothing is due: a command line that cannot
-    // be parsed (2), a stop at once (129, 130, 143).
+    // be parsed (2), a stop at once (129, 130, 143) but of the station, which ends with its
+    // summary even then.
     template <typename Args>
     static std::string errors_if_json(const Args& args, const std::string& out, int status,
                                       Shape shape = Shape::Document)
     {
+        bool json = false;
+        bool station = false;
         for (const auto& arg : args) {
             if (text_of(arg) == "--")
                 break;
-            if (text_of(arg) != "--json")
-                continue;
-            if (!out.empty())
-                return errors(out, shape);
-            const bool nothing_due = status == 2 || status == 129 || status == 130 || status == 143;
-            return nothing_due ? std::string() : "no JSON on standard output";
+            json = json || text_of(arg) == "--json";
+            station = station || text_of(arg) == "station";
         }
-        return {};
+        if (!json)
+            return {};
+        if (!out.empty())
+            return errors(out, shape);
+        const bool stopped_at_once = status == 129 || status == 130 || status == 143;
+        const bool nothing_due = status == 2 || (stopped_at_once && !station);
+        return nothing_due ? std::string() : "no JSON on standard output";
     }
 
     OutputSchema(const OutputSchema&) = delete;
