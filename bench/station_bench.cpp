@@ -122,7 +122,7 @@ private:
     std::unique_ptr<test::PluggedPorts> ports_;
     std::ostringstream out_;
     std::ostringstream err_;
-    cli::WriteGuard guard_;
+    station::WriteGuard guard_;
     std::future<int> run_;
 };
 
@@ -171,7 +171,7 @@ double waiting_cpu(double measured_seconds)
     device::SystemSerialFacility facility;
     std::ostringstream out;
     std::ostringstream err;
-    cli::WriteGuard guard;
+    station::WriteGuard guard;
     const std::string file = (std::filesystem::temp_directory_path()
                               / ("torvik-station-bench-" + std::to_string(::getpid()) + ".json"))
                                  .string();

@@ -18,7 +18,7 @@ namespace torvik::cli {
 // are skipped, and count as wrong ones when no port answered at all. The served boxes are kept
 // in context.served.
 int serve_all(CommandContext& context, const std::vector<std::string>& ports, bool skip_silent,
-              const BoxJob& blank, const std::function<void(BoxJob&)>& job);
+              const station::BoxJob& blank, const std::function<void(station::BoxJob&)>& job);
 
 // Every line of `text` with "prefix: " in front; empty lines get the bare prefix.
 std::string prefix_lines(const std::string& text, const std::string& prefix);

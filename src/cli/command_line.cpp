@@ -207,20 +207,32 @@ const std::vector<CommandSpec>& commands()
          1,
          1,
          "Wait for TORVIK 2 boxes and write FILE to each one as soon as it is plugged in (and\n"
-         "to those plugged in already), then read it back and compare. Boxes are written at\n"
-         "the same time, each once per plug-in: unplug a box and plug it in again to redo it.\n"
-         "A line per box on standard output: time, port, USB serial number where known, and\n"
-         "\"written and verified\" or the failure and what to do; a bell on standard error,\n"
-         "three for a failure. Ctrl+C ends it once the writes in progress are done, with a\n"
-         "summary and the highest exit status of the boxes.\n"
+         "to those plugged in already), then read it back and compare. FILE is read once, at\n"
+         "the start: a box plugged in later gets it as it was then. Boxes are written at the\n"
+         "same time. A box is known by its USB serial number (its port where it has none) and\n"
+         "is written once per plug-in: unplug it and plug it in again to redo it; its last\n"
+         "result counts. A line per box on standard output: time, port, USB serial number\n"
+         "where known, and \"written and verified\" or the failure and what to do; a bell on\n"
+         "standard error, three for a failure. Ctrl+C (or SIGTERM, SIGHUP) ends it once the\n"
+         "writes in progress are done; a box plugged in and not written by then is \"not\n"
+         "written: the station ended\". The summary names each box once, by its last result.\n"
+         "\n"
+         "Exit status: 0 when every box seen holds the file, else the highest status of the\n"
+         "boxes (6 for a box not written); with --count N, 130, 143 or 129 when Ctrl+C,\n"
+         "SIGTERM or SIGHUP ended it before N boxes held the file; 2 when FILE is invalid or\n"
+         "switches boxes into Companion Mode without --allow-companion, and nothing is\n"
+         "written; 6 when standard output fails. A second signal stops it at once: 130, 143\n"
+         "or 129.\n"
          "\n"
          "Options:\n"
-         "      --count N       end after N boxes\n"
+         "      --count N       end once N different boxes hold the file (written and\n"
+         "                      verified); a failure does not count\n"
          "      --allow-companion\n"
-         "                      allow switching a box into Companion Mode, which turns its\n"
-         "                      MIDI output off until it is switched back to a MIDI mode\n"
+         "                      allow switching boxes into Companion Mode, which turns their\n"
+         "                      MIDI output off until they are switched back to a MIDI mode\n"
          "      --json          each box's line a JSON object: time, port, USB serial number,\n"
-         "                      status, exit status, message, differences\n"
+         "                      status, exit status, message, differences; last a summary\n"
+         "                      line with each box's last status and the exit status\n"
          "  -h, --help          show this help\n"},
     };
     return specs;
@@ -327,6 +339,13 @@ private:
             if (spec.long_name.starts_with(name))
                 candidates.push_back(&spec);
         }
+        // Another command's option in full is no prefix of this one's: "station --all" must
+        // not mean --allow-companion.
+        for (const OptionSpec& spec :
+             {HELP, VERSION, PORT, ALL, ALLOW_COMPANION, JSON, YES, OUTPUT, FORMAT, PAPER, COUNT})
+            if (command_ && !candidates.empty() && spec.long_name == name)
+                fail("option '--" + std::string(name) + "' does not apply to "
+                     + std::string(command_name(*command_)));
         if (candidates.empty())
             fail("unrecognized option " + quoted(arg.substr(0, arg.find('='))));
         if (candidates.size() > 1) {
@@ -595,6 +614,10 @@ std::string help_text(std::optional<Command> command)
             "  4  wrong USB port: the port does not answer\n"
             "  5  port busy: another program holds it\n"
             "  6  any other failure of the device, the port or the output file\n"
+            "  129, 130, 143\n"
+            "     stopped by SIGHUP, SIGINT (Ctrl+C) or SIGTERM (station: see its help); a\n"
+            "     box's write or reset in progress is completed first, a second signal stops\n"
+            "     at once\n"
             "With several ports, the highest status of any.\n";
     return text;
 }

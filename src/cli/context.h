@@ -7,10 +7,10 @@
 #include "cli/json_output.h"
 #include "cli/port_choice.h"
 #include "cli/reporter.h"
-#include "cli/served_box.h"
 #include "cli/station.h"
-#include "cli/write_guard.h"
 #include "device/serial_port.h"
+#include "station/served_box.h"
+#include "station/write_guard.h"
 
 namespace torvik::cli {
 
@@ -20,10 +20,18 @@ struct CommandContext {
     std::ostream& out;
     RecordingStream& err;  // what the command says of itself (--json repeats it)
     std::ostream& box_err; // the boxes' own messages
-    WriteGuard& guard;
+    station::WriteGuard& guard;
     Reporter& reporter;
     PortListing listing;
-    std::vector<ServedBox> served = {}; // every box served, for the closing report
+    // The columns of standard error's lines: a terminal's width, 0 when it is no terminal.
+    std::size_t err_width = 0;
+    std::vector<station::ServedBox> served = {}; // every box served, for the closing report
 };
+
+// Standard error has failed: what was said there is lost, and the command has failed.
+inline bool messages_lost(const CommandContext& context)
+{
+    return context.box_err.fail();
+}
 
 } // namespace torvik::cli

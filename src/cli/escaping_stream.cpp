@@ -26,6 +26,21 @@ std::size_t whole_characters(const std::string& text)
 
 } // namespace
 
+std::string lines_as_shown(std::string_view text)
+{
+    std::string shown;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t line_end = text.find('\n', start);
+        const std::size_t end = line_end == std::string_view::npos ? text.size() : line_end;
+        shown += settings::utf8::escaped(text.substr(start, end - start));
+        if (end < text.size())
+            shown += '\n';
+        start = end + 1;
+    }
+    return shown;
+}
+
 EscapingStream::EscapingStream(std::ostream& target) : std::ostream(nullptr), buffer_(target)
 {
     rdbuf(&buffer_);
@@ -77,16 +92,7 @@ void EscapingStream::Buffer::pass_on_lines()
 
 void EscapingStream::Buffer::pass_on(std::size_t count)
 {
-    std::string shown;
-    std::size_t start = 0;
-    while (start < count) {
-        const std::size_t line_end = pending_.find('\n', start);
-        const std::size_t end = line_end < count ? line_end : count;
-        shown += settings::utf8::escaped(std::string_view(pending_).substr(start, end - start));
-        if (end < count)
-            shown += '\n';
-        start = end + 1;
-    }
+    const std::string shown = lines_as_shown(std::string_view(pending_).substr(0, count));
     pending_.erase(0, count);
     target_ << shown;
 }

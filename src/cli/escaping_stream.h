@@ -8,8 +8,17 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
+
+#include "station/message_names.h"
 
 namespace torvik::cli {
+
+using station::name_in_message;
+
+// What an EscapingStream passes on for `text`: every control character escaped but the line
+// breaks. --json's messages are what standard error carried.
+std::string lines_as_shown(std::string_view text);
 
 // Passes everything written to it on to `target`, its control characters escaped. Text is
 // passed on at each line break and flush, whole characters only; the rest when it is destroyed.

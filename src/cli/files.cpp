@@ -1,5 +1,7 @@
 #include "cli/files.h"
 
+#include "cli/escaping_stream.h"
+
 #include "settings/settings_file.h"
 #include "settings/text_file.h"
 
@@ -16,15 +18,18 @@ std::optional<protocol::BoxSettings> load_settings_file(const std::string& file,
     try {
         return settings::read_settings_file(file);
     } catch (const settings::InvalidSettingsFile& error) {
+        // A problem quotes the file's keys and values: each stays on its line.
         for (const std::string& problem : error.problems())
-            err << file_name_shown(file) << ": " << problem << "\n";
+            err << name_in_message(file_name_shown(file)) << ": " << name_in_message(problem)
+                << "\n";
     } catch (const settings::NotASettingsFile& error) {
         // A port given where a file belongs is the usual slip: --port forgotten.
         const bool device = error.what_it_is() == "a device";
-        err << file << ": not a settings file (" << error.what_it_is()
-            << (device && port_hint ? "; did you mean --port " + file + "?" : "") << ")\n";
+        const std::string name = name_in_message(file);
+        err << name << ": not a settings file (" << error.what_it_is()
+            << (device && port_hint ? "; did you mean --port " + name + "?" : "") << ")\n";
     } catch (const settings::SettingsFileError& error) {
-        err << error.what() << "\n";
+        err << name_in_message(error.what()) << "\n";
     }
     return std::nullopt;
 }
@@ -32,7 +37,9 @@ std::optional<protocol::BoxSettings> load_settings_file(const std::string& file,
 std::optional<std::string> write_output(const std::string& text,
                                         const std::optional<std::string>& output, std::ostream& out)
 {
-    if (!output) {
+    // Standard output as the program holds it: a closed one fails here too, where the
+    // descriptor's number holds /dev/null.
+    if (!output || *output == settings::STANDARD_STREAM_NAME) {
         out << text << std::flush;
         return std::nullopt;
     }
@@ -41,7 +48,8 @@ std::optional<std::string> write_output(const std::string& text,
         out << std::flush;
         settings::write_text_file(*output, text);
     } catch (const settings::SettingsFileError& error) {
-        return "torvikctl: cannot write to " + error.file() + ": " + error.reason();
+        return "torvikctl: cannot write to " + name_in_message(error.file()) + ": "
+               + name_in_message(error.reason());
     }
     return std::nullopt;
 }

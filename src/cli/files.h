@@ -18,8 +18,9 @@ std::string file_name_shown(const std::string& file);
 std::optional<protocol::BoxSettings> load_settings_file(const std::string& file, std::ostream& err,
                                                         bool port_hint = true);
 
-// Writes `text` to `output` ("-" too) through the settings library's one writer, or to `out`
-// without one; "torvikctl: cannot write to FILE: why" otherwise.
+// Writes `text` to `output` through the settings library's one writer, or to `out` without one
+// or for "-"; "torvikctl: cannot write to FILE: why" when the file cannot be written (a failure
+// of `out` is the stream's to report).
 std::optional<std::string>
 write_output(const std::string& text, const std::optional<std::string>& output, std::ostream& out);
 

@@ -78,17 +78,19 @@ RecordingStream::Buffer::int_type RecordingStream::Buffer::overflow(int_type c)
     return xsputn(&character, 1) == 1 ? c : traits_type::eof();
 }
 
+// The copy is whole even when the target fails (standard error closed): --json's document
+// still says all, and the failure of the target is the target's to report.
 std::streamsize RecordingStream::Buffer::xsputn(const char* text, std::streamsize count)
 {
     recorded.append(text, static_cast<std::size_t>(count));
     target_.write(text, count);
-    return target_ ? count : 0;
+    return count;
 }
 
 int RecordingStream::Buffer::sync()
 {
     target_.flush();
-    return target_ ? 0 : -1;
+    return 0;
 }
 
 } // namespace torvik::cli

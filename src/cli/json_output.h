@@ -35,7 +35,8 @@ private:
 std::string message_text(std::string_view lines);
 
 // Passes everything on to `target` and keeps a copy: --json repeats in its documents what the
-// command said on standard error.
+// command said on standard error. It keeps on copying when `target` fails; only `target`
+// shows the failure.
 class RecordingStream : public std::ostream {
 public:
     explicit RecordingStream(std::ostream& target);

@@ -84,9 +84,4 @@ std::string serial_number_of(const std::string& device, const std::vector<device
     return found == listed.end() ? std::string() : found->usb.serial_number;
 }
 
-std::string port_label(const std::string& device, const std::string& serial_number)
-{
-    return serial_number.empty() ? device : device + " (S/N " + serial_number + ")";
-}
-
 } // namespace torvik::cli

@@ -38,8 +38,4 @@ std::vector<std::string> distinct_ports(const std::vector<std::string>& devices)
 std::string serial_number_of(const std::string& device,
                              const std::vector<device::PortInfo>& listed);
 
-// "/dev/ttyACM0 (S/N 5E1A2B)": the device and, where it is known, its USB serial number, so
-// that boxes can be told apart when their ports are renumbered.
-std::string port_label(const std::string& device, const std::string& serial_number);
-
 } // namespace torvik::cli

@@ -18,13 +18,15 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
-#include "cli/box_jobs.h"
 #include "cli/standard_streams.h"
 #include "cli/stop_signals.h"
 #include "cli/torvikctl.h"
+#include "settings/text_file.h"
+#include "station/box_jobs.h"
 
 namespace torvik::cli {
 
@@ -35,9 +37,11 @@ constexpr int STANDARD_OUTPUT = 1;
 constexpr int STANDARD_ERROR = 2;
 
 // Ends the process now, from the signal thread, with the threads of the boxes mid-exchange:
-// the system closes the ports (dropping DTR) as for any ended process.
+// the system closes the ports (dropping DTR) as for any ended process. A file being written
+// (read -o) keeps its old text: its temporary file goes, and the write goes no further.
 [[noreturn]] void stop_at_once(int signal, const std::string& text)
 {
+    settings::remove_temporary_files_for_exit();
 #ifndef _WIN32
     for (std::size_t sent = 0; sent < text.size();) {
         const ssize_t written = ::write(STANDARD_ERROR, text.data() + sent, text.size() - sent);
@@ -69,6 +73,28 @@ bool hold_if_closed(int descriptor)
 #endif
 }
 
+// The columns of the terminal on `descriptor`: its window size, else COLUMNS as the shell sets
+// it; 0 when it is no terminal or its width is not known.
+std::size_t terminal_width(int descriptor)
+{
+#ifndef _WIN32
+    if (::isatty(descriptor) != 1)
+        return 0;
+    struct winsize size {};
+    if (::ioctl(descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const long width = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && width > 0 && width < 10000)
+            return static_cast<std::size_t>(width);
+    }
+#else
+    (void)descriptor;
+#endif
+    return 0;
+}
+
 } // namespace
 
 int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
@@ -83,7 +109,7 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
     // kill the process in the middle of a box's write; the failure is reported at the end.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    WriteGuard guard;
+    station::WriteGuard guard;
     // Before any thread starts, so that every thread leaves the signals to this one.
     const StopSignals stop_signals([&guard](int signal, int count) {
         if (count == 1 && guard.stop(signal))
@@ -101,7 +127,8 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
     std::ostream err(&err_buffer);
     err.setf(std::ios::unitbuf); // messages go out as they are made
 
-    int status = run_torvikctl(args, facility, watcher_factory, out, err, guard);
+    int status = run_torvikctl(args, facility, watcher_factory, out, err, guard,
+                               err_closed ? 0 : terminal_width(STANDARD_ERROR));
 
     out.flush();
     const int out_error = out_buffer.close();
@@ -111,7 +138,7 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
     const int err_error = err_buffer.close();
     // A stop signal's status stays: it says why the output ended where it did.
     if ((out_error != 0 || err_error != 0) && status < 128)
-        status = static_cast<int>(ExitStatus::Failed);
+        status = static_cast<int>(station::ExitStatus::Failed);
     return status;
 }
 

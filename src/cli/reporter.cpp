@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/box_service.h"
+#include "cli/escaping_stream.h"
 #include "cli/json_output.h"
 
 namespace torvik::cli {
@@ -13,7 +14,7 @@ namespace {
 using device::Fate;
 using device::Verdict;
 
-std::string_view status_word(const ServedBox& box)
+std::string_view status_word(const station::ServedBox& box)
 {
     switch (box.job.verdict()) {
     case Verdict::Read:
@@ -101,15 +102,15 @@ std::string parts_array(const device::Fates& fates)
 // A box's members, in order: port, serial_number, status, exit_status, message; for write and
 // verify the differences (box/file), for a write each part's fate; settings and saved_as of a
 // read.
-void add_box_members(JsonObject& object, const ServedBox& box)
+void add_box_members(JsonObject& object, const station::ServedBox& box)
 {
-    const BoxJob& job = box.job;
+    const station::BoxJob& job = box.job;
     const device::JobRecord& record = job.record;
     object.add("port", job.port)
         .add_or_null("serial_number", job.serial_number)
         .add("status", status_word(box))
-        .add("exit_status", exit_code(box.status))
-        .add("message", message_text(message_of(box.words)));
+        .add("exit_status", station::exit_code(box.status))
+        .add("message", message_text(lines_as_shown(station::message_of(box.words))));
     if (record.job == device::JobKind::Write || record.job == device::JobKind::Verify) {
         const std::vector<settings::Difference> differences =
             record.read_back && record.wanted && !record.companion_declined
@@ -124,6 +125,8 @@ void add_box_members(JsonObject& object, const ServedBox& box)
     if (!job.saved_as.empty())
         object.add("saved_as", job.saved_as);
 }
+
+constexpr const char* NOT_WRITTEN_AT_THE_END = "not written: the station ended";
 
 std::string usb_id_text(std::uint16_t id)
 {
@@ -155,7 +158,7 @@ public:
 
     bool names_every_box() const override { return false; }
 
-    void box_done(const ServedBox& box, const std::optional<std::string>& label) override
+    void box_done(const station::ServedBox& box, const std::optional<std::string>& label) override
     {
         const std::string data = box.words.data + box.job.settings_text;
         out_ << (label ? prefix_lines(data, *label) : data) << std::flush;
@@ -163,7 +166,7 @@ public:
 
     void boxes_ended(std::string_view /*command*/, const std::optional<std::string>& /*file*/,
                      int /*exit_status*/, std::string_view /*said*/,
-                     const std::vector<ServedBox>& /*boxes*/) override
+                     const std::vector<station::ServedBox>& /*boxes*/) override
     {}
 
     void diff(const DiffResult& result, std::string_view /*said*/) override
@@ -192,10 +195,24 @@ public:
     }
 
     void station_box(std::string_view /*time*/, std::string_view clock, std::string_view /*file*/,
-                     const ServedBox& box) override
+                     const station::ServedBox& box) override
     {
-        out_ << clock << "  " << box.job.label << "  " << station_words(box.job) << "\n"
+        out_ << clock << "  " << name_in_message(box.job.label) << "  "
+             << station::station_words(box.job) << "\n"
              << std::flush;
+    }
+
+    void station_not_written(std::string_view /*time*/, std::string_view clock,
+                             std::string_view /*file*/, std::string_view /*port*/,
+                             std::string_view /*serial_number*/, std::string_view label) override
+    {
+        out_ << clock << "  " << label << "  " << NOT_WRITTEN_AT_THE_END << "\n" << std::flush;
+    }
+
+    void station_ended(std::string_view /*file*/, int /*exit_status*/, std::string_view /*said*/,
+                       const std::vector<station::StationBox>& /*boxes*/) override
+    {
+        // The summary is a message, on standard error.
     }
 
 private:
@@ -208,22 +225,23 @@ public:
 
     bool names_every_box() const override { return true; }
 
-    void box_done(const ServedBox& /*box*/, const std::optional<std::string>& /*label*/) override
+    void box_done(const station::ServedBox& /*box*/,
+                  const std::optional<std::string>& /*label*/) override
     {
         // The document holds it, once the status is known.
     }
 
     void boxes_ended(std::string_view command, const std::optional<std::string>& file,
                      int exit_status, std::string_view said,
-                     const std::vector<ServedBox>& boxes) override
+                     const std::vector<station::ServedBox>& boxes) override
     {
         JsonObject document;
         document.add("command", command);
         if (file)
             document.add("file", *file);
-        document.add("exit_status", exit_status).add("message", message_text(said));
+        document.add("exit_status", exit_status).add("message", message_text(lines_as_shown(said)));
         std::string array = "[";
-        for (const ServedBox& box : boxes) {
+        for (const station::ServedBox& box : boxes) {
             JsonObject object;
             add_box_members(object, box);
             array += (array.size() > 1 ? ",\n  " : "\n  ") + object.text();
@@ -239,8 +257,8 @@ public:
                     .add_json("files", "[" + json_string(result.first) + ", "
                                            + json_string(result.second) + "]")
                     .add("status", result.status)
-                    .add("exit_status", exit_code(result.exit_status))
-                    .add("message", message_text(said))
+                    .add("exit_status", station::exit_code(result.exit_status))
+                    .add("message", message_text(lines_as_shown(said)))
                     .add_json("differences",
                               differences_array(result.differences, "first", "second"))
                     .text()
@@ -269,12 +287,53 @@ public:
     }
 
     void station_box(std::string_view time, std::string_view /*clock*/, std::string_view file,
-                     const ServedBox& box) override
+                     const station::ServedBox& box) override
     {
         JsonObject line;
         line.add("command", "station").add("time", time).add("file", file);
         add_box_members(line, box);
         out_ << line.text() << "\n" << std::flush;
+    }
+
+    void station_not_written(std::string_view /*time*/, std::string_view /*clock*/,
+                             std::string_view /*file*/, std::string_view /*port*/,
+                             std::string_view /*serial_number*/,
+                             std::string_view /*label*/) override
+    {
+        // The summary names it: a line is for a box that was done.
+    }
+
+    void station_ended(std::string_view file, int exit_status, std::string_view said,
+                       const std::vector<station::StationBox>& boxes) override
+    {
+        const station::StationTotals totals = station::totals_of(boxes);
+        std::string array = "[";
+        for (const station::StationBox& box : boxes) {
+            JsonObject object;
+            object.add("port", box.port).add_or_null("serial_number", box.serial_number);
+            if (box.last)
+                object.add("status", status_word(*box.last))
+                    .add("exit_status", station::exit_code(box.last->status));
+            else
+                object.add("status", "not-written")
+                    .add("exit_status", station::exit_code(station::ExitStatus::Failed));
+            array += (array.size() > 1 ? ", " : "") + object.text();
+        }
+        const std::string summary = JsonObject()
+                                        .add("verified", totals.ready)
+                                        .add("failed", totals.failed)
+                                        .add("not_written", totals.not_written + totals.waiting)
+                                        .add_json("boxes", array + "]")
+                                        .text();
+        out_ << JsonObject()
+                    .add("command", "station")
+                    .add("file", file)
+                    .add("exit_status", exit_status)
+                    .add("message", message_text(said))
+                    .add_json("summary", summary)
+                    .text()
+             << "\n"
+             << std::flush;
     }
 
 private:

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/served_box.h"
 #include "device/serial_port.h"
 #include "settings/settings_file.h"
+#include "station/served_box.h"
+#include "station/station_engine.h"
 
 namespace torvik::cli {
 
@@ -19,7 +20,7 @@ struct DiffResult {
     std::string first;
     std::string second;
     std::string_view status; // "identical", "differs", "invalid"
-    ExitStatus exit_status = ExitStatus::Done;
+    station::ExitStatus exit_status = station::ExitStatus::Done;
     std::vector<std::string> lines; // the differences in words
     std::vector<settings::Difference> differences;
 };
@@ -33,13 +34,14 @@ public:
 
     // A box is done: what it gives for standard output, with `label` in front of each line
     // when there are several.
-    virtual void box_done(const ServedBox& box, const std::optional<std::string>& label) = 0;
+    virtual void box_done(const station::ServedBox& box,
+                          const std::optional<std::string>& label) = 0;
 
     // A command that serves boxes has ended with `exit_status` (read, write, verify, reset):
     // `said` is what it said beyond the boxes.
     virtual void boxes_ended(std::string_view command, const std::optional<std::string>& file,
                              int exit_status, std::string_view said,
-                             const std::vector<ServedBox>& boxes) = 0;
+                             const std::vector<station::ServedBox>& boxes) = 0;
 
     // diff, once it has said what it says on standard error (`said`).
     virtual void diff(const DiffResult& result, std::string_view said) = 0;
@@ -48,7 +50,15 @@ public:
 
     // The station's line for a box, at `time` (ISO 8601, local time) or `clock` ("14:03:12").
     virtual void station_box(std::string_view time, std::string_view clock, std::string_view file,
-                             const ServedBox& box) = 0;
+                             const station::ServedBox& box) = 0;
+    // A box plugged in when the station ended, and never written.
+    virtual void station_not_written(std::string_view time, std::string_view clock,
+                                     std::string_view file, std::string_view port,
+                                     std::string_view serial_number, std::string_view label) = 0;
+    // The station has ended with `exit_status` (or was refused at start: no boxes): `said` is
+    // what it said beyond the boxes' lines; each box once, with its last result.
+    virtual void station_ended(std::string_view file, int exit_status, std::string_view said,
+                               const std::vector<station::StationBox>& boxes) = 0;
 };
 
 std::unique_ptr<Reporter> text_reporter(std::ostream& out);

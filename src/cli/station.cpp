@@ -2,44 +2,41 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QObject>
 #include <QTimer>
 #include <QtGlobal>
 
-#include <array>
+#include <algorithm>
 #include <ctime>
-#include <map>
-#include <optional>
-#include <set>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <stdexcept>
 
-#include "cli/box_words.h"
 #include "cli/files.h"
-#include "cli/port_choice.h"
-#include "cli/served_box.h"
+#include "cli/stop_signals.h"
+#include "station/box_words.h"
+#include "station/message_names.h"
+#include "station/station_engine.h"
 
 namespace torvik::cli {
 
 namespace {
 
-using protocol::BoxSettings;
+using station::BoxState;
+using station::StationBox;
+using station::StationEngine;
 
-std::tm local_now()
+std::tm local(std::chrono::system_clock::time_point when)
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t time = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
 #ifdef Q_OS_WIN
-    localtime_s(&local, &now);
+    localtime_s(&local, &time);
 #else
-    localtime_r(&now, &local);
+    localtime_r(&time, &local);
 #endif
     return local;
 }
 
 // "14:03:12"
-std::string clock_time(const std::tm& local)
+std::string clock_of(const std::tm& local)
 {
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
@@ -58,161 +55,33 @@ std::string iso_time(const std::tm& local)
     return time;
 }
 
-// "14 boxes: 13 written and verified, 1 failed: /dev/ttyACM3"
-std::string station_summary(const std::vector<ServedBox>& done)
-{
-    std::size_t good = 0;
-    std::string failed_ports;
-    for (const ServedBox& box : done) {
-        if (holds_the_file(box.job))
-            ++good;
-        else
-            failed_ports += (failed_ports.empty() ? "" : ", ") + box.job.label;
-    }
-    std::string line = std::to_string(done.size()) + (done.size() == 1 ? " box" : " boxes");
-    const char* separator = ": ";
-    if (good > 0) {
-        line += separator + std::to_string(good) + " written and verified";
-        separator = ", ";
-    }
-    if (good < done.size())
-        line += separator + std::to_string(done.size() - good) + " failed: " + failed_ports;
-    return line;
-}
-
-class Station {
+// What the station says beyond the boxes' lines: on standard error, and kept for --json.
+class Said {
 public:
-    Station(const StationOptions& options, const BoxSettings& wanted,
-            device::SerialFacility& facility, Reporter& reporter, std::ostream& out,
-            std::ostream& err, WriteGuard& guard)
-        : options_(options), file_(file_name_shown(options.file)), wanted_(wanted),
-          facility_(facility), reporter_(reporter), out_(out), err_(err), guard_(guard)
-    {}
-
-    ~Station()
+    explicit Said(std::ostream& err) : err_(err) {}
+    void line(const std::string& text)
     {
-        // Only reached with every job done; the threads are joined here all the same.
-        jobs_.clear();
+        err_ << text << "\n" << std::flush;
+        said_ += text + "\n";
     }
-
-    Station(const Station&) = delete;
-    Station& operator=(const Station&) = delete;
-
-    ExitStatus run(device::PortWatcher& watcher)
-    {
-        // The first stop signal comes on the signal thread; the station ends on its own.
-        // QTimer::start is a slot: invoked by name, the call is queued to the station's thread.
-        stop_request_.setSingleShot(true);
-        QObject::connect(&stop_request_, &QTimer::timeout, [this] { stop(); });
-        guard_.set_stop_listener([this](int /*signal*/) {
-            QMetaObject::invokeMethod(&stop_request_, "start", Qt::QueuedConnection);
-        });
-        const std::unique_ptr<WriteGuard, void (*)(WriteGuard*)> stop_listening(
-            &guard_, [](WriteGuard* guard) { guard->set_stop_listener({}); });
-        watcher.start({[this](const device::PortInfo& port) { appeared(port); },
-                       [this](const std::string& device) { served_.erase(device); }});
-        err_ << "Waiting for TORVIK 2 boxes: each one plugged in gets " << file_
-             << ". Ctrl+C ends.\n"
-             << std::flush;
-        if (!finished())
-            loop_.exec();
-        err_ << station_summary(done_) << "\n" << std::flush;
-        ExitStatus highest = ExitStatus::Done;
-        for (const ServedBox& box : done_)
-            highest = std::max(highest, box.status);
-        return highest;
-    }
+    const std::string& text() const { return said_; }
 
 private:
-    bool count_reached() const { return options_.count && started_ >= *options_.count; }
-    bool finished() const { return jobs_.empty() && (stopping_ || count_reached()); }
-
-    void appeared(const device::PortInfo& port)
-    {
-        if (stopping_ || count_reached() || served_.contains(port.device))
-            return;
-        served_.insert(port.device);
-        ++started_;
-        const int id = next_job_id_++;
-        jobs_.emplace(id, std::jthread([this, id, port] { serve(id, port); }));
-    }
-
-    // On the box's own thread: the port is opened, used and closed here only.
-    void serve(int id, const device::PortInfo& port)
-    {
-        BoxJob job;
-        job.port = port.device;
-        job.serial_number = port.usb.serial_number;
-        job.label = port_label(port.device, port.usb.serial_number);
-        job.file = file_;
-        job.record.wanted = wanted_;
-        {
-            // A std::thread has no Qt event dispatcher, and a serial port's socket notifiers
-            // warn without one; an event loop object gives the thread one.
-            const QEventLoop dispatcher_for_this_thread;
-            try {
-                write_job(facility_, job, guard_, {options_.allow_companion, true});
-            } catch (const std::exception& error) {
-                job.record.failure = device::Failure::of(error);
-            }
-        }
-        QMetaObject::invokeMethod(
-            &context_,
-            [this, id, box = served(std::move(job), Audience::Station)]() mutable {
-                box_done(id, std::move(box));
-            },
-            Qt::QueuedConnection);
-    }
-
-    void box_done(int id, ServedBox box)
-    {
-        jobs_.erase(id); // joins the thread, which has just returned
-        const bool good = holds_the_file(box.job);
-        const std::tm now = local_now();
-        reporter_.station_box(iso_time(now), clock_time(now), file_, box);
-        out_ << std::flush;
-        // Nobody reads the lines any more (the pipe's reader went): no box is started that
-        // nobody would hear of; the writes in progress finish.
-        if (!out_)
-            stop();
-        err_ << (good ? "\a" : "\a\a\a") << std::flush;
-        done_.push_back(std::move(box));
-        if (finished())
-            loop_.quit();
-    }
-
-    void stop()
-    {
-        if (!stopping_ && !jobs_.empty())
-            err_ << "Stopping: waiting for " << jobs_.size()
-                 << (jobs_.size() == 1 ? " write" : " writes") << " in progress to finish.\n"
-                 << std::flush;
-        stopping_ = true;
-        if (finished())
-            loop_.quit();
-    }
-
-    const StationOptions& options_;
-    const std::string file_; // as the messages name it
-    const BoxSettings& wanted_;
-    device::SerialFacility& facility_;
-    Reporter& reporter_;
-    std::ostream& out_;
     std::ostream& err_;
-
-    WriteGuard& guard_;
-    QEventLoop loop_;
-    QObject context_;     // where the box threads' results are delivered
-    QTimer stop_request_; // started, from the signal thread, by the first stop signal
-    std::map<int, std::jthread> jobs_;
-    int next_job_id_ = 0;
-    int started_ = 0;
-    bool stopping_ = false;
-    std::set<std::string> served_; // written (or being written) since they were plugged in
-    std::vector<ServedBox> done_;
+    std::string said_;
 };
 
 } // namespace
+
+std::string clock_time(std::chrono::system_clock::time_point when)
+{
+    return clock_of(local(when));
+}
+
+std::string iso_time(std::chrono::system_clock::time_point when)
+{
+    return iso_time(local(when));
+}
 
 std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lister,
                                                          device::PortFilter wanted)
@@ -220,21 +89,99 @@ std::unique_ptr<device::PortWatcher> system_port_watcher(device::PortLister& lis
     return device::make_port_watcher(lister, std::move(wanted));
 }
 
-int run_station(const StationOptions& options, const BoxSettings& wanted,
+int run_station(const StationOptions& options, const protocol::BoxSettings& wanted,
                 device::SerialFacility& facility, const PortWatcherFactory& watcher_factory,
-                Reporter& reporter, std::ostream& out, std::ostream& err, WriteGuard& guard)
+                Reporter& reporter, std::ostream& out, std::ostream& err,
+                station::WriteGuard& guard)
 {
+    const std::string file = file_name_shown(options.file);
+    station::StationSettings settings{wanted, file, options.count, options.allow_companion, {}};
+    Said said(err);
+    const auto refuse = [&](station::ExitStatus status, const std::vector<std::string>& lines) {
+        for (const std::string& line : lines)
+            said.line(line);
+        reporter.station_ended(file, station::exit_code(status), said.text(), {});
+        return station::exit_code(status);
+    };
+    // Before any box is touched: a station does not stop at each box to ask.
+    if (station::companion_not_allowed(settings))
+        return refuse(station::ExitStatus::Usage,
+                      {station::name_in_message(file)
+                           + " switches every TORVIK 2 into Companion Mode, which turns its MIDI "
+                             "output off until it is switched back to a MIDI mode.",
+                       "Nothing was written; add --allow-companion to do it."});
     std::unique_ptr<device::PortWatcher> watcher;
     try {
         watcher = watcher_factory(facility, [](const device::PortInfo& port) {
             return device::names_torvik(port.description);
         });
     } catch (const std::exception& error) {
-        err << error.what() << "\n";
-        return static_cast<int>(ExitStatus::Failed);
+        return refuse(station::ExitStatus::Failed, {station::name_in_message(error.what())});
     }
-    Station station(options, wanted, facility, reporter, out, err, guard);
-    return static_cast<int>(station.run(*watcher));
+
+    QEventLoop loop;
+    StationEngine* running = nullptr;
+    StationEngine::Events events;
+    events.box_changed = [&](const StationBox& box) {
+        // Plugged in and never written: named, as a box that is not done.
+        if (box.state == BoxState::NotWritten && !box.last) {
+            const std::tm when = local(box.changed);
+            reporter.station_not_written(iso_time(when), clock_of(when), file, box.port,
+                                         box.serial_number, box.label);
+        }
+        if (box.state != BoxState::Done)
+            return;
+        const std::tm done = local(box.done);
+        reporter.station_box(iso_time(done), clock_of(done), file, *box.last);
+        out << std::flush;
+        // Nobody reads the lines any more (the pipe's reader went): no box is started that
+        // nobody would hear of; the writes in progress finish.
+        if (!out)
+            running->stop();
+        err << (box.holds_the_file() ? "\a" : "\a\a\a") << std::flush;
+    };
+    events.stopping = [&](std::size_t writes) {
+        said.line("Stopping: waiting for " + std::to_string(writes)
+                  + (writes == 1 ? " write" : " writes") + " in progress to finish.");
+    };
+    events.ended = [&] { loop.quit(); };
+    StationEngine engine(settings, facility, std::move(watcher), std::move(events), guard);
+    running = &engine;
+
+    // The first stop signal comes on the signal thread; the station ends on its own.
+    // QTimer::start is a slot: invoked by name, the call is queued to the station's thread.
+    QTimer stop_request;
+    stop_request.setSingleShot(true);
+    QObject::connect(&stop_request, &QTimer::timeout, [&engine] { engine.stop(); });
+    guard.set_stop_listener([&stop_request](int /*signal*/) {
+        QMetaObject::invokeMethod(&stop_request, "start", Qt::QueuedConnection);
+    });
+    const std::unique_ptr<station::WriteGuard, void (*)(station::WriteGuard*)> stop_listening(
+        &guard, [](station::WriteGuard* listened) { listened->set_stop_listener({}); });
+
+    said.line("Waiting for TORVIK 2 boxes: each one plugged in gets "
+              + station::name_in_message(file) + " as it was at " + options.read_at
+              + ". Ctrl+C ends.");
+    engine.start();
+    // A stop signal before the listener was in place: the guard has it already.
+    if (guard.stop_signal() != 0)
+        engine.stop();
+    if (engine.running())
+        loop.exec();
+
+    said.line(station::summary_of(engine.boxes()));
+    int status = engine.exit_status();
+    // With --count the station's end is the count: a stop before it is not a success.
+    if (const int signal = guard.stop_signal();
+        signal != 0 && options.count && !engine.count_reached()) {
+        const auto done = std::count_if(engine.boxes().begin(), engine.boxes().end(),
+                                        [](const StationBox& box) { return box.holds_the_file(); });
+        said.line("Stopped with " + std::to_string(done) + " of " + std::to_string(*options.count)
+                  + (*options.count == 1 ? " box" : " boxes") + " done.");
+        status = StopSignals::exit_status(signal);
+    }
+    reporter.station_ended(file, status, said.text(), engine.boxes());
+    return status;
 }
 
 } // namespace torvik::cli

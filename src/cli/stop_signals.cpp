@@ -13,13 +13,22 @@ namespace torvik::cli {
 
 namespace {
 
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The stop signals that the process was not started with set to be ignored. A blocked signal
+// is kept pending even when ignored, and sigwait would take it: `nohup torvikctl ... &` must
+// not end at the SIGHUP of the logout, nor a background job of a shell without job control at
+// the SIGINT of a Ctrl+C meant for the foreground.
 sigset_t stop_set()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : STOP_SIGNALS) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&set, signal);
+    }
     return set;
 }
 
@@ -34,12 +43,16 @@ StopSignals::StopSignals(Handler handler) : handler_(std::move(handler))
 {
     const sigset_t set = stop_set();
     pthread_sigmask(SIG_BLOCK, &set, &previous_mask);
+    for (const int signal : STOP_SIGNALS)
+        if (sigismember(&set, signal) == 1 && wake_signal_ == 0)
+            wake_signal_ = signal;
+    if (wake_signal_ == 0)
+        return; // all three ignored: nothing to wait for
     closing = false;
-    waiter_ = std::jthread([this] {
-        const sigset_t waited = stop_set();
+    waiter_ = std::jthread([this, set] {
         for (int count = 1;; ++count) {
             int signal = 0;
-            if (sigwait(&waited, &signal) != 0 || closing)
+            if (sigwait(&set, &signal) != 0 || closing)
                 return;
             handler_(signal, count);
         }
@@ -48,11 +61,13 @@ StopSignals::StopSignals(Handler handler) : handler_(std::move(handler))
 
 StopSignals::~StopSignals()
 {
-    // The waiter sleeps in sigwait: one of its signals sent to that thread alone wakes it to
-    // see that it is to end.
-    closing = true;
-    pthread_kill(waiter_.native_handle(), SIGHUP);
-    waiter_.join();
+    if (waiter_.joinable()) {
+        // The waiter sleeps in sigwait: one of its signals sent to that thread alone wakes it
+        // to see that it is to end.
+        closing = true;
+        pthread_kill(waiter_.native_handle(), wake_signal_);
+        waiter_.join();
+    }
     pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // SIGINT, SIGTERM and SIGHUP as requests to stop, handled on a thread of their own rather than
 // in a signal handler: a program can then finish what must not be cut short (a box's write)
-// before it ends. On systems without POSIX signals it does nothing.
+// before it ends. A signal that the process was started with set to be ignored (nohup) stays
+// ignored. On systems without POSIX signals it does nothing.
 
 #include <functional>
 #include <thread>
@@ -14,8 +15,9 @@ public:
     // have arrived so far (1 for the first). It may end the process.
     using Handler = std::function<void(int signal, int count)>;
 
-    // Blocks the three signals in the calling thread, and so in every thread it starts later:
-    // create it before any other thread. They are then taken one by one with sigwait.
+    // Blocks those of the three signals that are not ignored in the calling thread, and so in
+    // every thread it starts later: create it before any other thread. They are then taken one
+    // by one with sigwait.
     explicit StopSignals(Handler handler);
     // Stops the waiting thread and restores the calling thread's signal mask.
     ~StopSignals();
@@ -28,6 +30,7 @@ public:
 
 private:
     Handler handler_;
+    int wake_signal_ = 0; // one of the signals waited for; 0 when none is
     std::jthread waiter_;
 };
 

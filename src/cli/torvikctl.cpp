@@ -16,9 +16,9 @@ namespace {
 // Two names of one device are one box, for the commands that serve a single box too.
 void require_one_box(const Invocation& invocation)
 {
-    const bool many_boxes =
-        invocation.command == Command::Write || invocation.command == Command::Verify;
-    if (invocation.action == Invocation::Action::Run && !many_boxes
+    if (invocation.action != Invocation::Action::Run || !invocation.command)
+        return;
+    if (!command_row(*invocation.command).serves_several_ports
         && distinct_ports(invocation.ports).size() > 1)
         throw UsageError(invocation.command,
                          "--port is given once here: this command serves one box");
@@ -29,19 +29,19 @@ void require_one_box(const Invocation& invocation)
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   std::ostream& out, std::ostream& err)
 {
-    WriteGuard guard;
+    station::WriteGuard guard;
     return run_torvikctl(args, facility, out, err, guard);
 }
 
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
-                  std::ostream& out, std::ostream& err, WriteGuard& guard)
+                  std::ostream& out, std::ostream& err, station::WriteGuard& guard)
 {
     return run_torvikctl(args, facility, system_port_watcher, out, err, guard);
 }
 
 int run_torvikctl(std::span<const std::string> args, device::SerialFacility& facility,
                   const PortWatcherFactory& watcher_factory, std::ostream& out, std::ostream& err,
-                  WriteGuard& guard)
+                  station::WriteGuard& guard, std::size_t err_width)
 {
     Invocation invocation;
     try {
@@ -50,19 +50,21 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
     } catch (const UsageError& error) {
         const std::optional<Command> command = error.command();
         const std::string name = command ? std::string(command_name(*command)) : std::string();
-        err << "torvikctl" << (command ? " " + name : "") << ": " << error.what() << "\n"
+        // The arguments it names may hold anything.
+        err << "torvikctl" << (command ? " " + name : "") << ": " << name_in_message(error.what())
+            << "\n"
             << usage_text(command) << "Try 'torvikctl " << (command ? "help " + name : "--help")
             << "' for more information.\n";
-        return exit_code(ExitStatus::Usage);
+        return station::exit_code(station::ExitStatus::Usage);
     }
 
     switch (invocation.action) {
     case Invocation::Action::ShowHelp:
         out << help_text(invocation.command) << std::flush;
-        return exit_code(ExitStatus::Done);
+        return station::exit_code(station::ExitStatus::Done);
     case Invocation::Action::ShowVersion:
         out << "torvikctl " << TORVIK_VERSION << "\n" << std::flush;
-        return exit_code(ExitStatus::Done);
+        return station::exit_code(station::ExitStatus::Done);
     case Invocation::Action::Run:
         break;
     }
@@ -83,19 +85,23 @@ int run_torvikctl(std::span<const std::string> args, device::SerialFacility& fac
                                .box_err = escaped_err,
                                .guard = guard,
                                .reporter = *reporter,
-                               .listing = PortListing(facility)};
+                               .listing = PortListing(facility),
+                               .err_width = err_width};
         const CommandRow& row = command_row(*invocation.command);
         try {
             status = row.run(invocation, context);
         } catch (const std::exception& error) {
             said << error.what() << "\n";
-            status = exit_code(ExitStatus::Failed);
+            status = station::exit_code(station::ExitStatus::Failed);
         }
-        // A stop signal let the writes in progress finish; the status says it came. The
-        // station is ended by a signal as a matter of course: its status is its boxes'.
-        if (const int signal = guard.stop_signal();
-            signal != 0 && invocation.command != Command::Station)
+        // A stop signal let the writes in progress finish; the status says it came, unless
+        // the command is ended by one as a matter of course.
+        if (const int signal = guard.stop_signal(); signal != 0 && !row.ends_on_a_signal)
             status = StopSignals::exit_status(signal);
+        // Messages lost on standard error are a failure (torvikctl_main finds it too); the
+        // document, which holds them, says the same status as the process.
+        if (err.fail() && status < 128)
+            status = station::exit_code(station::ExitStatus::Failed);
         if (row.reports_boxes)
             reporter->boxes_ended(command_name(*invocation.command),
                                   row.names_file

@@ -107,7 +107,8 @@ struct JobRecord {
 
     // Write: the file switches the box into Companion Mode, which was not allowed; nothing sent.
     bool companion_declined = false;
-    // Write, reset: a stop signal came before the write began; nothing sent.
+    // Write, reset: a stop signal came before the write began; nothing sent. Read, verify: it
+    // came before the box was read.
     bool stopped_before_write = false;
     // Write, reset: a stop signal came while it went on; it was finished (and read back).
     bool interrupted = false;

@@ -48,6 +48,12 @@ void drain(QSerialPort& port, const std::string& device);
 // or reset), rather than the port failing in some other way.
 bool line_lost(const QSerialPort& port);
 
+#if defined(__linux__) && !defined(TORVIK_PORTABLE_SERIAL)
+// Whether the line on `descriptor` has hung up, as poll() tells at once: a tty whose device went
+// says POLLHUP and POLLERR, a pseudo-terminal whose other side closed POLLHUP alone.
+bool hung_up(int descriptor);
+#endif
+
 // Why the open of `device` that just failed was refused.
 protocol::PortErrorKind open_failure_kind(const QSerialPort& port, const std::string& device);
 

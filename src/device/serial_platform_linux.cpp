@@ -97,6 +97,9 @@ qint64 output_queue(int fd, const std::string& device)
     throw PortError(stalled_text(device), PortErrorKind::TimedOut);
 }
 
+// What poll() says of a line that hung up, whichever it says.
+constexpr short HANG_UP_EVENTS = POLLHUP | POLLERR | POLLNVAL;
+
 int poll_timeout(Clock::duration remaining)
 {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(remaining).count());
@@ -201,7 +204,7 @@ void drain(QSerialPort& port, const std::string& device)
         const int woke = ::poll(&line, 1, poll_timeout(sleep));
         if (woke < 0 && errno != EINTR)
             throw_system_error(errno, device);
-        if (woke > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        if (woke > 0 && (line.revents & HANG_UP_EVENTS) != 0)
             throw protocol::PortGone(lost_connection_text(device));
         const qint64 left = output_queue(fd, device);
         if (left < queued)
@@ -216,8 +219,13 @@ bool line_lost(const QSerialPort& port)
         return true;
     // A read that meets a hung-up line returns nothing and leaves errno as it was, so Qt's
     // error is then whatever errno last held; the line itself tells.
-    pollfd line{port.handle(), POLLIN, 0};
-    return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
+    return hung_up(port.handle());
+}
+
+bool hung_up(int descriptor)
+{
+    pollfd line{descriptor, POLLIN, 0};
+    return ::poll(&line, 1, 0) > 0 && (line.revents & HANG_UP_EVENTS) != 0;
 }
 
 // Qt keeps errno to itself and folds EBUSY, EACCES and its lock file into one PermissionError, so

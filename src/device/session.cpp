@@ -59,12 +59,6 @@ Bytes read_full_config(SerialPort& port)
     return std::move(reply.payload);
 }
 
-BoxSettings read_settings(SerialPort& port)
-{
-    const Bytes payload = read_full_config(port);
-    return settings_from_full_config(FullConfig(payload));
-}
-
 void write_settings(SerialPort& port, const BoxSettings& settings, WriteProgress& progress)
 {
     // The box sends nothing outside an exchange: anything pending is a late reply to an

@@ -40,9 +40,6 @@ HandshakeResult handshake(SerialPort& port, protocol::Clock& clock = protocol::m
 // Throws ReplyError "Unexpected response" for another reply code.
 protocol::Bytes read_full_config(SerialPort& port);
 
-// read_full_config, read as settings; ConfigTooShort for a payload under 212 bytes.
-protocol::BoxSettings read_settings(SerialPort& port);
-
 class WriteProgress; // device/job_record.h
 
 // A second stop signal halted the write: nothing more was sent.

@@ -114,7 +114,12 @@ struct Difference {
 std::vector<Difference> difference_list(const protocol::BoxSettings& a,
                                         const protocol::BoxSettings& b);
 
-// One line per difference, in difference_list's order, e.g. (one line)
+// What each side holds of one difference: "box sends Note On, ... (90 3C 7F); file says MMC Stop
+// (F0 7F 7F 06 01 F7)", `a_side` first.
+std::string compared(const Difference& difference, const Side& a_side, const Side& b_side);
+
+// One line per difference, in difference_list's order, "PART: " and what compared() says, e.g.
+// (one line)
 //   LOAD: box sends Note On, channel 1, note 60 (C4), velocity 127 (90 3C 7F); file says
 //   MMC Stop (F0 7F 7F 06 01 F7)
 // Empty when the two are the same byte for byte.
@@ -126,10 +131,43 @@ std::vector<std::string> differences(const protocol::BoxSettings& a, const Side&
 // for one that no editor row encodes to.
 std::string short_words(const protocol::ButtonMessage& message);
 
+// What every sheet shows, as plain text: the settings in the order mode, Rapid Mode, press and
+// scroll debounce ("MIDI mode", "MSC"), the note when Rapid Mode is on, and each button's
+// message in words ("Note On, channel 1, note 60 (C4), velocity 127") with its bytes.
+struct SheetLine {
+    std::string label;
+    std::string value;
+};
+struct SheetButton {
+    std::string button;
+    std::string message;
+    std::string bytes;
+};
+struct SettingsSheet {
+    std::string origin;
+    std::string note; // empty unless Rapid Mode is on
+    std::vector<SheetLine> settings;
+    std::vector<SheetButton> buttons;
+};
+SettingsSheet settings_sheet(const protocol::BoxSettings& settings, std::string_view origin);
+
 enum class SheetFormat { Text, Markdown, Html, Svg };
 // What an SVG label is printed on: a 62 mm roll of a label printer, one label; or an A4 page
 // of labels in a grid, with room between them to cut them apart.
 enum class LabelPaper { Roll62mm, A4 };
+
+// A label's size, and the places of the labels on an A4 page (LabelPaper::A4): the top left
+// corner of each, in millimetres from the page's, row by row, in a grid in the middle of the
+// page with room between the labels to cut them apart.
+struct LabelPlace {
+    double x = 0;
+    double y = 0;
+};
+inline constexpr double LABEL_WIDTH_MM = 62;
+inline constexpr double LABEL_HEIGHT_MM = 22;
+inline constexpr double A4_WIDTH_MM = 210;
+inline constexpr double A4_HEIGHT_MM = 297;
+std::vector<LabelPlace> a4_label_places();
 
 // What a label shows beside the settings.
 struct LabelOptions {

@@ -1,12 +1,17 @@
 // Settings files on disk, and what the two forms of text_file.h share.
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "settings/settings_file.h"
+#include "settings/text_file.h"
 #include "settings/text_file_parts.h"
 
 namespace torvik::settings {
@@ -26,6 +31,15 @@ constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 constexpr int RANDOM_DIGITS = 8;
 // At most 40 links in a row, as Linux follows.
 constexpr int MOST_LINKS = 40;
+
+// The temporary files of the writes in progress, under temporary_files_mutex. A process that
+// ends at once takes the mutex for good.
+std::mutex temporary_files_mutex;
+std::vector<std::filesystem::path>& temporary_files()
+{
+    static std::vector<std::filesystem::path> files;
+    return files;
+}
 
 } // namespace
 
@@ -114,6 +128,32 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target)
     return target.parent_path() / temporary;
 }
 
+bool make_listed(const std::filesystem::path& path, const std::function<bool()>& make)
+{
+    const std::scoped_lock lock(temporary_files_mutex);
+    if (!make())
+        return false;
+    temporary_files().push_back(path);
+    return true;
+}
+
+void settle_listed(const std::filesystem::path& path, const std::function<bool()>& step)
+{
+    const std::scoped_lock lock(temporary_files_mutex);
+    if (step())
+        std::erase(temporary_files(), path);
+}
+
 } // namespace text_file_parts
+
+void remove_temporary_files_for_exit()
+{
+    // Never unlocked: no write makes or renames a temporary file after this.
+    temporary_files_mutex.lock();
+    for (const std::filesystem::path& file : temporary_files()) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+}
 
 } // namespace torvik::settings

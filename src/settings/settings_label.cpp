@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "settings/markup.h"
 #include "settings/message_words.h"
 #include "settings/settings_file.h"
 #include "settings/utf8.h"
@@ -14,8 +15,8 @@ namespace torvik::settings {
 
 namespace {
 
-constexpr double LABEL_WIDTH = 62;
-constexpr double LABEL_HEIGHT = 22;
+constexpr double LABEL_WIDTH = LABEL_WIDTH_MM;
+constexpr double LABEL_HEIGHT = LABEL_HEIGHT_MM;
 constexpr double MARGIN = 2; // a label printer prints nothing nearer the roll's edge
 
 constexpr double TITLE_SIZE = 2.8; // bold; shrunk down to TITLE_SMALLEST before it is cut
@@ -38,8 +39,8 @@ constexpr double CAP_HEIGHT = 0.73; // of DejaVu Sans, in em
 constexpr double STROKE = 0.3;
 
 // A4, portrait: three labels across, ten down, CUT_GAP apart, the grid in the middle.
-constexpr double A4_WIDTH = 210;
-constexpr double A4_HEIGHT = 297;
+constexpr double A4_WIDTH = A4_WIDTH_MM;
+constexpr double A4_HEIGHT = A4_HEIGHT_MM;
 constexpr int A4_COLUMNS = 3;
 constexpr int A4_ROWS = 10;
 constexpr double CUT_GAP = 4;
@@ -113,30 +114,6 @@ std::string clean(std::string_view text)
             utf8::append(out, 0xFFFD);
         else
             out += point;
-    }
-    return out;
-}
-
-std::string xml_escaped(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
     }
     return out;
 }
@@ -253,7 +230,7 @@ std::string text_element(const Text& text)
         out += " text-anchor=\"end\"";
     if (text.white)
         out += " fill=\"#fff\"";
-    return out + ">" + xml_escaped(text.content) + "</text>\n";
+    return out + ">" + markup_escaped(text.content) + "</text>\n";
 }
 
 std::string rect(double x, double y, double width, double height, std::string_view style)
@@ -348,7 +325,7 @@ std::string svg_start(double width, double height, std::string_view title_text)
            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\""
            + number(width) + "mm\" height=\"" + number(height) + "mm\" viewBox=\"0 0 "
            + number(width) + " " + number(height)
-           + "\">\n<title>TORVIK 2 label: " + xml_escaped(title_text) + "</title>\n";
+           + "\">\n<title>TORVIK 2 label: " + markup_escaped(title_text) + "</title>\n";
 }
 
 std::string font_group_start(std::string_view id = {})
@@ -380,21 +357,28 @@ std::string render_label(const protocol::BoxSettings& settings, std::string_view
     std::string out = svg_start(A4_WIDTH, A4_HEIGHT, shown_origin);
     out += "<defs>\n" + font_group_start("label") + body + "</g>\n</defs>\n";
     out += rect(0, 0, A4_WIDTH, A4_HEIGHT, "fill=\"#fff\"");
-    const double left = (A4_WIDTH - A4_COLUMNS * LABEL_WIDTH - (A4_COLUMNS - 1) * CUT_GAP) / 2;
-    const double top = (A4_HEIGHT - A4_ROWS * LABEL_HEIGHT - (A4_ROWS - 1) * CUT_GAP) / 2;
     // Each label in a dashed frame to cut along.
     std::string uses;
     std::string frames = "<g fill=\"none\" stroke=\"#888\" stroke-width=\"0.2\" "
                          "stroke-dasharray=\"1,1\">\n";
-    for (int row = 0; row < A4_ROWS; ++row)
-        for (int column = 0; column < A4_COLUMNS; ++column) {
-            const double x = left + column * (LABEL_WIDTH + CUT_GAP);
-            const double y = top + row * (LABEL_HEIGHT + CUT_GAP);
-            uses +=
-                "<use xlink:href=\"#label\" x=\"" + number(x) + "\" y=\"" + number(y) + "\"/>\n";
-            frames += rect(x, y, LABEL_WIDTH, LABEL_HEIGHT, "");
-        }
+    for (const LabelPlace& place : a4_label_places()) {
+        uses += "<use xlink:href=\"#label\" x=\"" + number(place.x) + "\" y=\"" + number(place.y)
+                + "\"/>\n";
+        frames += rect(place.x, place.y, LABEL_WIDTH, LABEL_HEIGHT, "");
+    }
     return out + uses + frames + "</g>\n</svg>\n";
+}
+
+std::vector<LabelPlace> a4_label_places()
+{
+    const double left = (A4_WIDTH - A4_COLUMNS * LABEL_WIDTH - (A4_COLUMNS - 1) * CUT_GAP) / 2;
+    const double top = (A4_HEIGHT - A4_ROWS * LABEL_HEIGHT - (A4_ROWS - 1) * CUT_GAP) / 2;
+    std::vector<LabelPlace> places;
+    for (int row = 0; row < A4_ROWS; ++row)
+        for (int column = 0; column < A4_COLUMNS; ++column)
+            places.push_back(
+                {left + column * (LABEL_WIDTH + CUT_GAP), top + row * (LABEL_HEIGHT + CUT_GAP)});
+    return places;
 }
 
 } // namespace torvik::settings

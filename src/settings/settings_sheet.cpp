@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "settings/markup.h"
 #include "settings/message_words.h"
 #include "settings/settings_file.h"
 #include "settings/utf8.h"
@@ -12,28 +13,11 @@ namespace {
 constexpr std::string_view TITLE = "TORVIK 2 settings";
 constexpr std::string_view DEBOUNCE_NOTE = "The box ignores both debounce times in Rapid Mode.";
 
-struct Line {
-    std::string label;
-    std::string value;
-};
+} // namespace
 
-struct ButtonLine {
-    std::string button;
-    std::string message;
-    std::string bytes;
-};
-
-// What every format shows, as plain text.
-struct Sheet {
-    std::string origin;
-    std::string note; // empty unless Rapid Mode is on
-    std::vector<Line> settings;
-    std::vector<ButtonLine> buttons;
-};
-
-Sheet sheet_of(const protocol::BoxSettings& settings, std::string_view origin)
+SettingsSheet settings_sheet(const protocol::BoxSettings& settings, std::string_view origin)
 {
-    Sheet sheet;
+    SettingsSheet sheet;
     sheet.origin = utf8::printable(origin);
     if (settings.rapid_mode)
         sheet.note = DEBOUNCE_NOTE;
@@ -46,7 +30,7 @@ Sheet sheet_of(const protocol::BoxSettings& settings, std::string_view origin)
     };
     for (std::size_t index = 0; index < settings.buttons.size(); ++index) {
         const protocol::ButtonMessage& message = settings.buttons[index];
-        ButtonLine line{
+        SheetButton line{
             std::string(protocol::BUTTON_NAMES[index]), {}, protocol::hex_bytes(message.bytes)};
         const auto words = readable_words(message);
         const std::string flags = ", flags " + flags_hex(message.flags);
@@ -61,6 +45,8 @@ Sheet sheet_of(const protocol::BoxSettings& settings, std::string_view origin)
     return sheet;
 }
 
+namespace {
+
 std::string padded(std::string text, std::size_t width)
 {
     text.resize(std::max(width, text.size()), ' ');
@@ -73,28 +59,28 @@ std::string without_trailing_spaces(std::string text)
     return text;
 }
 
-std::string render_text(const Sheet& sheet)
+std::string render_text(const SettingsSheet& sheet)
 {
     std::string out = std::string(TITLE) + "\n" + sheet.origin + "\n\n";
     std::size_t label_width = 0;
-    for (const Line& line : sheet.settings)
+    for (const SheetLine& line : sheet.settings)
         label_width = std::max(label_width, line.label.size() + 1);
-    for (const Line& line : sheet.settings)
+    for (const SheetLine& line : sheet.settings)
         out += padded(line.label + ":", label_width + 2) + line.value + "\n";
     if (!sheet.note.empty())
         out += sheet.note + "\n";
     out += "\n";
 
-    const ButtonLine header{"Button", "Message", "Bytes"};
+    const SheetButton header{"Button", "Message", "Bytes"};
     std::size_t button_width = header.button.size();
     std::size_t message_width = header.message.size();
     std::size_t bytes_width = header.bytes.size();
-    for (const ButtonLine& line : sheet.buttons) {
+    for (const SheetButton& line : sheet.buttons) {
         button_width = std::max(button_width, line.button.size());
         message_width = std::max(message_width, line.message.size());
         bytes_width = std::max(bytes_width, line.bytes.size());
     }
-    const auto row = [&](const ButtonLine& line) {
+    const auto row = [&](const SheetButton& line) {
         return without_trailing_spaces(padded(line.button, button_width + 2)
                                        + padded(line.message, message_width + 2) + line.bytes)
                + "\n";
@@ -102,7 +88,7 @@ std::string render_text(const Sheet& sheet)
     out += row(header);
     out += row({std::string(button_width, '-'), std::string(message_width, '-'),
                 std::string(bytes_width, '-')});
-    for (const ButtonLine& line : sheet.buttons)
+    for (const SheetButton& line : sheet.buttons)
         out += row(line);
     return out;
 }
@@ -120,45 +106,18 @@ std::string markdown_escaped(std::string_view text)
     return out;
 }
 
-std::string render_markdown(const Sheet& sheet)
+std::string render_markdown(const SettingsSheet& sheet)
 {
     std::string out = "# " + std::string(TITLE) + "\n\n" + markdown_escaped(sheet.origin)
                       + "\n\n| Setting | Value |\n|---|---|\n";
-    for (const Line& line : sheet.settings)
+    for (const SheetLine& line : sheet.settings)
         out += "| " + line.label + " | " + markdown_escaped(line.value) + " |\n";
     if (!sheet.note.empty())
         out += "\n" + sheet.note + "\n";
     out += "\n| Button | Message | Bytes |\n|---|---|---|\n";
-    for (const ButtonLine& line : sheet.buttons)
+    for (const SheetButton& line : sheet.buttons)
         out += "| " + line.button + " | " + markdown_escaped(line.message) + " | "
                + (line.bytes.empty() ? "" : "`" + line.bytes + "`") + " |\n";
-    return out;
-}
-
-std::string html_escaped(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
     return out;
 }
 
@@ -178,23 +137,23 @@ p.note { font-style: italic; }
 }
 )";
 
-std::string render_html(const Sheet& sheet)
+std::string render_html(const SettingsSheet& sheet)
 {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    out += "<title>" + std::string(TITLE) + " - " + html_escaped(sheet.origin) + "</title>\n";
+    out += "<title>" + std::string(TITLE) + " - " + markup_escaped(sheet.origin) + "</title>\n";
     out += "<style>" + std::string(HTML_STYLE) + "</style>\n</head>\n<body>\n";
-    out += "<h1>" + std::string(TITLE) + "</h1>\n<p>" + html_escaped(sheet.origin) + "</p>\n";
+    out += "<h1>" + std::string(TITLE) + "</h1>\n<p>" + markup_escaped(sheet.origin) + "</p>\n";
     out += "<table>\n";
-    for (const Line& line : sheet.settings)
-        out += "<tr><th scope=\"row\">" + html_escaped(line.label) + "</th><td>"
-               + html_escaped(line.value) + "</td></tr>\n";
+    for (const SheetLine& line : sheet.settings)
+        out += "<tr><th scope=\"row\">" + markup_escaped(line.label) + "</th><td>"
+               + markup_escaped(line.value) + "</td></tr>\n";
     out += "</table>\n";
     if (!sheet.note.empty())
         out += "<p class=\"note\">" + sheet.note + "</p>\n";
     out += "<table>\n<tr><th>Button</th><th>Message</th><th>Bytes</th></tr>\n";
-    for (const ButtonLine& line : sheet.buttons)
-        out += "<tr><td>" + html_escaped(line.button) + "</td><td>" + html_escaped(line.message)
-               + "</td><td><code>" + html_escaped(line.bytes) + "</code></td></tr>\n";
+    for (const SheetButton& line : sheet.buttons)
+        out += "<tr><td>" + markup_escaped(line.button) + "</td><td>" + markup_escaped(line.message)
+               + "</td><td><code>" + markup_escaped(line.bytes) + "</code></td></tr>\n";
     out += "</table>\n</body>\n</html>\n";
     return out;
 }
@@ -206,7 +165,7 @@ std::string render_sheet(const protocol::BoxSettings& settings, SheetFormat form
 {
     if (format == SheetFormat::Svg)
         return render_label(settings, origin, label);
-    const Sheet sheet = sheet_of(settings, origin);
+    const SettingsSheet sheet = settings_sheet(settings, origin);
     switch (format) {
     case SheetFormat::Text:
         return render_text(sheet);

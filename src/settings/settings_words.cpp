@@ -117,8 +117,8 @@ std::vector<std::string> short_word_groups(const ButtonMessage& message)
         return {"Poly AT", concat(first, concat("=", second)), channel};
     if (row->type == "Channel Pressure")
         return {concat("AT ", first), channel};
-    const int bend = (row->v2 << 7 | row->v1) - BEND_CENTRE;
-    return {"Bend", concat(bend > 0 ? "+" : "", std::to_string(bend)), channel};
+    // The value the box sends, as describe_message names it: 0 to 16383, 8192 the centre.
+    return {"Bend", std::to_string(row->v2 << 7 | row->v1), channel};
 }
 
 std::string short_words(const ButtonMessage& message)
@@ -174,13 +174,18 @@ std::vector<Difference> difference_list(const BoxSettings& a, const BoxSettings&
     return list;
 }
 
+std::string compared(const Difference& difference, const Side& a_side, const Side& b_side)
+{
+    return says(a_side, difference.sends) + difference.in_a + "; " + says(b_side, difference.sends)
+           + difference.in_b;
+}
+
 std::vector<std::string> differences(const BoxSettings& a, const Side& a_side, const BoxSettings& b,
                                      const Side& b_side)
 {
     std::vector<std::string> lines;
     for (const Difference& difference : difference_list(a, b))
-        lines.push_back(difference.part + ": " + says(a_side, difference.sends) + difference.in_a
-                        + "; " + says(b_side, difference.sends) + difference.in_b);
+        lines.push_back(difference.part + ": " + compared(difference, a_side, b_side));
     return lines;
 }
 

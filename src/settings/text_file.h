@@ -47,4 +47,12 @@ std::string read_text_file(const std::filesystem::path& file, std::size_t limit)
 void write_text_file(const std::filesystem::path& file, std::string_view text,
                      const DiskSync& sync = sync_to_disk);
 
+// For a process about to end at once (std::_Exit) while files may be being written on other
+// threads: removes every temporary file that a write_text_file in progress has made and not
+// renamed over its target yet, so that none is left beside its target, which keeps its old
+// text. Every write in progress then waits, at its next step with a temporary file, until the
+// process ends: call it only right before ending the process. On Windows, where an open file
+// cannot be removed and no signal ends a program at once, none is listed.
+void remove_temporary_files_for_exit();
+
 } // namespace torvik::settings

@@ -55,43 +55,54 @@ private:
     int fd_;
 };
 
-// A new file beside the target that is removed again unless it was renamed over the target.
+// A new file beside the target that is removed again unless it was renamed over the target;
+// listed while it stands under its name, so that a process that ends at once removes it.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target)
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
             path_ = text_file_parts::temporary_beside(target);
+            int fd = -1;
             // 0666 less the umask: the permissions a new file would have.
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
+            const bool made = text_file_parts::make_listed(path_, [&] {
+                fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                error_ = fd >= 0 ? 0 : errno;
+                return fd >= 0;
+            });
+            if (made) {
                 fd_.emplace(fd);
                 return;
             }
-            if (errno != EEXIST)
-                break;
+            if (error_ != EEXIST)
+                return;
         }
-        error_ = errno;
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile()
     {
         if (fd_ && !renamed_)
-            ::unlink(path_.c_str());
+            text_file_parts::settle_listed(path_, [this] {
+                ::unlink(path_.c_str());
+                return true;
+            });
     }
 
     // The errno value of the failed creation, or 0.
-    int error() const { return error_; }
+    int error() const { return fd_ ? 0 : error_; }
     // Only when error() is 0.
     FileDescriptor& descriptor() { return *fd_; }
 
     int rename_to(const std::filesystem::path& target)
     {
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            return errno;
-        renamed_ = true;
-        return 0;
+        int error = 0;
+        text_file_parts::settle_listed(path_, [&] {
+            renamed_ = ::rename(path_.c_str(), target.c_str()) == 0;
+            error = renamed_ ? 0 : errno;
+            return renamed_;
+        });
+        return error;
     }
 
 private:

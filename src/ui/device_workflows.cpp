@@ -1,6 +1,7 @@
 // The workflows that talk to the device: connect and disconnect, loading the stored
 // configuration, applying the editor's settings and the factory reset. Each runs on the GUI
-// thread, blocks it for its exchanges and reports every outcome itself.
+// thread, blocks it for its exchanges, keeps what came of them in a job record through the
+// steps torvikctl's jobs use (device/job_steps.h), and reports every outcome itself from it.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <initializer_list>
 
 #include "device/job_record.h"
+#include "device/job_steps.h"
 #include "device/session.h"
 #include "protocol/commands.h"
 #include "protocol/midi_tables.h"
@@ -29,9 +31,9 @@ using namespace protocol;
 
 namespace {
 
-QString description_of(const std::exception& error)
+QString description_of(const device::Failure& failure)
 {
-    return QString::fromUtf8(error.what());
+    return to_qstring(failure.text);
 }
 
 // `default_button` No keeps a stray Enter from doing what cannot be undone.
@@ -74,10 +76,39 @@ QStringList refusal_lines(const device::Fates& fates, const QString& lead_in)
     return lines;
 }
 
-// The closing box of a completed Apply: what the box refused or did not confirm, and what its
-// reload shows it does not hold of the rest, if anything.
-void report_applied(QWidget* parent, const device::JobRecord& record)
+// After "Failed to apply:\n" and the reason: what the box said before the failure, and what
+// it may hold now: what it stored, and what it was sent without saying that it did.
+QString how_far_applied(const device::Fates& fates)
 {
+    QStringList lines = refusal_lines(fates, QString());
+    using device::Fate;
+    const QStringList may_hold =
+        parts_with(fates, {Fate::Stored, Fate::Unconfirmed, Fate::Unanswered});
+    if (!may_hold.empty())
+        lines << QStringLiteral("The TORVIK 2 may now hold part of these settings: ")
+                     + joined(may_hold) + QStringLiteral(" Apply again to write them all.");
+    return lines.isEmpty() ? QString() : QStringLiteral("\n\n") + lines.join(u'\n');
+}
+
+// The closing box of Apply, a view of its record. A write that stopped at a failed exchange
+// failed; one that went through was applied, with what the box refused or did not confirm, and
+// what its reload shows it does not hold of the rest, if anything.
+void report_apply(QWidget* parent, const device::JobRecord& record)
+{
+    switch (device::verdict(record)) {
+    case device::Verdict::Partial:
+        if (record.stage != device::Stage::Write)
+            break; // written, and then the reload failed
+        [[fallthrough]];
+    case device::Verdict::Failed:
+        QMessageBox::critical(parent, QStringLiteral("Error"),
+                              QStringLiteral("Failed to apply:\n") + description_of(*record.failure)
+                                  + how_far_applied(record.fates));
+        return;
+    default:
+        break;
+    }
+
     QStringList differing;
     if (record.read_back && record.wanted)
         for (const std::size_t part : device::parts_differing(*record.wanted, *record.read_back))
@@ -95,20 +126,6 @@ void report_applied(QWidget* parent, const device::JobRecord& record)
         return;
     }
     QMessageBox::warning(parent, QStringLiteral("Warning"), lines.join(u'\n'));
-}
-
-// After "Failed to apply:\n" and the reason: what the box said before the failure, and what
-// it may hold now: what it stored, and what it was sent without saying that it did.
-QString how_far_applied(const device::Fates& fates)
-{
-    QStringList lines = refusal_lines(fates, QString());
-    using device::Fate;
-    const QStringList may_hold =
-        parts_with(fates, {Fate::Stored, Fate::Unconfirmed, Fate::Unanswered});
-    if (!may_hold.empty())
-        lines << QStringLiteral("The TORVIK 2 may now hold part of these settings: ")
-                     + joined(may_hold) + QStringLiteral(" Apply again to write them all.");
-    return lines.isEmpty() ? QString() : QStringLiteral("\n\n") + lines.join(u'\n');
 }
 
 void select_text(QComboBox* combo, std::string_view text)
@@ -139,13 +156,31 @@ void TorvikWindow::connect_device()
         return;
     }
 
-    device::HandshakeResult result{};
-    try {
-        ser = serial_facility->open(device_name, device::BAUD_RATE, device::READ_TIMEOUT);
+    // A connect is a read of the box: its port, its handshake and the load, in one record.
+    device::JobRecord record;
+    record.job = device::JobKind::Read;
+    ser = device::open_box(*serial_facility, device_name, record);
+    if (ser) {
         ser->on_hang_up([this] { on_line_hung_up(); });
-        result = device::handshake(*ser);
-    } catch (const std::exception& error) {
-        const QString description = description_of(error);
+        device::shake_hands(*ser, record);
+    }
+    switch (device::verdict(record)) {
+    case device::Verdict::Read: // the box answered; the load follows
+        break;
+    case device::Verdict::WrongPort:
+        set_status(QStringLiteral("Wrong USB port"), QStringLiteral("orange"));
+        QMessageBox::critical(
+            this, QStringLiteral("Wrong USB Port"),
+            record.handshake == device::HandshakeResult::Silent
+                ? QStringLiteral("This USB port cannot reach the configuration processor.\n"
+                                 "Use the CONFIG USB port on the rear.")
+                : QStringLiteral("Use the CONFIG USB port on the rear."));
+        disconnect_device();
+        return;
+    default: {
+        // The port failed to open, or the first handshake failed. The busy port is told by its
+        // description, as the window always has.
+        const QString description = description_of(*record.failure);
         if (description.contains(QLatin1String("Resource busy"))
             || description.contains(QLatin1String("Errno 16")))
             QMessageBox::critical(this, QStringLiteral("Port Busy"),
@@ -156,17 +191,6 @@ void TorvikWindow::connect_device()
         disconnect_device();
         return;
     }
-
-    if (result != device::HandshakeResult::Answered) {
-        set_status(QStringLiteral("Wrong USB port"), QStringLiteral("orange"));
-        QMessageBox::critical(
-            this, QStringLiteral("Wrong USB Port"),
-            result == device::HandshakeResult::Silent
-                ? QStringLiteral("This USB port cannot reach the configuration processor.\n"
-                                 "Use the CONFIG USB port on the rear.")
-                : QStringLiteral("Use the CONFIG USB port on the rear."));
-        disconnect_device();
-        return;
     }
 
     // The mode box may still show a mode from before (another box, a file); the banner agrees
@@ -174,7 +198,7 @@ void TorvikWindow::connect_device()
     show_connected_status(current_mode_code());
     btn_connect->setEnabled(false);
     btn_disconnect->setEnabled(true);
-    read_config();
+    read_config(record);
 }
 
 void TorvikWindow::disconnect_device()
@@ -196,7 +220,7 @@ void TorvikWindow::disconnect_device()
     btn_disconnect->setEnabled(false);
 }
 
-void TorvikWindow::read_config()
+void TorvikWindow::read_config(device::JobRecord& record)
 {
     loading = true;
     settings_complete = false;
@@ -211,10 +235,30 @@ void TorvikWindow::read_config()
         for (int index = 0; index < BUTTON_COUNT; ++index)
             update_row_tooltips(index);
     });
-    try {
-        const Bytes payload = device::read_full_config(*ser);
-        const FullConfig config(payload);
+    const std::optional<Bytes> payload = device::read_box(*ser, record);
+    if (payload)
+        show_config(*payload);
+    if (record.read_back) {
+        previous_mode = QString::number(record.read_back->mode_code);
+        has_loaded_config = true;
+        dirty = false;
+        settings_complete = true;
+        last_complete_load = payload;
+        return;
+    }
+    // The banner keeps agreeing with the mode the editor shows, also behind the box.
+    if (ser)
+        show_connected_status(current_mode_code());
+    QMessageBox::critical(this, QStringLiteral("Error"),
+                          QStringLiteral("Failed to read config:\n")
+                              + description_of(*record.failure));
+    disconnect_if_gone(*record.failure);
+}
 
+void TorvikWindow::show_config(const Bytes& payload)
+{
+    const FullConfig config(payload);
+    try {
         show_mode(config.mode_code());
         // An unknown mode is shown as MSC, with the green banner.
         show_connected_status(current_mode_code());
@@ -224,19 +268,8 @@ void TorvikWindow::read_config()
         show_debounce(press, scroll);
         for (int index = 0; index < BUTTON_COUNT; ++index)
             show_button(index, stored_message(config.command_block(index)));
-
-        previous_mode = QString::number(config.mode_code());
-        has_loaded_config = true;
-        dirty = false;
-        settings_complete = true;
-        last_complete_load = payload;
-    } catch (const std::exception& error) {
-        // The banner keeps agreeing with the mode the editor shows, also behind the box.
-        if (ser)
-            show_connected_status(current_mode_code());
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to read config:\n") + description_of(error));
-        disconnect_if_gone(error);
+    } catch (const ConfigTooShort&) {
+        // Where the reply ends, the load failed; its record says so.
     }
 }
 
@@ -334,9 +367,9 @@ void TorvikWindow::keep_written(const BoxSettings& written)
         update_row_tooltips(index);
 }
 
-void TorvikWindow::disconnect_if_gone(const std::exception& error)
+void TorvikWindow::disconnect_if_gone(const device::Failure& failure)
 {
-    if (dynamic_cast<const PortGone*>(&error) != nullptr)
+    if (failure.port_is(PortErrorKind::Gone))
         disconnect_device();
 }
 
@@ -414,7 +447,6 @@ void TorvikWindow::apply_settings()
     // A mode the box refused is not what it holds, so a later Companion Apply still asks; one
     // sent without an answer may be held or not.
     const auto note_mode_sent = [&] {
-        record.fates = progress.fates();
         switch (record.fates[device::MODE_PART]) {
         case device::Fate::Stored:
             previous_mode = mode_code;
@@ -431,34 +463,29 @@ void TorvikWindow::apply_settings()
     };
     // From the first request on, the box may hold something else than was last read.
     last_complete_load.reset();
-    try {
-        device::write_settings(*ser, *settings, progress);
-        note_mode_sent();
-        read_config();
-        if (last_complete_load)
-            record.read_back = settings_from_full_config(FullConfig(*last_complete_load));
-        else if (ser)
+    const bool written = device::write_box(*ser, record, progress);
+    note_mode_sent();
+    if (written) {
+        // The reload is the write's read-back.
+        read_config(record);
+        if (!record.read_back && ser)
             keep_written(*settings);
         dirty = false;
-        report_applied(this, record);
-
-        if (ser
-            && confirmed(this, QStringLiteral("Disconnect to use TORVIK 2?"),
-                         QStringLiteral("Settings have been applied to the TORVIK 2.\n\n"
-                                        "To use the TORVIK 2 with your show system, you should "
-                                        "disconnect this Configuration Tool so the device can "
-                                        "return to normal operation.\n\n"
-                                        "Do you want to disconnect now?")))
-            disconnect_device();
-    } catch (const std::exception& error) {
-        note_mode_sent();
-        record.failure = device::Failure::of(error);
-        record.stage = device::Stage::Write;
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to apply:\n") + description_of(error)
-                                  + how_far_applied(record.fates));
-        disconnect_if_gone(error);
     }
+    report_apply(this, record);
+    if (!written) {
+        disconnect_if_gone(*record.failure);
+        return;
+    }
+
+    if (ser
+        && confirmed(this, QStringLiteral("Disconnect to use TORVIK 2?"),
+                     QStringLiteral("Settings have been applied to the TORVIK 2.\n\n"
+                                    "To use the TORVIK 2 with your show system, you should "
+                                    "disconnect this Configuration Tool so the device can "
+                                    "return to normal operation.\n\n"
+                                    "Do you want to disconnect now?")))
+        disconnect_device();
 }
 
 void TorvikWindow::reset_defaults()
@@ -473,27 +500,31 @@ void TorvikWindow::reset_defaults()
                    QStringLiteral("Reset all settings to factory defaults?"), QMessageBox::No))
         return;
 
-    device::ResetOutcome outcome{};
+    device::JobRecord record;
+    record.job = device::JobKind::Reset;
     // Whatever comes of it, the box may hold something else than was last read.
     const std::optional<Bytes> loaded_before = std::exchange(last_complete_load, std::nullopt);
-    try {
-        outcome = device::factory_reset(*ser, loaded_before);
-    } catch (const std::exception& error) {
+    device::reset_box(*ser, record, loaded_before);
+    const device::Verdict verdict = device::verdict(record);
+    if (record.failure) {
         // Only a refusal says the box did nothing; otherwise it may be at its factory mode now.
-        if (dynamic_cast<const device::DeviceRefused*>(&error) == nullptr)
+        if (verdict != device::Verdict::Refused)
             previous_mode.clear();
         QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Reset failed:\n") + description_of(error));
-        disconnect_if_gone(error);
+                              QStringLiteral("Reset failed:\n") + description_of(*record.failure));
+        disconnect_if_gone(*record.failure);
         return;
     }
-    if (outcome == device::ResetOutcome::NotConfirmed)
-        QMessageBox::warning(this, QStringLiteral("Warning"),
-                             QString::fromUtf8(device::RESET_NOT_CONFIRMED));
-    else
+    if (verdict == device::Verdict::Reset)
         QMessageBox::information(this, QStringLiteral("Reset"),
                                  QStringLiteral("Factory settings restored."));
-    read_config();
+    else // the reset unanswered, and the box as it was: it most likely never saw it
+        QMessageBox::warning(this, QStringLiteral("Warning"),
+                             QString::fromUtf8(device::RESET_NOT_CONFIRMED));
+    // The reload is a load of its own; the reset's record is whole without it.
+    device::JobRecord load;
+    load.job = device::JobKind::Read;
+    read_config(load);
     dirty = false;
 }
 

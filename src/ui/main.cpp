@@ -40,6 +40,8 @@ int main(int argc, char* argv[])
         }
     }
     QApplication app(argc, argv);
+    // Its desktop entry: on Wayland the window is matched to the entry's name and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.torvik.TorvikConfig"));
     torvik::ui::TorvikWindow window;
     window.show();
     torvik::ui::place_on_screen(window);

@@ -25,6 +25,11 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
+namespace torvik::device {
+struct Failure;
+struct JobRecord;
+} // namespace torvik::device
+
 namespace torvik::ui {
 
 class AspectRatioPixmapLabel;
@@ -128,8 +133,11 @@ private:
     void update_row_tooltips(int row_index);
 
     // Reads the stored configuration into the editor, field by field, so that a reply that
-    // ends early leaves every field before its end applied. Reports its own failure.
-    void read_config();
+    // ends early leaves every field before its end applied. The read is `record`'s: its
+    // read_back, or its failure at Stage::ReadBack. Reports its own failure.
+    void read_config(device::JobRecord& record);
+    // Shows a configuration reply in the editor, part by part, up to where it ends.
+    void show_config(const protocol::Bytes& payload);
     // Each shows one part of the settings in the editor, as read or opened. The caller sets
     // `loading` around them.
     void show_mode(std::uint8_t mode_code);
@@ -148,7 +156,7 @@ private:
     // known as stored the way they were written.
     void keep_written(const protocol::BoxSettings& written);
     // After an exchange failed because the port is gone: the window shows it disconnected.
-    void disconnect_if_gone(const std::exception& error);
+    void disconnect_if_gone(const device::Failure& failure);
     // The port reported its line gone while it was idle: the box was unplugged or reset.
     void on_line_hung_up();
     // Around each workflow on the port; a hang-up noticed while one runs (behind one of its

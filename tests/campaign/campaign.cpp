@@ -129,6 +129,8 @@ const char* name_of(FaultKind kind)
         return "RSP_ERROR";
     case FaultKind::HangUp:
         return "hang-up";
+    case FaultKind::StopsReading:
+        return "stops reading";
     }
     return "?";
 }

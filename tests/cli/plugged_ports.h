@@ -1,13 +1,14 @@
 #pragma once
 // A directory that stands for /dev while the station runs: a box is plugged in as a symbolic
-// link to a simulator's pseudo-terminal, named "box-SERIAL", and the port list describes it as
-// the system describes a box (with SERIAL as its USB serial number); any other name is a port of
-// another kind. A name can be kept out of the list for a while, as udev does while it is still
-// describing a new node.
+// link to a simulator's pseudo-terminal, named "box-SERIAL" (or "box-SERIAL+N", the same box on
+// another port), and the port list describes it as the system describes a box (with SERIAL as
+// its USB serial number); any other name is a port of another kind. A name can be kept out of
+// the list for a while, as udev does while it is still describing a new node.
 
 #include <QDir>
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,13 +35,19 @@ public:
                 continue;
             const std::string device = directory_ + "/" + name;
             if (name.starts_with("box-"))
-                ports.push_back(
-                    {device, "USBTORVIK2 (simulated)", {name.substr(4), 0x2e8a, 0x000a}});
+                ports.push_back({device,
+                                 "USBTORVIK2 (simulated)",
+                                 {name.substr(4, name.find('+') - 4), 0x2e8a, 0x000a}});
             else
                 ports.emplace_back(device, "");
         }
+        ++listings_;
         return ports;
     }
+
+    // How many port lists were taken so far. Once two more were taken after a node came or
+    // went, a list was begun after it: the watcher has looked.
+    int listings() const { return listings_; }
 
     std::unique_ptr<device::SerialPort> open(const std::string& device, int baud,
                                              std::chrono::milliseconds read_timeout) override
@@ -62,6 +69,7 @@ private:
     device::SystemSerialFacility system_;
     std::mutex mutex_;
     std::set<std::string> undescribed_;
+    std::atomic<int> listings_{0};
 };
 
 } // namespace torvik::test

@@ -1,7 +1,7 @@
 // torvikctl's command line as the parser reads it: each row a command line and what it asks for
 // (or the usage error it is), options before and after the command, "--", prefixes and clusters.
 
-#include <QtTest>
+#include <QTest>
 
 #include <string>
 #include <vector>
@@ -55,7 +55,8 @@ QString outcome_of(const Args& args)
                .arg(int(invocation.yes))
                .arg(QString::fromStdString(invocation.output.value_or("")),
                     QString::fromStdString(invocation.format.value_or("")))
-           + (invocation.paper ? " paper=" + QString::fromStdString(*invocation.paper) : "");
+           + (invocation.paper ? " paper=" + QString::fromStdString(*invocation.paper) : "")
+           + (invocation.count ? " count=" + QString::number(*invocation.count) : "");
 }
 
 QString run(const char* command, const QString& rest)
@@ -184,6 +185,20 @@ void CommandLineTest::parse_data()
         << run("read", "files= ports=A,B all=0 companion=0 yes=0 output= format=");
     QTest::newRow("empty port") << Args{"write", "f.json", "--port="}
                                 << "usage write: option '--port' requires a device name";
+    // The station: as many boxes as it ends after, and no choice of ports (it takes each one
+    // that names the box as it is plugged in).
+    QTest::newRow("station --count")
+        << Args{"station", "f.json", "--count=12"}
+        << run("station", "files=f.json ports= all=0 companion=0 yes=0 output= format= count=12");
+    QTest::newRow("station --count 0")
+        << Args{"station", "f.json", "--count", "0"}
+        << "usage station: --count takes a number of boxes from 1 to 999999, not '0'";
+    // Not the prefix of --allow-companion that it is.
+    QTest::newRow("station --all") << Args{"station", "f.json", "--all"}
+                                   << "usage station: option '--all' does not apply to station";
+    QTest::newRow("--all before station") << Args{"--all", "station", "f.json"}
+                                          << "usage station: option '--all' does not apply to "
+                                             "station";
 }
 
 void CommandLineTest::parse()

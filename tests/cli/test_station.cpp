@@ -1,17 +1,23 @@
 // torvikctl station: boxes plugged in and out while it runs (simulated boxes on real
 // pseudo-terminals, linked into a directory that stands for /dev and listed by the port list the
-// system would give), boxes that fail, and the real program stopped by real signals.
+// system would give), boxes that fail and come back, the count of boxes that hold the file, and
+// the real program stopped by real signals.
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +25,14 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "box_contents.h"
 #include "cli/torvikctl.h"
 #include "other_program.h"
 #include "output_schema.h"
@@ -39,34 +47,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using torvik::test::show_settings;
+using torvik::test::stored;
+
 const QString WRITTEN = QStringLiteral("written and verified");
-
-// A show that differs from the factory settings everywhere it can.
-protocol::BoxSettings show_settings()
-{
-    protocol::BoxSettings settings;
-    settings.mode_code = 1;
-    settings.rapid_mode = true;
-    settings.press_debounce_ms = 42;
-    settings.scroll_debounce_ms = 7;
-    for (std::size_t i = 0; i < settings.buttons.size(); ++i)
-        settings.buttons[i] =
-            protocol::message_of_row({"Note On", 2, static_cast<int>(60 + i), 100, "Stop"});
-    return settings;
-}
-
-sim::DeviceSettings stored(const protocol::BoxSettings& settings)
-{
-    sim::DeviceSettings device;
-    device.mode = settings.mode_code;
-    device.rapid = settings.rapid_mode ? 1 : 0;
-    device.press_debounce_ms = settings.press_debounce_ms;
-    device.scroll_debounce_ms = settings.scroll_debounce_ms;
-    for (std::size_t i = 0; i < device.buttons.size(); ++i)
-        device.buttons[i] =
-            sim::make_stored_message(settings.buttons[i].flags, settings.buttons[i].bytes);
-    return device;
-}
 
 int writes_of(const sim::Simulator& box)
 {
@@ -132,6 +116,112 @@ bool wait_for_err(QProcess& program, QString& err, const QString& text)
     return true;
 }
 
+// Reads the program's standard output into `out` until it holds `lines` lines.
+bool wait_for_lines(QProcess& program, QString& out, qsizetype lines)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (out.count(QLatin1Char('\n')) < lines) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        program.waitForReadyRead(100);
+        out += QString::fromUtf8(program.readAllStandardOutput());
+    }
+    return true;
+}
+
+// The command run by root without what lets root open any file, so that a port without
+// permission is refused as it is for anyone else.
+QStringList without_file_permission_override(const QStringList& command)
+{
+    if (::geteuid() != 0)
+        return command;
+    const QString dropped = QStringLiteral("-dac_override,-dac_read_search");
+    return QStringList{"setpriv", "--inh-caps=" + dropped, "--bounding-set=" + dropped, "--"}
+           + command;
+}
+
+// What a station writes into and the test reads at the same time.
+class SharedText final : public std::streambuf {
+public:
+    std::string text() const
+    {
+        const std::scoped_lock lock(mutex_);
+        return text_;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const std::scoped_lock lock(mutex_);
+            text_ += traits_type::to_char_type(c);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize size) override
+    {
+        const std::scoped_lock lock(mutex_);
+        text_.append(text, static_cast<std::size_t>(size));
+        return size;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// A box's first request, held until the test lets it go: the box is then in its handshake for
+// as long as the test needs. A hold that ran out (after a safety limit far beyond any wait of
+// the test) shows.
+class HeldHandshake {
+public:
+    sim::FaultHook hook()
+    {
+        return [this](const sim::Request& request) {
+            if (request.sequence == 0) {
+                std::unique_lock lock(mutex_);
+                holding_ = true;
+                changed_.notify_all();
+                ran_out_ = !changed_.wait_for(lock, 20s, [this] { return released_; });
+            }
+            return sim::Fault{};
+        };
+    }
+    bool ran_out() const
+    {
+        const std::scoped_lock lock(mutex_);
+        return ran_out_;
+    }
+    bool holding() const
+    {
+        const std::scoped_lock lock(mutex_);
+        return holding_;
+    }
+    void release()
+    {
+        {
+            const std::scoped_lock lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+    bool ran_out_ = false;
+};
+
+// The listing watcher (the portable build's) sees only what a port list taken after a change
+// shows; the inotify watcher hears of every node that comes and goes, in order.
+#if defined(TORVIK_PORTABLE_SERIAL) || !defined(__linux__)
+constexpr bool WATCHER_LISTS = true;
+#else
+constexpr bool WATCHER_LISTS = false;
+#endif
+
 // The watched directory with its boxes, and a settings file beside it.
 class Bench {
 public:
@@ -141,29 +231,59 @@ public:
         file_ = dir_.filePath(QStringLiteral("show.json")).toStdString();
         std::ofstream(file_) << settings::format_settings(show_settings());
     }
+    ~Bench()
+    {
+        // A test that failed half way: the station ends as on SIGTERM.
+        if (run_.valid()) {
+            guard_.stop(SIGTERM);
+            run_.wait();
+        }
+    }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
 
-    // Plugs a new box in under "box-SERIAL"; undescribed: the port list leaves it out until
-    // describe().
-    sim::Simulator& plug(const std::string& serial, const sim::Options& options = {},
+    // Plugs a new box in under "box-NAME" (NAME: its serial number, or "SERIAL+N" for the same
+    // box on another port); undescribed: the port list leaves it out until describe().
+    sim::Simulator& plug(const std::string& name, const sim::Options& options = {},
                          bool described = true)
     {
-        boxes_.push_back(std::make_unique<sim::Simulator>(options));
-        const std::string name = "box-" + serial;
-        ports_.set_described(name, described);
-        std::filesystem::create_symlink(boxes_.back()->slave_path(), node(name));
-        return *boxes_.back();
+        sim::Simulator& box = add_box(options);
+        ports_.set_described("box-" + name, described);
+        std::filesystem::create_symlink(box.slave_path(), node("box-" + name));
+        return box;
     }
-    void describe(const std::string& serial) { ports_.set_described("box-" + serial, true); }
+    // The same, the node made elsewhere and renamed into the directory, as udev makes its
+    // names.
+    sim::Simulator& plug_by_rename(const std::string& name)
+    {
+        sim::Simulator& box = add_box({});
+        const std::string made = dir_.filePath(QString::fromStdString("new-" + name)).toStdString();
+        std::filesystem::create_symlink(box.slave_path(), made);
+        std::filesystem::rename(made, node("box-" + name));
+        return box;
+    }
+    void describe(const std::string& name) { ports_.set_described("box-" + name, true); }
     // Another kind of serial port, or any other node.
     void add_node(const std::string& name)
     {
         std::filesystem::create_symlink("/dev/null", node(name));
     }
-    // The node goes and the line hangs up, as when the cable is pulled.
-    void unplug(const std::string& serial, sim::Simulator& box)
+    // The node goes and the line hangs up, as when the cable is pulled; returns once the
+    // station's watcher can have seen it.
+    void unplug(const std::string& name, sim::Simulator& box)
     {
-        std::filesystem::remove(node("box-" + serial));
+        std::filesystem::remove(node("box-" + name));
         box.hang_up();
+        if (WATCHER_LISTS)
+            wait_for_a_look();
+    }
+    // Waits until the watcher has taken a port list begun after now. For the listing watcher
+    // that is a look at what came and went only while no node settles: one that is no box, or
+    // not described yet, is looked at again with lists of its own.
+    bool wait_for_a_look()
+    {
+        const int now = ports_.listings();
+        return wait_until([&] { return ports_.listings() >= now + 2; });
     }
 
     // A settings file beside the show's.
@@ -175,6 +295,12 @@ public:
     }
 
     std::string node(const std::string& name) const { return watched_ + "/" + name; }
+    // "DIR/box-NAME (S/N SERIAL)", as the lines name a box.
+    QString label(const std::string& name) const
+    {
+        return QString::fromStdString(node("box-" + name) + " (S/N "
+                                      + name.substr(0, name.find('+')) + ")");
+    }
     const std::string& watched() const { return watched_; }
     const std::string& file() const { return file_; }
 
@@ -190,29 +316,77 @@ public:
                 out_, err_, guard_);
         });
     }
+    // A stop signal, as torvikctl's signal thread hands it on.
+    void stop(int signal) { guard_.stop(signal); }
     // The station's exit status; -1 when it did not end in time (it is then stopped).
     int finish(std::chrono::seconds limit = 30s)
     {
         if (run_.wait_for(limit) == std::future_status::ready)
             return run_.get();
-        guard_.stop(SIGTERM); // as torvikctl's signal thread does
+        guard_.stop(SIGTERM);
         run_.wait();
         return -1;
     }
-    std::string out() const { return out_.str(); }
-    std::string err() const { return err_.str(); }
+    std::string out() const { return out_text_.text(); }
+    std::string err() const { return err_text_.text(); }
+    QStringList lines() const { return qlines(out()); }
+    // Until the station has printed `count` lines.
+    bool wait_for_lines(qsizetype count)
+    {
+        return wait_until([&] { return lines().size() >= count; }, 20s);
+    }
 
 private:
+    sim::Simulator& add_box(const sim::Options& options)
+    {
+        boxes_.push_back(std::make_unique<sim::Simulator>(options));
+        return *boxes_.back();
+    }
+
     QTemporaryDir dir_;
     std::string watched_;
     std::string file_;
     test::PluggedPorts ports_;
     std::vector<std::unique_ptr<sim::Simulator>> boxes_;
-    std::ostringstream out_;
-    std::ostringstream err_;
-    cli::WriteGuard guard_;
+    SharedText out_text_;
+    SharedText err_text_;
+    std::ostream out_{&out_text_};
+    std::ostream err_{&err_text_};
+    station::WriteGuard guard_;
     std::future<int> run_;
 };
+
+// The lines of a station, by the box's label: what follows it.
+std::map<QString, QStringList> by_label(const QStringList& lines)
+{
+    std::map<QString, QStringList> boxes;
+    for (const QString& line : lines) {
+        const QString rest = after_time(line);
+        boxes[rest.section(QStringLiteral("  "), 0, 0)] << rest.section(QStringLiteral("  "), 1);
+    }
+    return boxes;
+}
+
+QJsonObject json_of(const QString& line)
+{
+    return QJsonDocument::fromJson(line.toUtf8()).object();
+}
+
+// A summary line's boxes: "SERIAL status exit_status" each, in its order.
+QStringList summary_boxes(const QJsonObject& line)
+{
+    QStringList boxes;
+    for (const QJsonValue box : line["summary"]["boxes"].toArray())
+        boxes << QStringLiteral("%1 %2 %3")
+                     .arg(box["serial_number"].toString(), box["status"].toString())
+                     .arg(box["exit_status"].toInt());
+    return boxes;
+}
+
+const QRegularExpression
+    FIRST_LINE(QStringLiteral("^Waiting for TORVIK 2 boxes: each one plugged in gets (.*) as it "
+                              "was at \\d\\d:\\d\\d:\\d\\d\\. "
+                              "Ctrl\\+C ends\\.\n"));
 
 } // namespace
 
@@ -221,66 +395,193 @@ class StationTest : public QObject {
 
 private slots:
     void boxes_come_and_go_while_it_runs();
+    void a_box_counts_by_its_last_result_data();
+    void a_box_counts_by_its_last_result();
+    void count_ends_once_that_many_boxes_hold_the_file_data();
+    void count_ends_once_that_many_boxes_hold_the_file();
     void failed_boxes_say_what_to_do_data();
     void failed_boxes_say_what_to_do();
-    void json_gives_a_line_per_box();
+    void json_gives_a_line_per_box_and_a_summary();
+    void companion_file_is_refused_before_any_box_data();
+    void companion_file_is_refused_before_any_box();
     void stops_on_a_signal_after_the_writes_in_flight_data();
     void stops_on_a_signal_after_the_writes_in_flight();
+    void a_box_in_its_handshake_at_ctrl_c_is_written();
     void second_signal_names_the_box_being_written();
     void output_gone_lets_the_writes_finish();
+    void a_port_never_accessible_is_reported();
     void file_named_as_write_names_it_data();
     void file_named_as_write_names_it();
+    void names_are_escaped_on_the_stations_lines_data();
+    void names_are_escaped_on_the_stations_lines();
 };
 
-// A box present at start, boxes plugged in later (one that udev describes late), a node that is
-// no box, and a box unplugged and plugged in again: each plug-in is written exactly once.
+// A box present at start, a box whose node is renamed into the directory, one that udev
+// describes late, and a box unplugged and plugged in again: each plug-in is written exactly
+// once, each box is counted once, and every box gets the file as it was at the start.
 void StationTest::boxes_come_and_go_while_it_runs()
 {
     Bench bench;
     sim::Simulator& first = bench.plug("A1");
-    bench.add_node("ttyS4");
-    bench.start({"station", bench.file(), "--count", "4"});
+    bench.start({"station", bench.file(), "--count", "3"});
 
-    QVERIFY(wait_until([&] { return writes_of(first) == 1; }));
-    sim::Simulator& second = bench.plug("B2");
-    sim::Simulator& late = bench.plug("C3", {}, false);
-    std::this_thread::sleep_for(500ms);
-    bench.describe("C3");
-    QVERIFY(wait_until([&] { return writes_of(second) == 1 && writes_of(late) == 1; }));
-
-    // Still plugged in: not written again. Unplugged and plugged in again (a new line on the
-    // same node name): written again.
-    std::this_thread::sleep_for(300ms);
+    QVERIFY(bench.wait_for_lines(1));
     QCOMPARE(writes_of(first), 1);
+    // Read once, at the start: what the file says now reaches no box.
+    std::ofstream(bench.file()) << settings::format_settings(protocol::BoxSettings{});
+    sim::Simulator& second = bench.plug_by_rename("B2");
+    sim::Simulator& late = bench.plug("C3", {}, false);
+    // The watcher looked at it while it was not described yet, and looks again.
+    QVERIFY(bench.wait_for_a_look());
+    QVERIFY(bench.wait_for_lines(2));
+    QCOMPARE(writes_of(second), 1);
+
+    // Unplugged and plugged in again (a new line on the same node name): written again, and
+    // still one box of the three.
     bench.unplug("A1", first);
-    // Longer than the listing watcher's period, which sees no unplug shorter than that.
-    std::this_thread::sleep_for(700ms);
     sim::Simulator& again = bench.plug("A1");
+    QVERIFY(bench.wait_for_lines(3));
+    QCOMPARE(writes_of(again), 1);
+    QCOMPARE(writes_of(late), 0);
+    bench.describe("C3");
 
     QCOMPARE(bench.finish(), 0);
-    QCOMPARE(writes_of(again), 1);
-    for (const sim::Simulator* box : {&first, &second, &late, &again})
+    for (const sim::Simulator* box : {&first, &second, &late, &again}) {
+        QCOMPARE(writes_of(*box), 1);
         QCOMPARE(box->settings(), stored(show_settings()));
-
-    QStringList lines = qlines(bench.out());
-    QCOMPARE(lines.size(), 4);
+    }
+    QStringList lines = bench.lines();
     for (QString& line : lines)
         line = after_time(line);
-    const auto expected = [&](const std::string& serial) {
-        return QString::fromStdString(bench.node("box-" + serial) + " (S/N " + serial + ")  ")
-               + WRITTEN;
+    const auto expected = [&](const std::string& name) {
+        return bench.label(name) + "  " + WRITTEN;
     };
     // The boxes plugged in together may end in either order.
     lines.sort();
     QCOMPARE(lines, (QStringList{expected("A1"), expected("A1"), expected("B2"), expected("C3")}));
-    QVERIFY2(bench.err().ends_with("\a\a\a\a4 boxes: 4 written and verified\n"),
-             qPrintable(QString::fromStdString(bench.err())));
+    const QString err = QString::fromStdString(bench.err());
+    const QRegularExpressionMatch first_line = FIRST_LINE.match(err);
+    QVERIFY2(first_line.hasMatch(), qPrintable(err));
+    QCOMPARE(first_line.captured(1), QString::fromStdString(bench.file()));
+    QVERIFY2(err.endsWith("\a\a\a\a3 boxes: 3 written and verified\n"), qPrintable(err));
+}
+
+void StationTest::a_box_counts_by_its_last_result_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("first_status"); // its first line's
+    QTest::newRow("the wrong USB port, then the CONFIG port") << "silent"
+                                                              << "wrong-port";
+    QTest::newRow("unplugged during the write, then again") << "pulled"
+                                                            << "partial";
+    QTest::newRow("different after writing, then again") << "forgets GO"
+                                                         << "differs";
+}
+
+// A box that failed, plugged in again on another port and then written and verified holds the
+// file: it is one box, its last result stands, and a failure does not count: --count 2 waits for
+// it beside the box that was written meanwhile.
+void StationTest::a_box_counts_by_its_last_result()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, first_status);
+    Bench bench;
+    sim::Options options;
+    options.silent = fault == "silent";
+    if (fault == "pulled")
+        options.hang_up_after = 4;
+    if (fault == "forgets GO")
+        options.unstored_buttons = 0x01;
+    sim::Simulator& faulty = bench.plug("0001", options);
+    bench.start({"station", bench.file(), "--count", "2", "--json"});
+    QVERIFY(bench.wait_for_lines(1));
+    sim::Simulator& other = bench.plug("0002");
+    QVERIFY(bench.wait_for_lines(2));
+
+    // One box holds the file: the station goes on.
+    bench.unplug("0001", faulty);
+    sim::Simulator& replugged = bench.plug("0001+1");
+    QCOMPARE(bench.finish(), 0);
+    for (const sim::Simulator* box : {&replugged, &other})
+        QCOMPARE(box->settings(), stored(show_settings()));
+
+    const std::string out = bench.out();
+    const std::string problems = test::OutputSchema::errors(out, test::OutputSchema::Shape::Lines);
+    QVERIFY2(problems.empty(), (problems + "\n" + out).c_str());
+    const QStringList lines = bench.lines();
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(json_of(lines[0])["port"].toString(), QString::fromStdString(bench.node("box-0001")));
+    QCOMPARE(json_of(lines[0])["status"].toString(), first_status);
+    const QJsonObject summary = json_of(lines[3]);
+    QCOMPARE(summary["exit_status"].toInt(), 0);
+    QCOMPARE(summary_boxes(summary), (QStringList{"0001 verified 0", "0002 verified 0"}));
+    QCOMPARE(summary["summary"]["boxes"][0]["port"].toString(),
+             QString::fromStdString(bench.node("box-0001+1")));
+    const QString err = QString::fromStdString(bench.err());
+    QVERIFY2(err.endsWith("2 boxes: 2 written and verified\n"), qPrintable(err));
+}
+
+void StationTest::count_ends_once_that_many_boxes_hold_the_file_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("lines") << false;
+    QTest::newRow("--json") << true;
+}
+
+// --count 2 with three boxes plugged in and a node that is no box: two are written, and the
+// third, never begun, is named when the station ends and counts as not done.
+void StationTest::count_ends_once_that_many_boxes_hold_the_file()
+{
+    QFETCH(bool, json);
+    Bench bench;
+    std::map<std::string, sim::Simulator*> boxes;
+    for (const char* serial : {"X1", "X2", "X3"})
+        boxes[serial] = &bench.plug(serial);
+    bench.add_node("ttyS4");
+    std::vector<std::string> args{"station", bench.file(), "--count", "2"};
+    if (json)
+        args.emplace_back("--json");
+    bench.start(args);
+    QCOMPARE(bench.finish(), 6);
+
+    std::vector<std::string> untouched;
+    for (const auto& [serial, box] : boxes) {
+        if (box->requests().empty())
+            untouched.push_back(serial);
+        else
+            QCOMPARE(box->settings(), stored(show_settings()));
+    }
+    QCOMPARE(untouched.size(), std::size_t{1});
+    const std::string& left = untouched.front();
+    const QStringList lines = bench.lines();
+    QCOMPARE(lines.size(), 3);
+    if (json) {
+        const std::string problems =
+            test::OutputSchema::errors(bench.out(), test::OutputSchema::Shape::Lines);
+        QVERIFY2(problems.empty(), (problems + "\n" + bench.out()).c_str());
+        const QJsonObject summary = json_of(lines[2]);
+        QCOMPARE(summary["exit_status"].toInt(), 6);
+        QCOMPARE(summary["summary"]["verified"].toInt(), 2);
+        QCOMPARE(summary["summary"]["not_written"].toInt(), 1);
+        QVERIFY(summary_boxes(summary).contains(QString::fromStdString(left) + " not-written 6"));
+    } else {
+        const std::map<QString, QStringList> said = by_label(lines);
+        QCOMPARE(said.size(), std::size_t{3});
+        for (const auto& [label, results] : said)
+            QCOMPARE(results, QStringList{label == bench.label(left)
+                                              ? QStringLiteral("not written: the station ended")
+                                              : WRITTEN});
+    }
+    const QString err = QString::fromStdString(bench.err());
+    QVERIFY2(
+        err.endsWith("3 boxes: 2 written and verified, 1 not written: " + bench.label(left) + "\n"),
+        qPrintable(err));
 }
 
 void StationTest::failed_boxes_say_what_to_do_data()
 {
-    // What is wrong with the box (or its file), and its words: DEV and FILE stand for its port
-    // and the file, "…" for any text.
+    // What is wrong with the box, and its words: DEV and FILE stand for its port and the file,
+    // "…" for any text.
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("words");
     QTest::addColumn<int>("status");
@@ -314,12 +615,6 @@ void StationTest::failed_boxes_say_what_to_do_data()
         << "written and verified (the TORVIK 2 did not confirm the message of GO, STOP, NEXT, "
            "LAST, LOAD, PAUSE)"
         << 0;
-    QTest::newRow("a Companion Mode file, not allowed")
-        << "companion file"
-        << "not written (Companion Mode): FILE switches the TORVIK 2 into Companion Mode, which "
-           "turns its MIDI output off until it is switched back to a MIDI mode. Nothing was "
-           "written; to write it, end the station and start it again with --allow-companion."
-        << 2;
     QTest::newRow("held by another program")
         << "busy"
         << "failed (busy): DEV is busy: another program has it open (Companion, a terminal, "
@@ -329,19 +624,14 @@ void StationTest::failed_boxes_say_what_to_do_data()
 }
 
 // A box with a fault beside a good one: the box's line gives the one thing to do at a station,
-// the good box is written all the same, and the bells and the status count the failure.
+// the good box is written all the same, and the bells and the status (the station ended by
+// SIGTERM, its normal end) count the failure.
 void StationTest::failed_boxes_say_what_to_do()
 {
     QFETCH(QString, fault);
     QFETCH(QString, words);
     QFETCH(int, status);
     Bench bench;
-    std::string file = bench.file();
-    protocol::BoxSettings wanted = show_settings();
-    if (fault == "companion file") {
-        wanted.mode_code = protocol::COMPANION_MODE_CODE;
-        file = bench.file_with("companion.json", wanted);
-    }
     sim::Options options;
     options.silent = fault == "silent";
     if (fault == "pulled")
@@ -364,43 +654,33 @@ void StationTest::failed_boxes_say_what_to_do()
         QCOMPARE(holder->first_line(), QStringLiteral("held"));
     }
     sim::Simulator& good = bench.plug("GOOD");
-    if (fault == "companion file") {
-        // In Companion Mode already: the file may go to it.
-        protocol::BoxSettings in_companion_mode;
-        in_companion_mode.mode_code = protocol::COMPANION_MODE_CODE;
-        good.set_settings(stored(in_companion_mode));
-    }
     bench.describe("FAULTY");
-    bench.start({"station", file, "--count", "2"});
+    bench.start({"station", bench.file()});
+    QVERIFY(bench.wait_for_lines(2));
+    bench.stop(SIGTERM);
     QCOMPARE(bench.finish(), status);
-    QCOMPARE(good.settings(), stored(wanted));
+    QCOMPARE(good.settings(), stored(show_settings()));
 
-    std::map<QString, QString> by_port;
-    for (const QString& line : qlines(bench.out())) {
-        const QString rest = after_time(line);
-        by_port[rest.section(QStringLiteral("  "), 0, 0)] = rest.section(QStringLiteral("  "), 1);
-    }
-    QCOMPARE(by_port.size(), std::size_t{2});
-    const auto label = [&](const char* serial) {
-        return QString::fromStdString(bench.node(std::string("box-") + serial) + " (S/N " + serial
-                                      + ")");
-    };
-    QCOMPARE(by_port[label("GOOD")], WRITTEN);
-    const QString line = by_port[label("FAULTY")];
+    const std::map<QString, QStringList> said = by_label(bench.lines());
+    QCOMPARE(said.size(), std::size_t{2});
+    QCOMPARE(said.at(bench.label("GOOD")), QStringList{WRITTEN});
+    const QStringList faulty = said.at(bench.label("FAULTY"));
+    QCOMPARE(faulty.size(), 1);
     words.replace(QStringLiteral("DEV"), QString::fromStdString(bench.node("box-FAULTY")))
-        .replace(QStringLiteral("FILE"), QString::fromStdString(file));
-    QVERIFY2(matches(line, words), qPrintable(line + "\nexpected: " + words));
+        .replace(QStringLiteral("FILE"), QString::fromStdString(bench.file()));
+    QVERIFY2(matches(faulty[0], words), qPrintable(faulty[0] + "\nexpected: " + words));
     const QString err = QString::fromStdString(bench.err());
     QCOMPARE(err.count(QLatin1Char('\a')), status == 0 ? 2 : 4);
     const QString summary =
         status == 0 ? QStringLiteral("2 boxes: 2 written and verified\n")
-                    : "2 boxes: 1 written and verified, 1 failed: " + label("FAULTY") + "\n";
+                    : "2 boxes: 1 written and verified, 1 failed: " + bench.label("FAULTY") + "\n";
     QVERIFY2(err.endsWith(summary), qPrintable(err));
 }
 
 // With --json each box's line is an object for scripts: port, serial number, status word, exit
-// status, message and differences; the bells and the summary stay on standard error.
-void StationTest::json_gives_a_line_per_box()
+// status, message and differences, and the last line the summary, each box once; the bells and
+// the summary's words stay on standard error.
+void StationTest::json_gives_a_line_per_box_and_a_summary()
 {
     Bench bench;
     sim::Options silent;
@@ -416,15 +696,20 @@ void StationTest::json_gives_a_line_per_box()
             protocol::FullConfig(bench.plug("FORGETS", forgets_go).settings().full_config()))
             .buttons[0];
     bench.plug("GOOD");
-    bench.start({"station", bench.file(), "--count", "4", "--json"});
+    bench.start({"station", bench.file(), "--json"});
+    QVERIFY(bench.wait_for_lines(4));
+    bench.stop(SIGTERM);
     QCOMPARE(bench.finish(), 6);
 
     const std::string out = bench.out();
     const std::string problems = test::OutputSchema::errors(out, test::OutputSchema::Shape::Lines);
     QVERIFY2(problems.empty(), (problems + "\n" + out).c_str());
+    QStringList lines = bench.lines();
+    QCOMPARE(lines.size(), 5);
+    const QJsonObject summary = json_of(lines.takeLast());
     std::map<QString, QJsonObject> by_serial;
-    for (const QString& line : qlines(out)) {
-        const QJsonObject box = QJsonDocument::fromJson(line.toUtf8()).object();
+    for (const QString& line : lines) {
+        const QJsonObject box = json_of(line);
         by_serial[box["serial_number"].toString()] = box;
         QCOMPARE(box["port"].toString(),
                  QString::fromStdString(bench.node("box-")) + box["serial_number"].toString());
@@ -454,10 +739,74 @@ void StationTest::json_gives_a_line_per_box()
              QString::fromStdString(settings::describe_message(held_go)));
     QCOMPARE(differences[0]["file"].toString(),
              QString::fromStdString(settings::describe_message(show_settings().buttons[0])));
-    const QString err = QString::fromStdString(bench.err());
+
+    QCOMPARE(summary["exit_status"].toInt(), 6);
+    QCOMPARE(summary["file"].toString(), QString::fromStdString(bench.file()));
+    QStringList expected_boxes;
+    for (const auto& [serial, box] : by_serial)
+        expected_boxes << status_of(qPrintable(serial)).prepend(serial + " ");
+    QStringList summary_said = summary_boxes(summary);
+    summary_said.sort();
+    QCOMPARE(summary_said, expected_boxes);
+    QCOMPARE(summary["summary"]["verified"].toInt(), 1);
+    QCOMPARE(summary["summary"]["failed"].toInt(), 3);
+    QCOMPARE(summary["summary"]["not_written"].toInt(), 0);
+    QString err = QString::fromStdString(bench.err());
     QCOMPARE(err.count(QLatin1Char('\a')), 10);
-    QVERIFY2(err.contains(QStringLiteral("4 boxes: 1 written and verified, 3 failed: ")),
+    err.remove(QLatin1Char('\a'));
+    QCOMPARE(summary["message"].toString() + "\n", err);
+    // In the order they were plugged in: those there at the start by name.
+    QVERIFY2(err.endsWith("4 boxes: 1 written and verified, 3 failed: " + bench.label("FORGETS")
+                          + ", " + bench.label("PULLED") + ", " + bench.label("SILENT") + "\n"),
              qPrintable(err));
+}
+
+void StationTest::companion_file_is_refused_before_any_box_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("lines") << false;
+    QTest::newRow("--json") << true;
+}
+
+// A file that switches the boxes into Companion Mode, without --allow-companion: refused at the
+// start as write refuses it, before any box is touched, even one in Companion Mode already.
+void StationTest::companion_file_is_refused_before_any_box()
+{
+    QFETCH(bool, json);
+    Bench bench;
+    protocol::BoxSettings companion = show_settings();
+    companion.mode_code = protocol::COMPANION_MODE_CODE;
+    const std::string file = bench.file_with(QStringLiteral("companion.json"), companion);
+    sim::Simulator& in_midi_mode = bench.plug("MIDI");
+    sim::Simulator& in_companion_mode = bench.plug("COMPANION");
+    in_companion_mode.set_settings(stored(companion));
+    std::vector<std::string> args{"station", file};
+    if (json)
+        args.emplace_back("--json");
+    bench.start(args);
+    QCOMPARE(bench.finish(), 2);
+
+    QVERIFY(in_midi_mode.requests().empty());
+    QVERIFY(in_companion_mode.requests().empty());
+    const QString said = QString::fromStdString(
+        file
+        + " switches every TORVIK 2 into Companion Mode, which turns its MIDI output off until "
+          "it is switched back to a MIDI mode.\n"
+          "Nothing was written; add --allow-companion to do it.\n");
+    QCOMPARE(QString::fromStdString(bench.err()), said);
+    if (!json) {
+        QCOMPARE(bench.out(), std::string());
+        return;
+    }
+    const std::string problems =
+        test::OutputSchema::errors(bench.out(), test::OutputSchema::Shape::Lines);
+    QVERIFY2(problems.empty(), (problems + "\n" + bench.out()).c_str());
+    const QStringList lines = bench.lines();
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject document = json_of(lines[0]);
+    QCOMPARE(document["exit_status"].toInt(), 2);
+    QCOMPARE(document["message"].toString() + "\n", said);
+    QVERIFY(document["summary"]["boxes"].toArray().isEmpty());
 }
 
 void StationTest::stops_on_a_signal_after_the_writes_in_flight_data()
@@ -465,10 +814,19 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("boxes");
     QTest::addColumn<bool>("json");
-    QTest::newRow("Ctrl+C, three writes in flight") << int(SIGINT) << 3 << false;
-    QTest::newRow("SIGTERM, one write in flight") << int(SIGTERM) << 1 << false;
-    QTest::newRow("SIGTERM, two writes in flight, --json") << int(SIGTERM) << 2 << true;
-    QTest::newRow("Ctrl+C, waiting") << int(SIGINT) << 0 << false;
+    QTest::addColumn<QString>("count"); // empty: without --count
+    QTest::addColumn<int>("status");
+    // Without --count a stop signal is the station's end: the status is the boxes'.
+    QTest::newRow("Ctrl+C, three writes in flight") << int(SIGINT) << 3 << false << "" << 0;
+    QTest::newRow("SIGTERM, one write in flight") << int(SIGTERM) << 1 << false << "" << 0;
+    QTest::newRow("SIGTERM, two writes in flight, --json") << int(SIGTERM) << 2 << true << "" << 0;
+    QTest::newRow("Ctrl+C, waiting") << int(SIGINT) << 0 << false << "" << 0;
+    QTest::newRow("SIGHUP, waiting, --json") << int(SIGHUP) << 0 << true << "" << 0;
+    // With --count N, a stop before N boxes hold the file is not a success.
+    QTest::newRow("SIGTERM after one box of --count 3") << int(SIGTERM) << 1 << false << "3" << 143;
+    QTest::newRow("Ctrl+C with --count 1, no box, --json")
+        << int(SIGINT) << 0 << true << "1" << 130;
+    QTest::newRow("SIGHUP, two of --count 2 in flight") << int(SIGHUP) << 2 << false << "2" << 0;
 }
 
 // The real program, stopped by a real signal while the boxes are being written: each write
@@ -478,6 +836,8 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
     QFETCH(int, signal);
     QFETCH(int, boxes);
     QFETCH(bool, json);
+    QFETCH(QString, count);
+    QFETCH(int, status);
     Bench bench;
     sim::Options slow;
     slow.reply_delay = 150ms; // about 2 s a box
@@ -491,12 +851,12 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
                      QString::fromStdString(bench.file())};
     if (json)
         args << QStringLiteral("--json");
+    if (!count.isEmpty())
+        args << QStringLiteral("--count") << count;
     program.start(QStringLiteral(STATION_HOST), args);
-    QVERIFY(program.waitForStarted());
     // "Waiting for ...": its handlers are in place.
-    program.setReadChannel(QProcess::StandardError);
-    QVERIFY(program.waitForReadyRead(10000));
-    QString err = QString::fromUtf8(program.readAllStandardError());
+    QString err;
+    QVERIFY(wait_for_err(program, err, QStringLiteral("Waiting for")));
     QVERIFY(wait_until([&] {
         return std::all_of(plugged.begin(), plugged.end(),
                            [](const sim::Simulator* box) { return writes_of(*box) == 1; });
@@ -504,29 +864,67 @@ void StationTest::stops_on_a_signal_after_the_writes_in_flight()
     ::kill(static_cast<pid_t>(program.processId()), signal);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    err += QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(program.exitCode() == status, qPrintable(err));
 
     for (const sim::Simulator* box : plugged)
         QCOMPARE(box->settings(), stored(show_settings()));
     const std::string out = program.readAllStandardOutput().toStdString();
-    const QStringList lines = qlines(out);
-    QCOMPARE(lines.size(), boxes);
+    QStringList lines = qlines(out);
+    QCOMPARE(lines.size(), boxes + (json ? 1 : 0));
     const std::string problems = test::OutputSchema::errors_if_json(
         args, out, program.exitCode(), test::OutputSchema::Shape::Lines);
     QVERIFY2(problems.empty(), (problems + "\n" + out).c_str());
+    if (json)
+        QCOMPARE(json_of(lines.takeLast())["exit_status"].toInt(), status);
     for (const QString& line : lines)
-        QVERIFY2(json ? QJsonDocument::fromJson(line.toUtf8())["status"] == "verified"
-                      : line.endsWith(WRITTEN),
+        QVERIFY2(json ? json_of(line)["status"] == "verified" : line.endsWith(WRITTEN),
                  qPrintable(line));
-    err += QString::fromUtf8(program.readAllStandardError());
-    const QString summary = boxes == 0 ? QStringLiteral("0 boxes\n")
-                                       : QStringLiteral("%1 box%2: %1 written and verified\n")
-                                             .arg(boxes)
-                                             .arg(boxes == 1 ? "" : "es");
+    QString summary = boxes == 0 ? QStringLiteral("0 boxes\n")
+                                 : QStringLiteral("%1 box%2: %1 written and verified\n")
+                                       .arg(boxes)
+                                       .arg(boxes == 1 ? "" : "es");
+    // A count not reached is said, not only told by the status.
+    if (status != 0)
+        summary += QStringLiteral("Stopped with %1 of %2 box%3 done.\n")
+                       .arg(boxes)
+                       .arg(count)
+                       .arg(count == "1" ? "" : "es");
     QVERIFY2(err.endsWith(summary), qPrintable(err));
     if (boxes > 0)
         QVERIFY2(err.contains(QStringLiteral("Stopping: waiting for %1 write").arg(boxes)),
                  qPrintable(err));
+}
+
+// Ctrl+C while a box that was plugged in before it is still in its handshake: the box is a
+// write in progress, written and verified, not refused as interrupted.
+void StationTest::a_box_in_its_handshake_at_ctrl_c_is_written()
+{
+    HeldHandshake hold;
+    Bench bench;
+    sim::Simulator& box = bench.plug("SHAKING");
+    box.set_fault_hook(hold.hook());
+    QProcess program;
+    const QStringList command = station_command(bench.watched(), bench.file());
+    program.start(command.first(), command.mid(1));
+    QString err;
+    QVERIFY(wait_for_err(program, err, QStringLiteral("Waiting for")));
+    QVERIFY(wait_until([&] { return hold.holding(); }));
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY2(wait_for_err(program, err,
+                          QStringLiteral("Stopping: waiting for 1 write in progress to finish.")),
+             qPrintable(err));
+    hold.release();
+    QVERIFY(program.waitForFinished(20000));
+    QVERIFY2(!hold.ran_out(), "the box left its handshake before the stop signal was taken");
+
+    err += QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, qPrintable(err));
+    const QStringList lines = qlines(program.readAllStandardOutput().toStdString());
+    QCOMPARE(lines, QStringList{lines.value(0).left(10) + bench.label("SHAKING") + "  " + WRITTEN});
+    QCOMPARE(box.settings(), stored(show_settings()));
+    QVERIFY2(err.endsWith(QStringLiteral("1 box: 1 written and verified\n")), qPrintable(err));
 }
 
 // A second signal ends the real program at once, saying what the box being written may hold; a
@@ -569,6 +967,10 @@ void StationTest::second_signal_names_the_box_being_written()
     QCOMPARE(said[0], QStringLiteral("Stopped at once, during a write."));
     QVERIFY2(said[1].startsWith(QStringLiteral("The TORVIK 2 may now hold part of ")
                                 + QString::fromStdString(bench.file()) + ": "),
+             qPrintable(said[1]));
+    // The station's advice: there is no write to run again.
+    QVERIFY2(said[1].endsWith(
+                 QStringLiteral("Plug the TORVIK 2 in at the station again to write it again.")),
              qPrintable(said[1]));
     QCOMPARE(first.settings(), stored(show_settings()));
 }
@@ -616,34 +1018,72 @@ void StationTest::output_gone_lets_the_writes_finish()
              qPrintable(err));
 }
 
+// A box whose port this user may never open (the udev rule missing): once the watcher has
+// waited its settle time for the permissions, it reports the port all the same, and the box's
+// line says what to do.
+void StationTest::a_port_never_accessible_is_reported()
+{
+    if (::geteuid() == 0 && QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("root opens any port; setpriv is needed to run the station without that");
+    Bench bench;
+    sim::Simulator& box = bench.plug("LOCKED");
+    QCOMPARE(::chmod(box.slave_path().c_str(), 0), 0);
+    QProcess program;
+    const QStringList command =
+        without_file_permission_override(station_command(bench.watched(), bench.file()));
+    program.start(command.first(), command.mid(1));
+    QString out;
+    QVERIFY2(wait_for_lines(program, out, 1),
+             qPrintable(QString::fromUtf8(program.readAllStandardError())));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 6);
+    const QString line = after_time(qlines(out.toStdString()).value(0));
+    const QString expected = bench.label("LOCKED") + "  failed (permission denied): Cannot open '"
+                             + QString::fromStdString(bench.node("box-LOCKED"))
+                             + "': …. Install the udev rule 70-torvik-config.rules (the package "
+                               "does), or add yourself to the dialout group and log in again.";
+    QVERIFY2(matches(line, expected), qPrintable(line + "\nexpected: " + expected));
+    QVERIFY(box.requests().empty());
+}
+
 void StationTest::file_named_as_write_names_it_data()
 {
     // The file as given, what goes to standard input, and the first line said of it.
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("json");
     QTest::newRow("a directory") << "DIR" << QByteArray()
-                                 << "DIR: not a settings file (a directory)";
+                                 << "DIR: not a settings file (a directory)" << false;
     // No --port to suggest at a station.
     QTest::newRow("a device") << "/dev/null" << QByteArray()
-                              << "/dev/null: not a settings file (a device)";
+                              << "/dev/null: not a settings file (a device)" << false;
     QTest::newRow("standard input, invalid")
-        << "-" << QByteArray("{\"format\": \"something else\"}\n") << "standard input: ";
+        << "-" << QByteArray("{\"format\": \"something else\"}\n") << "standard input: " << false;
+    QTest::newRow("standard input, invalid, --json")
+        << "-" << QByteArray("{\"format\": \"something else\"}\n") << "standard input: " << true;
+    QTest::newRow("a directory, --json")
+        << "DIR" << QByteArray() << "DIR: not a settings file (a directory)" << true;
 }
 
-// The station reads its file as write does, and names it the same way.
+// The station reads its file as write does, names it the same way, and with --json prints a
+// document of it as write does: its summary line, no box.
 void StationTest::file_named_as_write_names_it()
 {
     QFETCH(QString, file);
     QFETCH(QByteArray, input);
     QFETCH(QString, said);
+    QFETCH(bool, json);
     Bench bench;
     const QString directory = QFileInfo(QString::fromStdString(bench.file())).path();
     file.replace(QStringLiteral("DIR"), directory);
     said.replace(QStringLiteral("DIR"), directory);
     sim::Simulator& box = bench.plug("UNTOUCHED");
     QProcess program;
-    const QStringList command = station_command(bench.watched(), file.toStdString());
+    QStringList command = station_command(bench.watched(), file.toStdString());
+    if (json)
+        command << QStringLiteral("--json");
     program.start(command.first(), command.mid(1));
     program.write(input);
     program.closeWriteChannel();
@@ -653,8 +1093,70 @@ void StationTest::file_named_as_write_names_it()
     QVERIFY2(err.startsWith(said), qPrintable(err));
     for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         QVERIFY2(line.startsWith(said.left(said.indexOf(QLatin1Char(':')) + 2)), qPrintable(err));
-    QVERIFY(program.readAllStandardOutput().isEmpty());
     QVERIFY(box.requests().empty());
+    const std::string out = program.readAllStandardOutput().toStdString();
+    if (!json) {
+        QCOMPARE(out, std::string());
+        return;
+    }
+    const std::string problems = test::OutputSchema::errors(out, test::OutputSchema::Shape::Lines);
+    QVERIFY2(problems.empty(), (problems + "\n" + out).c_str());
+    const QJsonObject document = json_of(QString::fromStdString(out));
+    QCOMPARE(document["exit_status"].toInt(), 2);
+    QCOMPARE(document["file"].toString(), file == "-" ? QStringLiteral("standard input") : file);
+    QCOMPARE(document["message"].toString() + "\n", err);
+    QVERIFY(document["summary"]["boxes"].toArray().isEmpty());
+}
+
+void StationTest::names_are_escaped_on_the_stations_lines_data()
+{
+    QTest::addColumn<bool>("companion");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("a box that failed") << false << false;
+    QTest::newRow("a box that failed, --json") << false << true;
+    QTest::newRow("a Companion Mode file") << true << false;
+    QTest::newRow("a Companion Mode file, --json") << true << true;
+}
+
+// A file's name and a box's serial number holding ESC and a line feed: the station's own lines
+// (the first, the refusal, the summary) show them escaped as every other line does, each on its
+// line; --json's summary message is exactly what standard error carried.
+void StationTest::names_are_escaped_on_the_stations_lines()
+{
+    QFETCH(bool, companion);
+    QFETCH(bool, json);
+    Bench bench;
+    protocol::BoxSettings settings = show_settings();
+    if (companion)
+        settings.mode_code = protocol::COMPANION_MODE_CODE;
+    const std::string file = bench.file_with(QStringLiteral("a\x1B[31m\nb.json"), settings);
+    sim::Options silent;
+    silent.silent = true;
+    bench.plug("E\x1B[1mX\nY", silent);
+    std::vector<std::string> args{"station", file};
+    if (json)
+        args.emplace_back("--json");
+    bench.start(args);
+    if (!companion) {
+        QVERIFY(bench.wait_for_lines(1));
+        bench.stop(SIGTERM);
+    }
+    const int status = bench.finish();
+    QVERIFY(companion ? status == 2 : status > 0);
+
+    QString err = QString::fromStdString(bench.err());
+    err.remove(QLatin1Char('\a'));
+    QVERIFY2(!err.contains(QChar(0x1B)), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 2);
+    QVERIFY2(err.contains(QStringLiteral("a\\u001B[31m\\u000Ab.json")), qPrintable(err));
+    if (!companion)
+        QVERIFY2(
+            err.endsWith(QStringLiteral("box-E\\u001B[1mX\\u000AY (S/N E\\u001B[1mX\\u000AY)\n")),
+            qPrintable(err));
+    const QStringList lines = bench.lines();
+    QCOMPARE(lines.size(), (companion ? 0 : 1) + (json ? 1 : 0));
+    if (json)
+        QCOMPARE(json_of(lines.last())["message"].toString() + "\n", err);
 }
 
 QTEST_GUILESS_MAIN(StationTest)

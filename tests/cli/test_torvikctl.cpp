@@ -6,28 +6,38 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "box_contents.h"
+#include "cli/escaping_stream.h"
 #include "cli/json_output.h"
 #include "cli/torvikctl.h"
 #include "device/listed_ports.h"
@@ -37,6 +47,8 @@
 #include "pending_signal.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
+#include "signal_taken.h"
+#include "station/box_words.h"
 #include "torvik-sim/simulator.h"
 #include "torvikctl_in_process.h"
 
@@ -46,6 +58,9 @@ using protocol::ButtonMessage;
 using protocol::Bytes;
 
 namespace {
+
+using torvik::test::held_by;
+using torvik::test::stored;
 
 const std::string BOX_PORT = "USBTORVIK2 (simulated)";
 const std::string OTHER_BOX_PORT = "USBTORVIK2 - MIDI (simulated)";
@@ -121,6 +136,23 @@ public:
     Outcome run(const std::vector<std::string>& args)
     {
         return test::run_torvikctl_on(ports_, args);
+    }
+    // With `guard` standing for the program's stop signals.
+    Outcome run(const std::vector<std::string>& args, station::WriteGuard& guard)
+    {
+        return test::run_torvikctl_on(ports_, args, guard);
+    }
+    // As on a standard error of `width` columns.
+    Outcome run_with_err_width(const std::vector<std::string>& args, std::size_t width)
+    {
+        device::ListedPortsFacility facility(ports_,
+                                             std::make_unique<device::SystemSerialFacility>());
+        std::ostringstream out;
+        std::ostringstream err;
+        station::WriteGuard guard;
+        const int status =
+            cli::run_torvikctl(args, facility, cli::system_port_watcher, out, err, guard, width);
+        return {status, out.str(), err.str()};
     }
 
     std::string path(const std::string& name) const
@@ -218,25 +250,6 @@ BoxSettings random_settings(std::uint32_t seed)
         }
     }
     return settings;
-}
-
-sim::DeviceSettings stored(const BoxSettings& settings)
-{
-    sim::DeviceSettings device;
-    device.mode = settings.mode_code;
-    device.rapid = settings.rapid_mode ? 1 : 0;
-    device.press_debounce_ms = settings.press_debounce_ms;
-    device.scroll_debounce_ms = settings.scroll_debounce_ms;
-    for (std::size_t i = 0; i < device.buttons.size(); ++i)
-        device.buttons[i] =
-            sim::make_stored_message(settings.buttons[i].flags, settings.buttons[i].bytes);
-    return device;
-}
-
-BoxSettings held_by(const sim::Simulator& box)
-{
-    const Bytes payload = box.settings().full_config();
-    return protocol::settings_from_full_config(protocol::FullConfig(payload));
 }
 
 // Whether the box was sent anything but CMD_GET_FULL_CONFIG.
@@ -343,6 +356,7 @@ private slots:
     void exit_status_and_message();
     void port_held_by_another_program_is_busy_data();
     void port_held_by_another_program_is_busy();
+    void a_port_without_permission_is_denied();
 
     void verify_and_diff_print_each_difference();
     void json_says_what_the_text_says();
@@ -387,7 +401,30 @@ private slots:
     void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data();
     void a_stop_at_once_in_the_read_back_keeps_what_the_box_refused();
     void a_stop_signal_starts_no_other_write();
-    void a_first_stop_signal_outside_a_write_stops_at_once();
+    void a_stop_signal_in_the_handshake_is_said_data();
+    void a_stop_signal_in_the_handshake_is_said();
+    void a_first_stop_signal_in_the_read_back_waits_for_it_data();
+    void a_first_stop_signal_in_the_read_back_waits_for_it();
+    void an_interrupted_write_cut_short_says_both_data();
+    void an_interrupted_write_cut_short_says_both();
+    void an_ignored_stop_signal_stays_ignored_data();
+    void an_ignored_stop_signal_stays_ignored();
+    void a_stop_signal_lets_the_reset_finish_data();
+    void a_stop_signal_lets_the_reset_finish();
+    void a_write_that_a_stop_signal_prevented_is_interrupted();
+    void a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading_data();
+    void a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading();
+    void write_all_ends_when_a_box_stops_reading();
+    void a_box_that_holds_the_factory_settings_answers_the_reset();
+    void json_is_whole_when_standard_error_fails_data();
+    void json_is_whole_when_standard_error_fails();
+    void names_are_escaped_on_their_line_data();
+    void names_are_escaped_on_their_line();
+    void differences_fit_the_terminal_data();
+    void differences_fit_the_terminal();
+    void differences_fit_the_terminal_of_the_program();
+    void the_station_line_keeps_every_full_stop_data();
+    void the_station_line_keeps_every_full_stop();
     void closed_standard_output_fails_data();
     void closed_standard_output_fails();
 };
@@ -679,6 +716,64 @@ void TorvikctlTest::port_held_by_another_program_is_busy()
     const Outcome outcome = rack.run({"read"});
     QCOMPARE(outcome.status, 5);
     QCOMPARE(outcome.err, busy_text(rack.port(0)));
+    QVERIFY(rack.box(0).requests().empty());
+}
+
+namespace {
+
+// The status of a child that could not give up root's rights.
+constexpr int RIGHTS_NOT_DROPPED = 120;
+
+} // namespace
+
+// A port this user may not open (mode 000, torvikctl as a user without rights: root opens any
+// file): permission-denied, exit status 6, and the advice of the udev rule, whatever the
+// language of the system's messages.
+void TorvikctlTest::a_port_without_permission_is_denied()
+{
+    Rack rack;
+    rack.add_box();
+    const std::string port = rack.port(0);
+    QVERIFY(::chmod(port.c_str(), 0) == 0);
+    const bool as_root = ::geteuid() == 0;
+    if (!as_root) {
+        if (const int opened = ::open(port.c_str(), O_RDWR | O_NOCTTY); opened >= 0) {
+            ::close(opened);
+            QSKIP("this user opens a port of mode 000");
+        }
+    }
+
+    QProcess program;
+    if (as_root)
+        program.setChildProcessModifier([] {
+            constexpr gid_t NOGROUP = 65534;
+            constexpr uid_t NOBODY = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)
+                ::_exit(RIGHTS_NOT_DROPPED);
+        });
+    program.start(QStringLiteral(TORVIKCTL),
+                  {"read", "--port", QString::fromStdString(port), "--json"});
+    QVERIFY(program.waitForFinished(20000));
+    if (program.exitCode() == RIGHTS_NOT_DROPPED)
+        QSKIP("cannot run torvikctl as a user without rights");
+
+    const std::string err = program.readAllStandardError().toStdString();
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 6, err.c_str());
+    const std::vector<std::string> lines = lines_of(err);
+    QVERIFY2(lines.size() == 2 && lines[0].find(port) != std::string::npos, err.c_str());
+    QCOMPARE(lines[1], std::string("Install the udev rule 70-torvik-config.rules (the package "
+                                   "does), or add yourself to the dialout group and log in "
+                                   "again."));
+    const std::string out = program.readAllStandardOutput().toStdString();
+    const std::string problems = test::OutputSchema::errors(out);
+    QVERIFY2(problems.empty(), problems.c_str());
+    const QJsonObject document = json_object(out);
+    QCOMPARE(document["exit_status"].toInt(), 6);
+    const QJsonValue box = document["boxes"][0];
+    QCOMPARE(box["status"].toString(), QStringLiteral("permission-denied"));
+    QCOMPARE(box["exit_status"].toInt(), 6);
+    QCOMPARE(box["message"].toString().toStdString() + "\n", err);
     QVERIFY(rack.box(0).requests().empty());
 }
 
@@ -1718,12 +1813,13 @@ bool wait_until(const std::function<bool()>& condition)
 // signals can land inside the write.
 class SlowWrite {
 public:
-    SlowWrite(sim::Simulator& box, const std::string& file, const QStringList& more_args = {})
+    // `faults`: the box's other faults, its replies slow on top.
+    SlowWrite(sim::Simulator& box, const std::string& file, const QStringList& more_args = {},
+              sim::Options faults = {})
         : box_(box)
     {
-        sim::Options slow;
-        slow.reply_delay = std::chrono::milliseconds(200);
-        box_.set_options(slow);
+        faults.reply_delay = std::chrono::milliseconds(200);
+        box_.set_options(faults);
         program_.start(QStringLiteral(TORVIKCTL),
                        QStringList{"write", QString::fromStdString(file), "--port",
                                    QString::fromStdString(box.slave_path())}
@@ -1880,61 +1976,112 @@ void TorvikctlTest::a_second_stop_signal_stops_at_once()
     QCOMPARE(rack.box(0).requests().back().sequence, std::uint64_t{4});
 }
 
-// A stop at once while a file that the box refused in part is read back, with or without a
-// first Ctrl+C during the write: the box was not read back, and it does not hold all of the file.
+// A stop at once while the box is read back, after a first Ctrl+C during the write or during
+// the read-back: the box was not read back, and no word calls it whole, neither when it refused
+// a part nor when it confirmed every one.
 void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused_data()
 {
     QTest::addColumn<bool>("first_in_the_write");
-    QTest::newRow("Ctrl+C in the write, again in the read-back") << true;
-    QTest::newRow("Ctrl+C in the read-back") << false;
+    QTest::addColumn<std::uint8_t>("mode_code");
+    QTest::addColumn<std::string>("said"); // FILE, PORT: the file's name and the box's port
+    const std::string refused = "Stopped at once.\nThe TORVIK 2 may now hold part of FILE: Rapid "
+                                "Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE written; MIDI "
+                                "Mode refused. It was not read back. Run the write again.\n";
+    const std::string confirmed = "Stopped at once.\nThe TORVIK 2 confirmed every setting of FILE, "
+                                  "but it was not read back. Run 'torvikctl verify FILE --port "
+                                  "PORT' to see what it holds.\n";
+    QTest::newRow("Ctrl+C in the write, again in the read-back")
+        << true << std::uint8_t{200} << refused;
+    QTest::newRow("Ctrl+C twice in the read-back") << false << std::uint8_t{200} << refused;
+    QTest::newRow("every setting confirmed, Ctrl+C twice in the read-back")
+        << false << show_settings().mode_code << confirmed;
 }
 
 void TorvikctlTest::a_stop_at_once_in_the_read_back_keeps_what_the_box_refused()
 {
     QFETCH(bool, first_in_the_write);
+    QFETCH(std::uint8_t, mode_code);
+    QFETCH(std::string, said);
     Rack rack;
     rack.add_box().set_settings(stored(odd_stored_settings()));
-    BoxSettings unknown_mode = show_settings();
-    unknown_mode.mode_code = 200;
-    const std::string file = rack.file_with("show.json", unknown_mode);
+    BoxSettings settings = show_settings();
+    settings.mode_code = mode_code;
+    const std::string file = rack.file_with("show.json", settings);
+    for (const auto& [name, value] : {std::pair{"FILE", file}, std::pair{"PORT", rack.port(0)}})
+        for (std::size_t at = said.find(name); at != std::string::npos; at = said.find(name))
+            said.replace(at, 4, value);
 
     SlowWrite write(rack.box(0), file);
     QVERIFY(write.wait_for_the_write());
     if (first_in_the_write)
         QVERIFY(write.send_and_wait_until_taken(SIGINT));
     QVERIFY(write.wait_for_request(10)); // the read-back, after the nine requests of the write
+    if (!first_in_the_write)
+        QVERIFY(write.send_and_wait_until_taken(SIGINT));
     write.send(SIGINT);
     QVERIFY(write.finished());
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), 130);
-    QCOMPARE(write.program().readAllStandardError().toStdString(),
-             "Stopped at once.\nThe TORVIK 2 may now hold part of " + file
-                 + ": Rapid Mode, Debounce, GO, STOP, NEXT, LAST, LOAD, PAUSE written; MIDI Mode "
-                   "refused. It was not read back. Run the write again.\n");
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said);
 }
 
 void TorvikctlTest::a_stop_signal_starts_no_other_write()
 {
+    // The second box's handshake is held until the program has taken the signal: its write
+    // would begin only after it. A signal taken after the program's wait for a reply fails
+    // that handshake, and the test with it.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+        bool ran_out = false;
+    } hold;
     Rack rack;
-    // The first box's write takes long; the second answers its handshake only at the retry,
-    // slowly, so that it is ready to write well after the signal.
-    sim::Options slow;
-    slow.reply_delay = std::chrono::milliseconds(250);
-    rack.add_box(slow).set_settings(stored(odd_stored_settings()));
-    sim::Options late;
-    late.error_to_first = 1;
-    late.reply_delay = std::chrono::milliseconds(450);
-    rack.add_box(late).set_settings(stored(odd_stored_settings()));
+    // The first box is in its write when the signal comes, and its write takes long.
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook([](const sim::Request& request) {
+        return request.code() == protocol::CMD_GET_FULL_CONFIG
+                   ? sim::Fault{}
+                   : sim::Fault{sim::FaultKind::Delay, std::chrono::milliseconds(250)};
+    });
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(1).set_fault_hook([&hold](const sim::Request& request) {
+        if (request.sequence == 0) {
+            std::unique_lock lock(hold.mutex);
+            hold.holding = true;
+            hold.changed.notify_all();
+            // Until the signal is taken; a hold that ran out shows.
+            hold.ran_out = !hold.changed.wait_for(lock, std::chrono::seconds(20),
+                                                  [&hold] { return hold.released; });
+        }
+        return sim::Fault{};
+    });
     const std::string file = rack.file_with("show.json", show_settings());
 
     QProcess program;
     program.start(QStringLiteral(TORVIKCTL), {"write", QString::fromStdString(file), "--port",
                                               QString::fromStdString(rack.port(0)), "--port",
                                               QString::fromStdString(rack.port(1))});
-    QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
-    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForStarted());
+    QVERIFY(wait_until([&] {
+        const std::scoped_lock lock(hold.mutex);
+        return hold.holding && sent_anything_but_reads(rack.box(0));
+    }));
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    QVERIFY(wait_until([&] { return test::signal_taken(pid, SIGINT); }));
+    {
+        const std::scoped_lock lock(hold.mutex);
+        hold.released = true;
+    }
+    hold.changed.notify_all();
     QVERIFY(program.waitForFinished(20000));
+    {
+        const std::scoped_lock lock(hold.mutex);
+        QVERIFY2(!hold.ran_out, "the second box left its handshake before the signal was taken");
+    }
 
     const std::string err = program.readAllStandardError().toStdString();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -1946,27 +2093,816 @@ void TorvikctlTest::a_stop_signal_starts_no_other_write()
     QCOMPARE(held_by(rack.box(0)), show_settings());
 }
 
-void TorvikctlTest::a_first_stop_signal_outside_a_write_stops_at_once()
+void TorvikctlTest::a_stop_signal_in_the_handshake_is_said_data()
 {
+    QTest::addColumn<QStringList>("args"); // FILE: the show's file
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("status");
+    const QString not_written = QStringLiteral("Interrupted: nothing was written.");
+    QTest::newRow("write") << QStringList{"write", "FILE"} << not_written << QString();
+    QTest::newRow("write, --json")
+        << QStringList{"write", "FILE", "--json"} << not_written << QStringLiteral("interrupted");
+    const QString not_reset = QStringLiteral("Interrupted: the TORVIK 2 was not reset.");
+    QTest::newRow("reset") << QStringList{"reset", "--yes"} << not_reset << QString();
+    QTest::newRow("reset, --json")
+        << QStringList{"reset", "--yes", "--json"} << not_reset << QStringLiteral("interrupted");
+    const QString not_read = QStringLiteral("Interrupted: the TORVIK 2 was not read.");
+    QTest::newRow("read") << QStringList{"read"} << not_read << QString();
+    QTest::newRow("verify, --json")
+        << QStringList{"verify", "FILE", "--json"} << not_read << QStringLiteral("interrupted");
+}
+
+// Ctrl+C while the box is in its handshake: nothing is sent or read after it, and the command
+// says so (with --json in its document) rather than ending in silence.
+void TorvikctlTest::a_stop_signal_in_the_handshake_is_said()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, said);
+    QFETCH(QString, status);
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+        bool ran_out = false;
+    } hold;
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook([&hold](const sim::Request& request) {
+        if (request.sequence == 0) {
+            std::unique_lock lock(hold.mutex);
+            hold.holding = true;
+            hold.changed.notify_all();
+            hold.ran_out = !hold.changed.wait_for(lock, std::chrono::seconds(20),
+                                                  [&hold] { return hold.released; });
+        }
+        return sim::Fault{};
+    });
+    const std::string file = rack.file_with("show.json", show_settings());
+    args.replaceInStrings(QRegularExpression("^FILE$"), QString::fromStdString(file));
+    args << "--port" << QString::fromStdString(rack.port(0));
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL), args);
+    QVERIFY(program.waitForStarted());
+    QVERIFY(wait_until([&] {
+        const std::scoped_lock lock(hold.mutex);
+        return hold.holding;
+    }));
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    // Taken, or the program ended on it.
+    QVERIFY(
+        wait_until([&] { return test::signal_taken(pid, SIGINT) || program.waitForFinished(0); }));
+    {
+        const std::scoped_lock lock(hold.mutex);
+        hold.released = true;
+    }
+    hold.changed.notify_all();
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(20000));
+    {
+        const std::scoped_lock lock(hold.mutex);
+        QVERIFY2(!hold.ran_out, "the box left its handshake before the signal was taken");
+    }
+
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 130, qPrintable(err));
+    QCOMPARE(err, said + "\n");
+    QVERIFY(!sent_anything_but_reads(rack.box(0)));
+    QCOMPARE(held_by(rack.box(0)), odd_stored_settings());
+    const std::string out = program.readAllStandardOutput().toStdString();
+    if (status.isEmpty()) {
+        QCOMPARE(out, std::string());
+        return;
+    }
+    const QJsonObject document = json_object(out);
+    QCOMPARE(document["exit_status"].toInt(), 130);
+    const QJsonArray boxes = document["boxes"].toArray();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0]["status"].toString(), status);
+    QCOMPARE(boxes[0]["message"].toString(), said);
+}
+
+void TorvikctlTest::a_first_stop_signal_in_the_read_back_waits_for_it_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("--json") << true;
+}
+
+// Ctrl+C while the written box is read back, its requests all answered: the read-back goes on
+// and finds what the box did not keep though it confirmed it (GO's message), then the signal is
+// named.
+void TorvikctlTest::a_first_stop_signal_in_the_read_back_waits_for_it()
+{
+    QFETCH(bool, json);
     Rack rack;
     rack.add_box().set_settings(stored(odd_stored_settings()));
     const std::string file = rack.file_with("show.json", show_settings());
+    sim::Options keeps_no_go;
+    keeps_no_go.unstored_buttons = 0x01;
 
-    // The signal lands while the written box is read back, its write over.
-    SlowWrite write(rack.box(0), file);
-    QVERIFY(wait_until([&] {
-        const std::vector<sim::Request> requests = rack.box(0).requests();
-        return !requests.empty() && sent_anything_but_reads(rack.box(0))
-               && requests.back().code() == protocol::CMD_GET_FULL_CONFIG;
-    }));
+    SlowWrite write(rack.box(0), file, json ? QStringList{"--json"} : QStringList{}, keeps_no_go);
+    QVERIFY(write.wait_for_request(10)); // the read-back, after the nine requests of the write
     write.send(SIGINT);
     QVERIFY(write.finished());
 
     QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
     QCOMPARE(write.program().exitCode(), 130);
-    QCOMPARE(QString::fromUtf8(write.program().readAllStandardError()),
-             QString::fromStdString("Stopped at once.\nThe TORVIK 2 holds all of " + file
-                                    + "; it was not read back.\n"));
+    const std::vector<settings::Difference> differences =
+        settings::difference_list(held_by(rack.box(0)), show_settings());
+    QCOMPARE(differences.size(), std::size_t{1});
+    const std::string said = "Written, but the TORVIK 2 does not hold what " + file
+                             + " says: GO (box sends " + differences[0].in_a + "; file says "
+                             + differences[0].in_b + ").\nInterrupted: the write to " + rack.port(0)
+                             + " was completed first.\nRun the write again; if the TORVIK 2 still "
+                               "differs, it cannot store these settings.";
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said + "\n");
+    if (json) {
+        const std::string out = write.program().readAllStandardOutput().toStdString();
+        const std::string problems = test::OutputSchema::errors(out);
+        QVERIFY2(problems.empty(), problems.c_str());
+        const QJsonObject document = json_object(out);
+        QCOMPARE(document["exit_status"].toInt(), 130);
+        const QJsonValue box = document["boxes"][0];
+        QCOMPARE(box["status"].toString(), QStringLiteral("differs"));
+        QCOMPARE(box["exit_status"].toInt(), 1);
+        QCOMPARE(box["message"].toString(), QString::fromStdString(said));
+    }
+}
+
+void TorvikctlTest::an_interrupted_write_cut_short_says_both_data()
+{
+    QTest::addColumn<std::uint64_t>("unplugged_at"); // the request the box hangs up on
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<std::string>("said"); // FILE, PORT: the file's name and the box's port
+    const std::string lost = "Lost the connection to 'PORT': the device was unplugged or reset.";
+    const std::string plug_in = "Plug the TORVIK 2 back in and run the command again.";
+    QTest::newRow("unplugged in the read-back")
+        << std::uint64_t{10} << QStringLiteral("written")
+        << "Written, but reading it back failed: " + lost
+               + "\nInterrupted: the write to PORT was completed first.\n" + plug_in + "\n";
+    QTest::newRow("unplugged during GO's request")
+        << std::uint64_t{4} << QStringLiteral("partial")
+        << lost
+               + "\nThe TORVIK 2 may now hold part of FILE: MIDI Mode, Rapid Mode, Debounce "
+                 "written; GO may or may not have been written; STOP, NEXT, LAST, LOAD, PAUSE "
+                 "not. Run the write again.\nInterrupted: the write to PORT went on until it "
+                 "failed.\n";
+}
+
+// Ctrl+C during the write, then the box is unplugged: what the box may hold, then the signal;
+// no advice to verify a box that is gone.
+void TorvikctlTest::an_interrupted_write_cut_short_says_both()
+{
+    QFETCH(std::uint64_t, unplugged_at);
+    QFETCH(QString, status);
+    QFETCH(std::string, said);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+    for (const auto& [name, value] : {std::pair{"FILE", file}, std::pair{"PORT", rack.port(0)}})
+        for (std::size_t at = said.find(name); at != std::string::npos; at = said.find(name))
+            said.replace(at, 4, value);
+    sim::Options unplugged;
+    unplugged.hang_up_after = unplugged_at;
+
+    SlowWrite write(rack.box(0), file, {"--json"}, unplugged);
+    QVERIFY(write.wait_for_the_write());
+    QVERIFY(write.send_and_wait_until_taken(SIGINT));
+    QVERIFY(write.finished());
+
+    QCOMPARE(write.program().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(write.program().exitCode(), 130);
+    QCOMPARE(write.program().readAllStandardError().toStdString(), said);
+    const std::string out = write.program().readAllStandardOutput().toStdString();
+    const std::string problems = test::OutputSchema::errors(out);
+    QVERIFY2(problems.empty(), problems.c_str());
+    const QJsonValue box = json_object(out)["boxes"][0];
+    QCOMPARE(box["status"].toString(), status);
+    QCOMPARE(box["exit_status"].toInt(), 6);
+    QCOMPARE(box["message"].toString().toStdString() + "\n", said);
+}
+
+namespace {
+
+// torvikctl as a process started with `ignored` set to be ignored, as nohup or a shell's
+// background job leaves it.
+void start_with_ignored(QProcess& program, int ignored, const QStringList& args)
+{
+    program.setChildProcessModifier([ignored] { ::signal(ignored, SIG_IGN); });
+    program.start(QStringLiteral(TORVIKCTL), args);
+}
+
+bool received(const sim::Simulator& box, std::uint8_t code, int button = -1)
+{
+    for (const sim::Request& request : box.requests())
+        if (request.code() == code && (button < 0 || request.payload()[0] == button))
+            return true;
+    return false;
+}
+
+// torvikctl as a process with its standard streams as `actions` set them; its wait status, or
+// -1 when it did not end in time (it is killed then).
+int spawned_status(std::vector<std::string> command, const posix_spawn_file_actions_t& actions,
+                   const std::vector<std::string>& more_environment = {})
+{
+    command.insert(command.begin(), TORVIKCTL);
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (std::string& arg : command)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(more_environment);
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    int wait_status = 0;
+    if (!wait_until([&] { return ::waitpid(pid, &wait_status, WNOHANG) == pid; })) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wait_status, 0);
+        return -1;
+    }
+    return wait_status;
+}
+
+struct FileActions {
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t actions{};
+};
+
+// Settings whose six messages all differ from show_settings(), kept by a box that stores no
+// message (Options::unstored_buttons): a write of show_settings() leaves six differences.
+BoxSettings other_messages()
+{
+    BoxSettings settings = show_settings();
+    for (ButtonMessage& button : settings.buttons)
+        button = row("Control Change", 9, 7, 1);
+    return settings;
+}
+
+sim::Options storing_no_message()
+{
+    sim::Options options;
+    options.unstored_buttons = 0x3F;
+    return options;
+}
+
+std::string line_with(const std::string& text, const std::string& start)
+{
+    for (const std::string& line : lines_of(text))
+        if (line.starts_with(start))
+            return line;
+    return {};
+}
+
+std::size_t columns_of(const std::string& line)
+{
+    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+const std::string DIFFERS_START = "Written, but the TORVIK 2 does not hold what ";
+
+// A line of differences cut to `width`: the first parts of `full` and "... and N more.", no
+// wider than `width` unless one part alone is.
+void check_cut(const std::string& cut, const std::string& full, std::size_t width)
+{
+    const std::size_t more = cut.rfind(", ... and ");
+    QVERIFY2(more != std::string::npos && cut.ends_with(" more."), cut.c_str());
+    QVERIFY2(full.starts_with(cut.substr(0, more) + ", "), cut.c_str());
+    const int left_out = std::stoi(cut.substr(more + 10));
+    QVERIFY2(left_out >= 1 && left_out <= 5, cut.c_str());
+    QVERIFY2(columns_of(cut) <= width || left_out == 5, cut.c_str());
+}
+
+} // namespace
+
+void TorvikctlTest::an_ignored_stop_signal_stays_ignored_data()
+{
+    QTest::addColumn<int>("ignored");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("status");
+    QTest::newRow("SIGHUP under nohup") << SIGHUP << SIGHUP << 0;
+    QTest::newRow("SIGINT of a background job") << SIGINT << SIGINT << 0;
+    QTest::newRow("SIGTERM") << SIGTERM << SIGTERM << 0;
+    QTest::newRow("SIGHUP ignored, SIGINT taken") << SIGHUP << SIGINT << 130;
+}
+
+// A signal the program was started with set to be ignored changes nothing; the others still
+// stop it.
+void TorvikctlTest::an_ignored_stop_signal_stays_ignored()
+{
+    QFETCH(int, ignored);
+    QFETCH(int, sent);
+    QFETCH(int, status);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    sim::Options slow;
+    slow.reply_delay = std::chrono::milliseconds(200);
+    rack.box(0).set_options(slow);
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    QProcess program;
+    start_with_ignored(
+        program, ignored,
+        {"write", QString::fromStdString(file), "--port", QString::fromStdString(rack.port(0))});
+    QVERIFY(wait_until([&] { return sent_anything_but_reads(rack.box(0)); }));
+    ::kill(static_cast<pid_t>(program.processId()), sent);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    const std::string interrupted =
+        status == 0 ? "" : "Interrupted: the write to " + rack.port(0) + " was completed first.\n";
+    QCOMPARE(program.readAllStandardError().toStdString(), "Settings applied.\n" + interrupted);
+    QCOMPARE(held_by(rack.box(0)), show_settings());
+}
+
+void TorvikctlTest::a_stop_signal_lets_the_reset_finish_data()
+{
+    QTest::addColumn<QList<int>>("signals_sent");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<std::string>("said"); // PORT: the box's port
+    const std::string finished = "Factory settings restored on PORT.\nInterrupted: the reset of "
+                                 "PORT was completed first.\n";
+    QTest::newRow("SIGINT") << QList<int>{SIGINT} << 130 << false << finished;
+    QTest::newRow("SIGTERM, --json") << QList<int>{SIGTERM} << 143 << true << finished;
+    // Pending together, the lower number is taken first.
+    QTest::newRow("SIGINT, then SIGTERM: at once")
+        << QList<int>{SIGINT, SIGTERM} << 143 << false
+        << std::string("Stopped at once, during a reset.\nThe TORVIK 2 may or may not have been "
+                       "reset. Run 'torvikctl read' to see what it holds.\n");
+}
+
+// Ctrl+C during a reset lets it finish and says so; a second signal stops at once and says the
+// box may have been reset.
+void TorvikctlTest::a_stop_signal_lets_the_reset_finish()
+{
+    QFETCH(QList<int>, signals_sent);
+    QFETCH(int, status);
+    QFETCH(bool, json);
+    QFETCH(std::string, said);
+    Rack rack;
+    sim::Options slow;
+    slow.reply_delay = std::chrono::milliseconds(200);
+    rack.add_box(slow).set_settings(stored(show_settings()));
+    for (std::size_t at = said.find("PORT"); at != std::string::npos; at = said.find("PORT"))
+        said.replace(at, 4, rack.port(0));
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL),
+                  QStringList{"reset", "--yes", "--port", QString::fromStdString(rack.port(0))}
+                      + (json ? QStringList{"--json"} : QStringList{}));
+    QVERIFY(wait_until([&] { return received(rack.box(0), protocol::CMD_FACTORY_RESET); }));
+    for (const int signal : signals_sent)
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    QCOMPARE(program.readAllStandardError().toStdString(), said);
+    if (signals_sent.size() == 1)
+        QVERIFY(rack.box(0).settings() == sim::DeviceSettings::factory());
+    if (json) {
+        const std::string out = program.readAllStandardOutput().toStdString();
+        const std::string problems = test::OutputSchema::errors(out);
+        QVERIFY2(problems.empty(), problems.c_str());
+        const QJsonObject document = json_object(out);
+        QCOMPARE(document["exit_status"].toInt(), status);
+        QCOMPARE(document["boxes"][0]["status"].toString(), QStringLiteral("reset"));
+        QCOMPARE(document["boxes"][0]["message"].toString() + "\n", QString::fromStdString(said));
+    }
+}
+
+// A box whose write had not begun when the stop came: "interrupted" in the document, with an
+// exit status of its own; the document's is the signal's. The stop comes as the signal thread
+// brings it, while the first box is in its write and the second retries its handshake.
+void TorvikctlTest::a_write_that_a_stop_signal_prevented_is_interrupted()
+{
+    // Before the boxes, whose hooks use them.
+    station::WriteGuard guard;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    sim::Options retried;
+    retried.error_to_first = 1; // the handshake earns its retry
+    rack.add_box(retried).set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+    rack.box(0).set_fault_hook([&](const sim::Request& request) {
+        if (request.sequence == 1) { // the first request of the write
+            guard.stop(SIGINT);
+            const std::scoped_lock lock(mutex);
+            stopped = true;
+            changed.notify_all();
+        }
+        return sim::Fault{};
+    });
+    rack.box(1).set_fault_hook([&](const sim::Request& request) {
+        if (request.sequence == 1) { // the handshake's retry: answered once the stop came
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; });
+        }
+        return sim::Fault{};
+    });
+
+    const Outcome outcome =
+        rack.run({"write", file, "--port", rack.port(0), "--port", rack.port(1), "--json"}, guard);
+    QCOMPARE(outcome.status, 130);
+    const QJsonObject document = json_object(outcome.out);
+    QCOMPARE(document["exit_status"].toInt(), 130);
+    const QJsonValue done = document["boxes"][0];
+    const QJsonValue prevented = document["boxes"][1];
+    QCOMPARE(done["status"].toString(), QStringLiteral("verified"));
+    QCOMPARE(prevented["port"].toString(), QString::fromStdString(rack.port(1)));
+    QCOMPARE(prevented["status"].toString(), QStringLiteral("interrupted"));
+    QCOMPARE(prevented["exit_status"].toInt(), 6);
+    QCOMPARE(prevented["message"].toString(), QStringLiteral("Interrupted: nothing was written."));
+    QVERIFY(!sent_anything_but_reads(rack.box(1)));
+    QCOMPARE(held_by(rack.box(0)), show_settings());
+}
+
+namespace {
+
+// A box whose USB side stops taking bytes once it has answered Rapid Mode, the write's second
+// request: the third finds the line full.
+sim::FaultHook stops_reading_after_rapid_mode()
+{
+    return [](const sim::Request& request) {
+        return request.sequence == 2 ? sim::Fault{sim::FaultKind::StopsReading} : sim::Fault{};
+    };
+}
+
+// What torvikctl says of that box, each line after `label` where several boxes are written.
+std::string stopped_reading_text(const std::string& port, const std::string& file,
+                                 const std::string& label = {})
+{
+    std::string text = "'" + port + "' took no bytes for 2 s: the TORVIK 2 stopped reading.\n"
+                       + partial_write_text("MIDI Mode, Rapid Mode", "Debounce",
+                                            "GO, STOP, NEXT, LAST, LOAD, PAUSE");
+    text.replace(text.find("FILE"), 4, file);
+    if (label.empty())
+        return text;
+    std::string labelled;
+    for (const std::string& line : lines_of(text))
+        labelled.append(label).append(": ").append(line).append("\n");
+    return labelled;
+}
+
+} // namespace
+
+void TorvikctlTest::a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading_data()
+{
+    QTest::addColumn<bool>("beside_a_good_box");
+    QTest::newRow("one box") << false;
+    QTest::newRow("beside a box that reads") << true;
+}
+
+// Ctrl+C lets a box's write finish; a box that stopped taking bytes fails within the port's time
+// limit, so that the program ends all the same, the other box written.
+void TorvikctlTest::a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading()
+{
+    QFETCH(bool, beside_a_good_box);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook(stops_reading_after_rapid_mode());
+    const std::string file = rack.file_with("show.json", show_settings());
+    QStringList args{"write", QString::fromStdString(file), "--port",
+                     QString::fromStdString(rack.port(0))};
+    if (beside_a_good_box) {
+        rack.add_box().set_settings(stored(odd_stored_settings()));
+        args << "--port" << QString::fromStdString(rack.port(1));
+    }
+
+    QProcess program;
+    program.start(QStringLiteral(TORVIKCTL), args);
+    QVERIFY(wait_until([&] {
+        return rack.box(0).requests().size() > 2
+               && (!beside_a_good_box || sent_anything_but_reads(rack.box(1)));
+    }));
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    const std::string err = program.readAllStandardError().toStdString();
+    // What the box may hold, then that the signal came.
+    const std::string said =
+        stopped_reading_text(rack.port(0), file, beside_a_good_box ? rack.port(0) : "")
+        + (beside_a_good_box ? rack.port(0) + ": " : "") + "Interrupted: the write to "
+        + rack.port(0) + " went on until it failed.\n";
+    if (beside_a_good_box) {
+        QVERIFY2(err.find(said) != std::string::npos, err.c_str());
+        QCOMPARE(held_by(rack.box(1)), show_settings());
+    } else {
+        QCOMPARE(err, said);
+    }
+    QCOMPARE(rack.box(0).requests().size(), std::size_t{3});
+}
+
+// write --all ends when one of the boxes stops taking bytes: that box has failed, the other
+// holds the file.
+void TorvikctlTest::write_all_ends_when_a_box_stops_reading()
+{
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    rack.box(0).set_fault_hook(stops_reading_after_rapid_mode());
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    const std::string file = rack.file_with("show.json", show_settings());
+
+    const Outcome outcome = rack.run({"write", file, "--all", "--json"});
+    QCOMPARE(outcome.status, 6);
+    const QJsonObject document = json_object(outcome.out);
+    QCOMPARE(document["exit_status"].toInt(), 6);
+    const QJsonValue stalled = document["boxes"][0];
+    QCOMPARE(stalled["port"].toString(), QString::fromStdString(rack.port(0)));
+    QCOMPARE(stalled["status"].toString(), QStringLiteral("partial"));
+    std::string said = stopped_reading_text(rack.port(0), file);
+    said.pop_back();
+    QCOMPARE(stalled["message"].toString().toStdString(), said);
+    QCOMPARE(document["boxes"][1]["status"].toString(), QStringLiteral("verified"));
+    QCOMPARE(held_by(rack.box(1)), show_settings());
+}
+
+// Settings equal before and after say nothing of a reset that the box answered.
+void TorvikctlTest::a_box_that_holds_the_factory_settings_answers_the_reset()
+{
+    Rack rack;
+    rack.add_box().set_settings(sim::DeviceSettings::factory());
+
+    const Outcome outcome = rack.run({"reset", "--yes"});
+    QCOMPARE(outcome.err, "Factory settings restored on " + rack.port(0) + ".\n");
+    QCOMPARE(outcome.status, 0);
+    QVERIFY(received(rack.box(0), protocol::CMD_FACTORY_RESET));
+    const QJsonObject document = json_object(rack.run({"reset", "--yes", "--json"}).out);
+    QCOMPARE(document["boxes"][0]["status"].toString(), QStringLiteral("reset"));
+}
+
+void TorvikctlTest::json_is_whole_when_standard_error_fails_data()
+{
+    QTest::addColumn<std::vector<std::string>>("args"); // FILE, OTHER, MISSING, PORT filled in
+    QTest::addColumn<QString>("message");               // of the document, then of the box
+    using Args = std::vector<std::string>;
+    QTest::newRow("a file that cannot be read")
+        << Args{"write", "MISSING", "--port", "PORT", "--json"}
+        << "Cannot read 'MISSING': No such file or directory";
+    QTest::newRow("a box's differences")
+        << Args{"verify", "OTHER", "--port", "PORT", "--json"} << "|1 difference from OTHER.";
+    QTest::newRow("two files alike")
+        << Args{"diff", "FILE", "FILE", "--json"} << "FILE and FILE hold the same settings.";
+}
+
+// Started without a standard error (2>&-): the document still says all that was to be said
+// there, and its status is the process's, a failure.
+void TorvikctlTest::json_is_whole_when_standard_error_fails()
+{
+    QFETCH(std::vector<std::string>, args);
+    QFETCH(QString, message);
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    BoxSettings other = show_settings();
+    other.press_debounce_ms = 7;
+    const std::map<std::string, std::string> names = {
+        {"FILE", rack.file_with("show.json", show_settings())},
+        {"OTHER", rack.file_with("other.json", other)},
+        {"MISSING", rack.path("missing.json")},
+        {"PORT", rack.port(0)}};
+    for (std::string& arg : args)
+        if (names.contains(arg))
+            arg = names.at(arg);
+    for (const auto& [name, value] : names)
+        message.replace(QString::fromStdString(name), QString::fromStdString(value));
+    const std::string out_file = rack.path("out.json");
+
+    FileActions files;
+    posix_spawn_file_actions_addclose(&files.actions, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, out_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int wait_status = spawned_status(args, files.actions);
+
+    QVERIFY(WIFEXITED(wait_status));
+    QCOMPARE(WEXITSTATUS(wait_status), 6);
+    const std::string out = file_text(out_file);
+    const std::string problems = test::OutputSchema::errors(out);
+    QVERIFY2(problems.empty(), problems.c_str());
+    const QJsonObject document = json_object(out);
+    QCOMPARE(document["exit_status"].toInt(), 6);
+    const QStringList messages = message.split('|');
+    QCOMPARE(document["message"].toString(), messages[0]);
+    if (messages.size() > 1)
+        QCOMPARE(document["boxes"][0]["message"].toString(), messages[1]);
+}
+
+void TorvikctlTest::names_are_escaped_on_their_line_data()
+{
+    QTest::addColumn<std::vector<std::string>>("args"); // NAME, OTHER: files; WEIRD: a port
+    QTest::addColumn<int>("lines");                     // on standard error
+    using Args = std::vector<std::string>;
+    QTest::newRow("verify: identical") << Args{"verify", "NAME"} << 1;
+    QTest::newRow("verify: a difference") << Args{"verify", "OTHER"} << 1;
+    QTest::newRow("an invalid file") << Args{"verify", "INVALID"} << 1;
+    QTest::newRow("diff") << Args{"diff", "NAME", "NAME"} << 1;
+    QTest::newRow("a port") << Args{"read", "--port", "WEIRD"} << 2;
+    QTest::newRow("two ports") << Args{"verify", "NAME", "--port", "PORT", "--port", "WEIRD"} << 4;
+}
+
+// A name holding ESC and a line feed is shown escaped wherever it goes on standard error, each
+// message on its lines; --json's messages are those lines exactly, its names as they are.
+void TorvikctlTest::names_are_escaped_on_their_line()
+{
+    QFETCH(std::vector<std::string>, args);
+    QFETCH(int, lines);
+    Rack rack;
+    rack.add_box().set_settings(stored(show_settings()));
+    BoxSettings other = show_settings();
+    other.press_debounce_ms = 7;
+    const std::string odd = "\x1B[31m\nb";
+    std::string invalid = settings::format_settings(show_settings());
+    invalid.replace(invalid.find("\"version\": 1,"), 13, "\"version\": 1, \"x\": 0,");
+    const std::map<std::string, std::string> names = {
+        {"NAME", rack.file_with("a" + odd + ".json", show_settings())},
+        {"OTHER", rack.file_with("o" + odd + ".json", other)},
+        {"INVALID", rack.file_with_text("i" + odd + ".json", invalid)},
+        {"WEIRD", rack.path("tty" + odd)},
+        {"PORT", rack.port(0)}};
+    for (std::string& arg : args)
+        if (names.contains(arg))
+            arg = names.at(arg);
+
+    const Outcome outcome = rack.run(args);
+    QCOMPARE(static_cast<int>(lines_of(outcome.err).size()), lines);
+    QVERIFY2(outcome.err.find("\\u001B[31m\\u000Ab") != std::string::npos, outcome.err.c_str());
+    QVERIFY2(outcome.err.find('\x1B') == std::string::npos, outcome.err.c_str());
+    QVERIFY2(outcome.out.find('\x1B') == std::string::npos, outcome.out.c_str());
+
+    std::vector<std::string> json_args = args;
+    json_args.emplace_back("--json");
+    const Outcome json = rack.run(json_args);
+    QCOMPARE(json.err, outcome.err);
+    const QJsonObject document = json_object(json.out);
+    // What standard error carried, message by message: the document's, then each box's.
+    QString said = document["message"].toString();
+    for (const QJsonValue box : document["boxes"].toArray()) {
+        const QString message = box["message"].toString();
+        const QString port = box["port"].toString();
+        QVERIFY(names.at("WEIRD") == port.toStdString() || names.at("PORT") == port.toStdString());
+        const bool several = document["boxes"].toArray().size() > 1;
+        QString shown;
+        for (const QString& line : message.split('\n'))
+            shown +=
+                (several ? QString::fromStdString(cli::name_in_message(port.toStdString())) + ": "
+                         : QString())
+                + line + "\n";
+        QVERIFY2(QString::fromStdString(json.err).contains(shown), qPrintable(shown));
+    }
+    if (!said.isEmpty())
+        QVERIFY2(QString::fromStdString(json.err).contains(said + "\n"), qPrintable(said));
+    if (document.contains("file"))
+        QCOMPARE(document["file"].toString().toStdString(), args[1]);
+    if (document.contains("files"))
+        QCOMPARE(document["files"][0].toString().toStdString(), args[1]);
+}
+
+void TorvikctlTest::differences_fit_the_terminal_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("no terminal") << 0;
+    QTest::newRow("200 columns") << 200;
+    QTest::newRow("narrower than one part") << 20;
+}
+
+// A line of six differences names the first that fit in the terminal's width and how many
+// more; the document keeps all six, and verify's standard output each.
+void TorvikctlTest::differences_fit_the_terminal()
+{
+    QFETCH(int, width);
+    Rack rack;
+    rack.add_box(storing_no_message()).set_settings(stored(other_messages()));
+    const std::string file = rack.file_with("show.json", show_settings());
+    const std::string full = line_with(rack.run({"write", file}).err, DIFFERS_START);
+    for (const char* button : {"GO (", "STOP (", "NEXT (", "LAST (", "LOAD (", "PAUSE ("})
+        QVERIFY2(full.find(button) != std::string::npos, full.c_str());
+
+    const auto size = static_cast<std::size_t>(width);
+    const Outcome written = rack.run_with_err_width({"write", file}, size);
+    QCOMPARE(written.status, 1);
+    const std::string line = line_with(written.err, DIFFERS_START);
+    if (width == 0)
+        QCOMPARE(line, full);
+    else
+        check_cut(line, full, size);
+
+    const Outcome json = rack.run_with_err_width({"write", file, "--json"}, size);
+    const QJsonObject box = json_object(json.out)["boxes"][0].toObject();
+    QCOMPARE(box["differences"].toArray().size(), 6);
+    QCOMPARE(box["message"].toString().split('\n').first().toStdString(), line);
+    const Outcome verified = rack.run_with_err_width({"verify", file}, size);
+    QCOMPARE(lines_of(verified.out).size(), std::size_t{6});
+}
+
+// The program measures its standard error: a terminal's width cuts the line, COLUMNS without a
+// terminal does not.
+void TorvikctlTest::differences_fit_the_terminal_of_the_program()
+{
+    Rack rack;
+    rack.add_box(storing_no_message()).set_settings(stored(other_messages()));
+    const std::string file = rack.file_with("show.json", show_settings());
+    const std::vector<std::string> args{"write", file, "--port", rack.port(0)};
+
+    // Standard error on a terminal of 200 columns.
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_col = 200;
+    size.ws_row = 50;
+    QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::string on_terminal;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+            on_terminal.append(buffer, static_cast<std::size_t>(got));
+    });
+    {
+        FileActions files;
+        posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&files.actions, slave, STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&files.actions, master);
+        posix_spawn_file_actions_addclose(&files.actions, slave);
+        const int wait_status = spawned_status(args, files.actions, {"COLUMNS=30"});
+        ::close(slave); // the reader sees the end once the program's copy is gone too
+        reader.join();
+        ::close(master);
+        QVERIFY(WIFEXITED(wait_status));
+        QCOMPARE(WEXITSTATUS(wait_status), 1);
+    }
+    std::erase(on_terminal, '\r');
+
+    const std::string err_file = rack.path("err.txt");
+    FileActions files;
+    posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int wait_status = spawned_status(args, files.actions, {"COLUMNS=30"});
+    QVERIFY(WIFEXITED(wait_status));
+    QCOMPARE(WEXITSTATUS(wait_status), 1);
+    const std::string full = line_with(file_text(err_file), DIFFERS_START);
+    QVERIFY2(full.ends_with("."), full.c_str());
+    QVERIFY2(full.find("... and") == std::string::npos, full.c_str());
+    check_cut(line_with(on_terminal, DIFFERS_START), full, 200);
+}
+
+void TorvikctlTest::the_station_line_keeps_every_full_stop_data()
+{
+    QTest::addColumn<protocol::PortErrorKind>("kind");
+    QTest::addColumn<std::string>("text"); // the port's error
+    QTest::addColumn<std::string>("line");
+    using protocol::PortErrorKind;
+    QTest::newRow("permission denied")
+        << PortErrorKind::PermissionDenied
+        << std::string("Cannot open '/dev/ttyACM0': Permission denied")
+        << std::string("failed (permission denied): Cannot open '/dev/ttyACM0': Permission "
+                       "denied. Install the udev rule 70-torvik-config.rules (the package "
+                       "does), or add yourself to the dialout group and log in again.");
+    QTest::newRow("no such port")
+        << PortErrorKind::NotFound
+        << std::string("Cannot open '/dev/ttyACM0': No such file or directory")
+        << std::string("failed (no such port): No such port: /dev/ttyACM0. Plug the TORVIK 2 "
+                       "back in to write it again.");
+    QTest::newRow("not a serial port")
+        << PortErrorKind::NotASerialPort
+        << std::string("Cannot open '/dev/ttyACM0': Inappropriate ioctl for device")
+        << std::string("failed (not a serial port): /dev/ttyACM0 is not a serial port. Unplug "
+                       "the box and plug it in again to write it again.");
+}
+
+// The station joins a box's sentences into one line: each keeps its full stop, whether or not
+// the system's text had one.
+void TorvikctlTest::the_station_line_keeps_every_full_stop()
+{
+    QFETCH(protocol::PortErrorKind, kind);
+    QFETCH(std::string, text);
+    QFETCH(std::string, line);
+    station::BoxJob job;
+    job.port = "/dev/ttyACM0";
+    job.label = job.port;
+    job.file = "show.json";
+    job.record.job = device::JobKind::Write;
+    job.record.failure = device::Failure{device::Failure::Kind::Port, kind, text};
+    QCOMPARE(station::station_words(job), line);
 }
 
 void TorvikctlTest::closed_standard_output_fails_data()
@@ -1974,6 +2910,7 @@ void TorvikctlTest::closed_standard_output_fails_data()
     QTest::addColumn<std::vector<std::string>>("args"); // "PORT" is filled in
     using Args = std::vector<std::string>;
     QTest::newRow("read a box") << Args{"read", "--port", "PORT"};
+    QTest::newRow("read a box, -o -") << Args{"read", "--port", "PORT", "-o", "-"};
     QTest::newRow("--help") << Args{"--help"};
 }
 

@@ -4,9 +4,12 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -152,6 +155,8 @@ private slots:
     void devices_and_directories_are_not_settings_files_data();
     void devices_and_directories_are_not_settings_files();
     void fifos_and_standard_input_are_read();
+    void a_stop_at_once_leaves_no_temporary_file();
+    void a_failed_rename_is_not_saved();
 };
 
 void TorvikctlFilesTest::whatever_a_box_holds_is_saved_and_written_back()
@@ -353,6 +358,90 @@ void TorvikctlFilesTest::fifos_and_standard_input_are_read()
     QCOMPARE(diff({"-", "-"}, text),
              std::make_pair(2, std::string("torvikctl diff: standard input can be read only once.\n"
                                            "Give a file for one of the two.\n")));
+}
+
+namespace {
+
+// torvikctl as a process with a fault of the file system (file_faults.cpp), `args` filled in.
+class FaultyProgram {
+public:
+    FaultyProgram(const char* fault, const QStringList& args)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TORVIK_FILE_FAULT"), QString::fromLatin1(fault));
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FILE_FAULTS));
+        // The sanitizers' runtime, where the program has it, no longer loads first.
+        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer
+                                                               + (sanitizer.isEmpty() ? "" : ":")
+                                                               + "verify_asan_link_order=0");
+        program_.setProcessEnvironment(environment);
+        program_.start(QStringLiteral(TORVIKCTL), args);
+    }
+    QProcess& program() { return program_; }
+
+private:
+    QProcess program_;
+};
+
+// The temporary files beside `file` (".NAME.tmp-...").
+std::vector<std::string> temporaries_beside(const std::string& file)
+{
+    const std::filesystem::path target(file);
+    const std::string start = "." + target.filename().string() + ".tmp-";
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path()))
+        if (entry.path().filename().string().starts_with(start))
+            found.push_back(entry.path().string());
+    return found;
+}
+
+} // namespace
+
+// A stop at once while read -o's temporary file is written leaves the old file and nothing
+// beside it.
+void TorvikctlFilesTest::a_stop_at_once_leaves_no_temporary_file()
+{
+    Bench bench;
+    bench.add_box();
+    const std::string file = text_of(bench.path("show.json"), "old");
+
+    FaultyProgram faulty("fsync", {"read", "--port", QString::fromStdString(bench.port(0)), "-o",
+                                   QString::fromStdString(file)});
+    QProcess& program = faulty.program();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (temporaries_beside(file).empty() && std::chrono::steady_clock::now() < deadline
+           && program.state() != QProcess::NotRunning)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QVERIFY(!temporaries_beside(file).empty());
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    QCOMPARE(program.readAllStandardError().toStdString(), std::string());
+    QCOMPARE(temporaries_beside(file), std::vector<std::string>());
+    QCOMPARE(file_text(file), std::string("old"));
+}
+
+// The rename over the target fails after all was written: not saved, the old file kept.
+void TorvikctlFilesTest::a_failed_rename_is_not_saved()
+{
+    Bench bench;
+    bench.add_box();
+    const std::string file = text_of(bench.path("show.json"), "old");
+
+    FaultyProgram faulty("rename", {"read", "--port", QString::fromStdString(bench.port(0)), "-o",
+                                    QString::fromStdString(file)});
+    QProcess& program = faulty.program();
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.readAllStandardError().toStdString(),
+             "torvikctl: cannot write to " + file + ": Invalid cross-device link\n");
+    QCOMPARE(program.exitCode(), 6);
+    QCOMPARE(temporaries_beside(file), std::vector<std::string>());
+    QCOMPARE(file_text(file), std::string("old"));
 }
 
 QTEST_GUILESS_MAIN(TorvikctlFilesTest)

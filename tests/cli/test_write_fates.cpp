@@ -12,7 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <array>
 #include <atomic>
@@ -32,13 +32,14 @@
 #include <thread>
 #include <vector>
 
-#include "cli/write_guard.h"
+#include "box_contents.h"
 #include "device/job_record.h"
 #include "output_schema.h"
 #include "pending_signal.h"
 #include "protocol/commands.h"
 #include "protocol/midi_tables.h"
 #include "settings/settings_file.h"
+#include "station/write_guard.h"
 #include "torvik-sim/simulator.h"
 #include "torvikctl_in_process.h"
 
@@ -49,6 +50,9 @@ using sim::Fault;
 using sim::FaultKind;
 
 namespace {
+
+using torvik::test::held_by;
+using torvik::test::stored;
 
 constexpr std::uint32_t DEFAULT_FIRST_SEED = 20261231;
 constexpr std::uint32_t DEFAULT_CASES = 200;
@@ -129,25 +133,6 @@ BoxSettings mostly(const BoxSettings& settings, std::mt19937& random)
     return mixed;
 }
 
-sim::DeviceSettings stored(const BoxSettings& settings)
-{
-    sim::DeviceSettings device;
-    device.mode = settings.mode_code;
-    device.rapid = settings.rapid_mode ? 1 : 0;
-    device.press_debounce_ms = settings.press_debounce_ms;
-    device.scroll_debounce_ms = settings.scroll_debounce_ms;
-    for (std::size_t i = 0; i < device.buttons.size(); ++i)
-        device.buttons[i] =
-            sim::make_stored_message(settings.buttons[i].flags, settings.buttons[i].bytes);
-    return device;
-}
-
-BoxSettings held_by(const sim::Simulator& box)
-{
-    const protocol::Bytes payload = box.settings().full_config();
-    return protocol::settings_from_full_config(protocol::FullConfig(payload));
-}
-
 bool part_differs(const BoxSettings& a, const BoxSettings& b, std::size_t part)
 {
     const std::vector<std::size_t> differing = device::parts_differing(a, b);
@@ -165,12 +150,13 @@ void write_file(const std::string& file, const BoxSettings& settings)
 }
 
 // A fault script: each write request refused with some chance, one other fault (or none) at a
-// random request of the write, and, in process, a first stop signal at a random request.
-// Requests count from the handshake's, which is 0.
+// random request of the write, one (or none) at the read-back after it, and, in process, a
+// first stop signal at a random request. Requests count from the handshake's, which is 0.
 struct Script {
     std::array<bool, device::WRITE_PART_COUNT> refused{};
     FaultKind last = FaultKind::None;
     std::size_t at = 0; // the write request (0 to 8) that meets `last`
+    FaultKind read_back = FaultKind::None;
     bool stop = false;
     std::size_t stop_at = 0; // the write request during which the stop signal comes
 
@@ -186,6 +172,8 @@ struct Script {
             {FaultKind::BadChecksum, "damaged reply"},
             {FaultKind::HangUp, "unplugged"}};
         words += "; then " + names.at(last) + " at " + part_name(at);
+        if (read_back != FaultKind::None)
+            words += "; " + names.at(read_back) + " in the read-back";
         if (stop)
             words += "; stop signal at " + part_name(stop_at);
         return words;
@@ -203,18 +191,30 @@ Script random_script(std::mt19937& random, bool with_stop)
                                                    FaultKind::HangUp};
     script.last = lasts[std::uniform_int_distribution<std::size_t>(0, lasts.size() - 1)(random)];
     script.at = std::uniform_int_distribution<std::size_t>(0, device::WRITE_PART_COUNT - 1)(random);
+    if (pick(random, 0, 2) == 0)
+        script.read_back =
+            lasts[std::uniform_int_distribution<std::size_t>(2, lasts.size() - 1)(random)];
     script.stop = with_stop && pick(random, 0, 2) == 0;
     script.stop_at =
         std::uniform_int_distribution<std::size_t>(0, device::WRITE_PART_COUNT - 1)(random);
     return script;
 }
 
-// The script's fault for a request; `on_stop` runs when the stop signal is due.
-sim::FaultHook hook_for(const Script& script, std::function<void()> on_stop = {})
+// Whether the read-back after a write met the script's fault: set on the device thread.
+using ReadBackFailed = std::shared_ptr<std::atomic<bool>>;
+
+// The script's fault for a request; `on_stop` runs when the stop signal is due, and
+// `read_back_failed` says whether the read-back met its fault.
+sim::FaultHook hook_for(const Script& script, const ReadBackFailed& read_back_failed,
+                        const std::function<void()>& on_stop = {})
 {
-    return [script, on_stop](const sim::Request& request) {
+    return [script, read_back_failed, on_stop](const sim::Request& request) {
+        if (request.sequence == device::WRITE_PART_COUNT + 1) { // the read-back
+            *read_back_failed = script.read_back != FaultKind::None;
+            return Fault{script.read_back};
+        }
         if (request.sequence == 0 || request.sequence > device::WRITE_PART_COUNT)
-            return Fault{}; // the handshake and the read-back
+            return Fault{}; // the handshake
         const std::size_t part = request.sequence - 1;
         if (script.stop && part == script.stop_at && on_stop)
             on_stop();
@@ -254,9 +254,11 @@ std::string wrong_differences(const QJsonArray& differences, const BoxSettings& 
 }
 
 // What is wrong with a written box's object (torvikctl write's or the station's line) against
-// the box, which held `before` and was to hold `wanted`; empty when nothing is.
+// the box, which held `before` and was to hold `wanted`, and whose read-back after every request
+// of the write failed or not; empty when nothing is.
 std::string wrong_in_write(const QJsonObject& result, const BoxSettings& before,
-                           const BoxSettings& wanted, const BoxSettings& held)
+                           const BoxSettings& wanted, const BoxSettings& held,
+                           bool read_back_failed)
 {
     const QString status = result["status"].toString();
     const std::string message = result["message"].toString().toStdString();
@@ -291,10 +293,24 @@ std::string wrong_in_write(const QJsonObject& result, const BoxSettings& before,
     if (status == QLatin1String("partial")
         && message.find("may now hold part of") == std::string::npos)
         return "partial, but the message does not say what the box may hold";
+    // Every request answered and the read-back failed: what the box holds is not known, and the
+    // status says what it answered.
+    const QString unread_status = all_refused        ? QStringLiteral("refused")
+                                  : !refused.empty() ? QStringLiteral("partial")
+                                                     : QStringLiteral("written");
+    if (read_back_failed && status != unread_status)
+        return "the read-back failed, but the status is " + status.toStdString() + ", not "
+               + unread_status.toStdString();
+    if (read_back_failed && message.find("reading it back failed") == std::string::npos)
+        return "the read-back failed, but the message does not say so";
+    if (!read_back_failed && status == QLatin1String("written"))
+        return "written, but the box was read back";
     // What was read back is what the box holds: its differences are the box's, and the verdict
     // keeps what the box refused.
-    const bool read_back = status == QLatin1String("verified") || status == QLatin1String("differs")
-                           || status == QLatin1String("refused");
+    const bool read_back =
+        !read_back_failed
+        && (status == QLatin1String("verified") || status == QLatin1String("differs")
+            || status == QLatin1String("refused"));
     if (const std::string wrong = wrong_differences(result["differences"].toArray(), held, wanted);
         read_back && !wrong.empty())
         return "differences: " + wrong;
@@ -428,11 +444,12 @@ void WriteFatesTest::what_the_write_says_the_box_holds()
 
         // A first stop signal, as torvikctl's signal thread takes it, while the box hears the
         // request.
-        cli::WriteGuard guard;
+        station::WriteGuard guard;
         std::atomic<bool> stopped{false};
+        const auto read_back_failed = std::make_shared<std::atomic<bool>>(false);
         sim::Simulator box;
         box.set_settings(stored(before));
-        box.set_fault_hook(hook_for(script, [&] {
+        box.set_fault_hook(hook_for(script, read_back_failed, [&] {
             guard.stop(SIGINT);
             stopped = true;
         }));
@@ -453,6 +470,8 @@ void WriteFatesTest::what_the_write_says_the_box_holds()
         const QJsonObject result = document[QStringLiteral("boxes")].toArray().at(0).toObject();
         const QString status = result[QStringLiteral("status")].toString();
         const std::string message = result[QStringLiteral("message")].toString().toStdString();
+        if (const std::string problems = test::OutputSchema::errors(outcome.out); !problems.empty())
+            fail("against the schema: " + problems);
         if (document[QStringLiteral("exit_status")].toInt() != outcome.status)
             fail("the document's exit status is not the program's");
         // After a stop signal the program's status is the signal's, the box's its own.
@@ -460,20 +479,23 @@ void WriteFatesTest::what_the_write_says_the_box_holds()
             fail("the program's exit status does not go with the box's and the signal");
         if (message + "\n" != outcome.err)
             fail("the document's message is not what standard error says");
-        if (const std::string wrong = wrong_in_write(result, before, wanted, held_by(box));
+        if (const std::string wrong =
+                wrong_in_write(result, before, wanted, held_by(box), *read_back_failed);
             !wrong.empty())
             fail(wrong);
 
-        // A write the signal let finish was read back: it says what the box holds, then that
-        // it was interrupted. One cut short by a fault says only that.
+        // A write the signal let finish, read back or cut short by a fault, says what the box
+        // holds, then that it was interrupted.
+        const bool cut_short =
+            (status == QLatin1String("partial") || status == QLatin1String("failed"))
+            && message.find("reading it back failed") == std::string::npos;
         const std::string interrupted =
-            "Interrupted: the write to " + box.slave_path() + " was completed first.";
-        const bool finished = status != QLatin1String("partial");
-        if (stopped && finished
-            && (message + "\n").find("\n" + interrupted + "\n") == std::string::npos)
+            "Interrupted: the write to " + box.slave_path()
+            + (cut_short ? " went on until it failed." : " was completed first.");
+        if (stopped && (message + "\n").find("\n" + interrupted + "\n") == std::string::npos)
             fail("a write stopped by a signal does not say what the box holds, then that it was "
                  "interrupted");
-        if ((!stopped || !finished) && message.find("Interrupted") != std::string::npos)
+        if (!stopped && message.find("Interrupted") != std::string::npos)
             fail("says it was interrupted");
     }
 }
@@ -491,6 +513,7 @@ void WriteFatesTest::what_a_second_signal_says_the_box_holds()
         const BoxSettings wanted = random_settings(random, true);
         Script script = random_script(random, false);
         script.last = FaultKind::None;
+        script.read_back = FaultKind::None; // the second signal comes before the read-back
         // The first signal during request `first`, the second during `second`.
         const auto second = static_cast<std::size_t>(pick(random, 0, 8));
         const auto first = static_cast<std::size_t>(pick(random, 0, static_cast<int>(second)));
@@ -500,7 +523,7 @@ void WriteFatesTest::what_a_second_signal_says_the_box_holds()
         const auto gate = std::make_shared<Gate>();
         sim::Simulator box;
         box.set_settings(stored(before));
-        const sim::FaultHook faults = hook_for(script);
+        const sim::FaultHook faults = hook_for(script, std::make_shared<std::atomic<bool>>(false));
         box.set_fault_hook([=](const sim::Request& request) {
             if (request.sequence == first + 1)
                 gate->hold(1);
@@ -531,7 +554,9 @@ void WriteFatesTest::what_a_second_signal_says_the_box_holds()
 
         const std::string err = program.readAllStandardError().toStdString();
         const auto fail = [&](const std::string& why) {
-            QFAIL((name + ": " + why + "\nstandard error: " + err).c_str());
+            std::string failure = name;
+            failure.append(": ").append(why).append("\nstandard error: ").append(err);
+            QFAIL(failure.c_str());
         };
         if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 130)
             fail("exit status " + std::to_string(program.exitCode()));
@@ -604,9 +629,10 @@ void WriteFatesTest::what_verify_says_the_box_holds()
                                  + std::to_string(device::parts_differing(held, wanted).size())
                                  + " parts differ, fault " + std::to_string(int(fault)) + ")";
         const auto fail = [&](const std::string& why) {
-            QFAIL((name + ": " + why + "\nstandard error: " + outcome.err
-                   + "\nstandard output: " + outcome.out)
-                      .c_str());
+            std::string failure = name;
+            failure.append(": ").append(why).append("\nstandard error: ").append(outcome.err);
+            failure.append("\nstandard output: ").append(outcome.out);
+            QFAIL(failure.c_str());
         };
 
         const QJsonObject document =
@@ -643,8 +669,9 @@ void WriteFatesTest::what_verify_says_the_box_holds()
 }
 
 // The real program's station (station_host) writing one box plugged into a directory that
-// stands for /dev, under a fault script: its JSON line says what the box holds as write does,
-// and the station's status is the box's.
+// stands for /dev, under a fault script, then ended by SIGTERM (its normal end): its JSON line
+// says what the box holds as write does, and the station's status, in its summary line too, is
+// the box's.
 void WriteFatesTest::what_the_station_says_the_box_holds()
 {
     const Seeds seeds = Seeds::of_run(20);
@@ -659,37 +686,44 @@ void WriteFatesTest::what_the_station_says_the_box_holds()
         const std::string file = dir.filePath(QStringLiteral("show.json")).toStdString();
         write_file(file, wanted);
 
+        const auto read_back_failed = std::make_shared<std::atomic<bool>>(false);
         sim::Simulator box;
         box.set_settings(stored(before));
-        box.set_fault_hook(hook_for(script));
+        box.set_fault_hook(hook_for(script, read_back_failed));
         std::filesystem::create_symlink(box.slave_path(),
                                         watched + "/box-F" + std::to_string(seed));
-        const QStringList args{QString::fromStdString(watched),
-                               "station",
-                               QString::fromStdString(file),
-                               "--count",
-                               "1",
-                               "--allow-companion",
-                               "--json"};
+        const QStringList args{QString::fromStdString(watched), "station",
+                               QString::fromStdString(file), "--allow-companion", "--json"};
         QProcess program;
         program.start(QStringLiteral(STATION_HOST), args);
         const std::string name = "seed " + std::to_string(seed) + " (" + script.text() + ")";
+        // The box's line, then the end.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!program.canReadLine() && std::chrono::steady_clock::now() < deadline)
+            program.waitForReadyRead(100);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         QVERIFY2(program.waitForFinished(30000), name.c_str());
         const std::string out = program.readAllStandardOutput().toStdString();
         const auto fail = [&](const std::string& why) {
-            QFAIL((name + ": " + why + "\nstandard output: " + out).c_str());
+            std::string failure = name;
+            failure.append(": ").append(why).append("\nstandard output: ").append(out);
+            QFAIL(failure.c_str());
         };
         if (const std::string problems =
                 test::OutputSchema::errors(out, test::OutputSchema::Shape::Lines);
             !problems.empty())
             fail("against the schema: " + problems);
-        if (std::count(out.begin(), out.end(), '\n') != 1)
-            fail("not one line");
-        const QJsonObject line = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+        const QList<QByteArray> lines = QByteArray::fromStdString(out).trimmed().split('\n');
+        if (lines.size() != 2)
+            fail("not the box's line and the summary");
+        const QJsonObject line = QJsonDocument::fromJson(lines[0]).object();
+        const QJsonObject summary = QJsonDocument::fromJson(lines[1]).object();
         if (program.exitStatus() != QProcess::NormalExit
-            || program.exitCode() != line[QStringLiteral("exit_status")].toInt())
+            || program.exitCode() != line[QStringLiteral("exit_status")].toInt()
+            || program.exitCode() != summary[QStringLiteral("exit_status")].toInt())
             fail("the station's exit status is not the box's");
-        if (const std::string wrong = wrong_in_write(line, before, wanted, held_by(box));
+        if (const std::string wrong =
+                wrong_in_write(line, before, wanted, held_by(box), *read_back_failed);
             !wrong.empty())
             fail(wrong);
     }

@@ -5,18 +5,23 @@
 // Built with TORVIK_PORTABLE_SERIAL, the same cases run against Qt Serial Port alone; only what
 // needs the Linux extras (an flock) is skipped.
 
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "device/serial_platform.h"
 #include "device/serial_port.h"
 #include "device/system_serial.h"
 #include "other_program.h"
@@ -55,6 +60,7 @@ public:
     Pty& operator=(const Pty&) = delete;
 
     const std::string& slave() const { return slave_; }
+    int master() const { return master_; }
     void send(const QByteArray& bytes) const
     {
         QCOMPARE_EQ(::write(master_, bytes.constData(), size_t(bytes.size())),
@@ -71,6 +77,27 @@ private:
     int master_ = -1;
     std::string slave_;
 };
+
+// Whether `fd`'s terminal holds at least `count` bytes of input before `limit`.
+bool bytes_waiting(int fd, int count, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= count)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            return false;
+        // Sleeps until the first byte; a queue that holds some already is looked at again soon.
+        pollfd readable{fd, POLLIN, 0};
+        if (waiting == 0)
+            ::poll(&readable, 1, int(left.count()));
+        else
+            std::this_thread::sleep_for(std::min(left, 5ms));
+    }
+}
 
 class ListedPorts final : public PortLister {
 public:
@@ -147,6 +174,7 @@ private slots:
     void unplugged_device_fails_every_operation_as_gone_data();
     void unplugged_device_fails_every_operation_as_gone();
     void idle_hang_up_is_told_once_and_then_costs_nothing();
+    void a_hang_up_seen_only_as_pollhup_is_a_lost_line();
 
     void write_to_a_device_that_stopped_reading_times_out();
 
@@ -195,16 +223,20 @@ void SerialFacilityTest::read_returns_once_all_bytes_are_in()
 {
     Pty pty;
     SystemSerialFacility facility;
-    const auto port = facility.open(pty.slave(), 115200, 500ms);
+    // A read timeout far beyond the time the bytes take, however loaded the machine: a read
+    // that waited for it instead of the bytes shows.
+    const auto port = facility.open(pty.slave(), 115200, 10s);
+    const auto start = std::chrono::steady_clock::now();
     std::jthread device([&] {
         std::this_thread::sleep_for(100ms);
-        pty.send("\xAA\x55");
+        pty.send("\xAA");
+        std::this_thread::sleep_for(100ms);
+        pty.send("\x55");
     });
-    const auto start = std::chrono::steady_clock::now();
     const auto got = port->read(2);
     const double took = seconds_since(start);
     QCOMPARE(got, (torvik::protocol::Bytes{0xAA, 0x55}));
-    QVERIFY2(took > 0.05 && took < 0.4, qPrintable(QString::number(took)));
+    QVERIFY2(took >= 0.2 && took < 5.0, qPrintable(QString::number(took)));
 }
 
 void SerialFacilityTest::read_returns_short_after_read_timeout()
@@ -273,10 +305,16 @@ void SerialFacilityTest::write_larger_than_the_line_buffers_arrives_whole()
 void SerialFacilityTest::discard_input_drops_pending_bytes()
 {
     Pty pty;
+    // A look at the port's input queue of its own, opened before the port holds it alone.
+    const int queue = ::open(pty.slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(queue >= 0);
+    const auto close_queue = qScopeGuard([queue] { ::close(queue); });
     SystemSerialFacility facility;
     const auto port = facility.open(pty.slave(), 115200, 500ms);
     pty.send("stale");
-    std::this_thread::sleep_for(50ms);
+    // The pseudo-terminal hands the bytes on later, from a queue of its own: wait until the
+    // port holds them all.
+    QVERIFY(bytes_waiting(queue, 5, 20s));
     port->discard_input();
     pty.send("B");
     QCOMPARE(port->read(1), (torvik::protocol::Bytes{'B'}));
@@ -337,6 +375,26 @@ void SerialFacilityTest::idle_hang_up_is_told_once_and_then_costs_nothing()
     QCOMPARE(told, 1);
     QVERIFY2(cpu_used < 0.3, qPrintable(QStringLiteral("%1 s of CPU in 1.5 s idle").arg(cpu_used)));
     QVERIFY_THROWS_EXCEPTION(torvik::protocol::PortGone, port->read(1));
+}
+
+// A pseudo-terminal whose other side closed says so with POLLHUP alone, where a hung-up tty adds
+// POLLERR: the facility's test of a lost line takes either. Here the master end is the line
+// looked at, and the slave end the side that goes.
+void SerialFacilityTest::a_hang_up_seen_only_as_pollhup_is_a_lost_line()
+{
+#if defined(__linux__) && !defined(TORVIK_PORTABLE_SERIAL)
+    Pty pty;
+    const int other_side = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(other_side >= 0);
+    QVERIFY(!platform::hung_up(pty.master()));
+    ::close(other_side);
+    pollfd line{pty.master(), POLLIN, 0};
+    QCOMPARE(::poll(&line, 1, 0), 1);
+    QCOMPARE(line.revents & (POLLHUP | POLLERR), POLLHUP);
+    QVERIFY(platform::hung_up(pty.master()));
+#else
+    QSKIP("the poll() of a line is the Linux facility's");
+#endif
 }
 
 void SerialFacilityTest::write_to_a_device_that_stopped_reading_times_out()

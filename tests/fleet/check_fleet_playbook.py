@@ -10,7 +10,9 @@ real torvikctl:
      allow-companion setting;
   2. one host has a box that stores nothing for one button and a box that is unplugged during
      the write: that host fails, naming both boxes and what became of them, and its results are
-     still collected; the other host succeeds.
+     still collected; the other host succeeds;
+  3. the Companion Mode file without the allow-companion setting: the host fails, and its
+     failure names the playbook's setting, not torvikctl's option.
 
 Usage: check_fleet_playbook.py --ansible-playbook PROGRAM --torvikctl PROGRAM --simulator PROGRAM
            --playbook PLAYBOOK --schema OUTPUT_SCHEMA --settings SETTINGS_FILE
@@ -226,6 +228,20 @@ def main():
             checks.expect(f"{right_good} " not in message,
                           f"the failure names the box that was written: {message!r}")
             checks.expect(not injected.exists(), "a port name was run by the shell")
+
+            print("== The Companion Mode file again, without the playbook's setting")
+            write_inventory(inventory, {"stage-left": (scratch / "left", left)})
+            status, output = run_playbook(args, env, inventory, companion_show, results_dir)
+            checks.expect(status == 2, "the play did not fail the host")
+            left_boxes = checks.results(results_dir / "stage-left.json", left) or {}
+            checks.expect(all(box["status"] == "refused" for box in left_boxes.values()),
+                          "stage-left's boxes were not all refused")
+            failure = re.search(r"^fatal: \[stage-left\]: FAILED! => (.*)$", output,
+                                re.MULTILINE)
+            message = "\n".join(json.loads(failure.group(1))["msg"]) if failure else ""
+            checks.expect("set torvik_allow_companion=true" in message
+                          and "--allow-companion" not in message,
+                          f"the failure does not name the playbook's setting: {message!r}")
         finally:
             simulators.stop()
 

@@ -40,9 +40,10 @@ need man man-db
 source_dir=$(cd "$here/../.." && pwd)
 
 # The installed programs, each with its manual page.
-programs=(torvik-config torvikctl torvik-config-demo)
+programs=(torvik-config torvikctl torvik-config-demo torvik-station)
 app_id=org.torvik.TorvikConfig
 demo_id=${app_id}Demo
+station_id=${app_id}Station
 rule=70-torvik-config.rules
 
 echo "== cpack"
@@ -55,10 +56,12 @@ deb="$work/out/torvik-config_${version}_${arch}.deb"
 echo "== files"
 expected_files="./usr/bin/torvik-config
 ./usr/bin/torvik-config-demo
+./usr/bin/torvik-station
 ./usr/bin/torvikctl
 ./usr/lib/udev/rules.d/$rule
 ./usr/share/applications/$app_id.desktop
 ./usr/share/applications/$demo_id.desktop
+./usr/share/applications/$station_id.desktop
 ./usr/share/bash-completion/completions/torvikctl
 ./usr/share/doc/torvik-config/changelog.gz
 ./usr/share/doc/torvik-config/copyright
@@ -68,6 +71,7 @@ expected_files="./usr/bin/torvik-config
 ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
 ./usr/share/man/man1/torvik-config-demo.1.gz
 ./usr/share/man/man1/torvik-config.1.gz
+./usr/share/man/man1/torvik-station.1.gz
 ./usr/share/man/man1/torvikctl.1.gz
 ./usr/share/metainfo/$app_id.metainfo.xml
 ./usr/share/torvik-config/torvik_logo.png"
@@ -96,7 +100,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6 libstdc++6; do
+for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6printsupport6 \
+  libqt6svg6 libqt6multimedia6 libc6 libstdc++6; do
   [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] \
     || fail "Depends does not name $library: $depends"
 done
@@ -179,17 +184,29 @@ echo "== desktop entries and metainfo"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" \
   || fail "appstreamcli validate"
 desktop_value() { sed -n "s/^$2=//p" "$root/usr/share/applications/$1.desktop"; }
-for id in "$app_id" "$demo_id"; do
+for id in "$app_id" "$demo_id" "$station_id"; do
   desktop-file-validate "$root/usr/share/applications/$id.desktop" \
     || fail "desktop-file-validate $id.desktop"
-  [ -x "$root/usr/bin/$(desktop_value "$id" Exec)" ] \
+  exec_program=$(desktop_value "$id" Exec | cut -d' ' -f1)
+  [ -x "$root/usr/bin/$exec_program" ] \
     || fail "$id.desktop: Exec=$(desktop_value "$id" Exec) is not in /usr/bin"
   [ "$(desktop_value "$id" Icon)" = "$app_id" ] || fail "$id.desktop: Icon=$(desktop_value "$id" Icon)"
+  # The program names its entry (QGuiApplication::setDesktopFileName) for Wayland to match.
+  # A QStringLiteral is kept as UTF-16.
+  grep -qaP "$(printf '%s' "$id" | sed 's/./&\\x00/g')" "$root/usr/bin/$exec_program" \
+    || fail "$exec_program does not name $id"
 done
+[ "$(desktop_value "$station_id" MimeType)" = "application/json;" ] \
+  || fail "$station_id.desktop: MimeType=$(desktop_value "$station_id" MimeType)"
 [ "$(desktop_value "$app_id" Exec)" = torvik-config ] || fail "$app_id.desktop starts another program"
 [ "$(desktop_value "$demo_id" Exec)" = torvik-config-demo ] || fail "$demo_id.desktop starts another program"
 [ "$(desktop_value "$demo_id" Name)" = "TORVIK 2 Configuration (Demo)" ] \
   || fail "$demo_id.desktop: Name=$(desktop_value "$demo_id" Name)"
+# The station opens a file given by the file manager.
+[ "$(desktop_value "$station_id" Exec)" = "torvik-station %f" ] \
+  || fail "$station_id.desktop: Exec=$(desktop_value "$station_id" Exec)"
+[ "$(desktop_value "$station_id" Name)" = "TORVIK 2 Station" ] \
+  || fail "$station_id.desktop: Name=$(desktop_value "$station_id" Name)"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
   "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "the metainfo launches another desktop id"
 
@@ -215,7 +232,7 @@ colour_share() {
 banner=620x20+0+0
 logo_area=620x280+0+20
 grab() {
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/grab_window.sh" "$1" "$2" \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$here/grab_window.sh" "$@" \
     || fail "no window from $1"
 }
 mkdir -p "$work/bare" "$work/cwd"
@@ -227,6 +244,8 @@ grab "$root/usr/bin/torvik-config" "$work/installed.png"
 grab "$work/bare/torvik-config" "$work/bare.png"
 # The demo starts its simulated box before its window: a window means the box runs too.
 grab "$root/usr/bin/torvik-config-demo" "$work/demo.png"
+# The station's window, its own program: it opens and is painted.
+grab "$root/usr/bin/torvik-station" "$work/station.png" "TORVIK 2 Station"
 # The red banner shows that the window has been painted; then the logo area tells the logo
 # (its badge and its green) from the placeholder.
 installed_banner=$(colour_share "$work/installed.png" $banner '#aa0000')

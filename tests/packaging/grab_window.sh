@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Starts PROGRAM on the current X display, waits until its window is mapped and painted, and
-# saves the window's pixels to OUT.png. Usage: grab_window.sh PROGRAM OUT.png
+# saves the window's pixels to OUT.png. Usage: grab_window.sh PROGRAM OUT.png [TITLE [ARG...]]
+# TITLE is the window's title (default "TORVIK 2 Configuration"); ARGs go to PROGRAM.
 set -euo pipefail
 
 program=$1
 out=$2
+title=${3:-TORVIK 2 Configuration}
+shift $(( $# < 3 ? $# : 3 ))
 
 # The X platform, whatever the caller's environment asks for: the window must reach the screen.
 unset QT_QPA_PLATFORM
@@ -13,11 +16,11 @@ unset QT_QPA_PLATFORM
 if [ -n "${ASAN_OPTIONS:-}" ]; then
   export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
 fi
-"$program" &
+"$program" "$@" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
 
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^TORVIK 2 Configuration$' | head -n 1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1)
 [ -n "$window" ] || { echo "no window of $program appeared" >&2; exit 1; }
 
 # Painting follows the mapping; two equal captures in a row mean it has settled.

@@ -158,10 +158,13 @@ void SettingsLabelTest::short_words_table_data()
     QTest::newRow("Aftertouch Poly")
         << row_message("Aftertouch Poly", 3, 60, 64) << "Poly AT 60=64 ch 3";
     QTest::newRow("Channel Pressure") << row_message("Channel Pressure", 4, 90, 0) << "AT 90 ch 4";
-    QTest::newRow("Pitch Bend centre") << row_message("Pitch Bend", 1, 0, 64) << "Bend 0 ch 1";
-    QTest::newRow("Pitch Bend lowest") << row_message("Pitch Bend", 1, 0, 0) << "Bend -8192 ch 1";
+    // The 14-bit value the box sends, as the sheet names it (8192 the centre).
+    QTest::newRow("Pitch Bend centre") << row_message("Pitch Bend", 1, 0, 64) << "Bend 8192 ch 1";
+    QTest::newRow("Pitch Bend lowest") << row_message("Pitch Bend", 1, 0, 0) << "Bend 0 ch 1";
     QTest::newRow("Pitch Bend highest")
-        << row_message("Pitch Bend", 1, 127, 127) << "Bend +8191 ch 1";
+        << row_message("Pitch Bend", 1, 127, 127) << "Bend 16383 ch 1";
+    QTest::newRow("Pitch Bend, both values")
+        << row_message("Pitch Bend", 5, 1, 2) << "Bend 257 ch 5";
     QTest::newRow("MMC Stop") << row_message("MMC", 1, 0, 0, "Stop") << "MMC Stop";
     QTest::newRow("MMC of two names")
         << row_message("MMC", 1, 0, 0, "Punch Out / Record Exit") << "MMC Punch Out";
@@ -180,6 +183,11 @@ void SettingsLabelTest::short_words_table()
     QFETCH(ButtonMessage, message);
     QFETCH(QString, words);
     QCOMPARE(QString::fromStdString(short_words(message)), words);
+    // The label and the sheet (and the station window's summary) name one bend value.
+    if (words.startsWith("Bend "))
+        QVERIFY2(QString::fromStdString(describe_message(message))
+                     .contains(", bend " + words.section(' ', 1, 1) + " ("),
+                 describe_message(message).c_str());
 }
 
 void SettingsLabelTest::random_labels_are_valid_svg_and_hold_the_settings()

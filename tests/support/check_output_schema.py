@@ -2,7 +2,8 @@
 """Checks torvikctl's --json output against its JSON Schema, for tests.
 
 Reads requests from standard input, one per line: "document BASE64" (one JSON document) or
-"lines BASE64" (a JSON object on each line, as the station prints them). Answers each with one
+"lines BASE64" (a JSON object on each line, as the station prints them: a line per box, and
+last, only there, its summary). Answers each with one
 line: "ok", or "error " and what is wrong."""
 
 import base64
@@ -27,6 +28,10 @@ def errors_of(validator, text, mode):
         for error in validator.iter_errors(value):
             path = "/".join(str(step) for step in error.absolute_path)
             problems.append(f"{where}at /{path}: {error.message}")
+        if mode == "lines" and isinstance(value, dict) and ("summary" in value) != (
+                number == len(texts)):
+            problems.append(where + ("a summary before the last line" if "summary" in value
+                                     else "the last line is no summary"))
     return problems
 
 

@@ -34,7 +34,7 @@ public:
 
     // Checks when `args` asks for JSON (--json anywhere before "--"), after the program ended
     // with `status`. Nothing at all passes only where nothing is due: a command line that cannot
-    // be parsed (2), a stop at once (129, 130, 143), a station that served no box.
+    // be parsed (2), a stop at once (129, 130, 143).
     template <typename Args>
     static std::string errors_if_json(const Args& args, const std::string& out, int status,
                                       Shape shape = Shape::Document)
@@ -46,8 +46,7 @@ public:
                 continue;
             if (!out.empty())
                 return errors(out, shape);
-            const bool nothing_due = shape == Shape::Lines || status == 2 || status == 129
-                                     || status == 130 || status == 143;
+            const bool nothing_due = status == 2 || status == 129 || status == 130 || status == 143;
             return nothing_due ? std::string() : "no JSON on standard output";
         }
         return {};

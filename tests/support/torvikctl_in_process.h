@@ -26,7 +26,7 @@ struct Outcome {
 // `guard` stands for the program's stop signals: a test asks it to stop as the signal thread
 // would.
 inline Outcome run_torvikctl_on(const std::vector<device::PortInfo>& ports,
-                                const std::vector<std::string>& args, cli::WriteGuard& guard)
+                                const std::vector<std::string>& args, station::WriteGuard& guard)
 {
     device::ListedPortsFacility facility(ports, std::make_unique<device::SystemSerialFacility>());
     std::ostringstream out;
@@ -42,7 +42,7 @@ inline Outcome run_torvikctl_on(const std::vector<device::PortInfo>& ports,
 inline Outcome run_torvikctl_on(const std::vector<device::PortInfo>& ports,
                                 const std::vector<std::string>& args)
 {
-    cli::WriteGuard guard;
+    station::WriteGuard guard;
     return run_torvikctl_on(ports, args, guard);
 }
 

@@ -13,8 +13,6 @@ using namespace torvik::test;
 
 namespace {
 
-using torvik::test::cpu_seconds;
-
 const QString LOST =
     QStringLiteral("Lost the connection to '%1': the device was unplugged or reset.");
 

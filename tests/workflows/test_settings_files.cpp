@@ -2,7 +2,6 @@
 // boxes answered by the test, and the simulated box on a real pseudo-terminal.
 
 #include <QAction>
-#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "dialog_answerer.h"
+#include "file_dialog_answerer.h"
 #include "settings/settings_file.h"
 #include "simulated_box.h"
 
@@ -20,43 +20,6 @@ using namespace torvik::test;
 Q_DECLARE_METATYPE(DialogReply)
 
 namespace {
-
-// Answers the next file dialog with a path, or cancels it when the path is empty; records
-// each dialog's title.
-class FileDialogAnswerer : public QObject {
-public:
-    explicit FileDialogAnswerer(QString path) : path_(std::move(path))
-    {
-        qApp->installEventFilter(this);
-    }
-
-    const QStringList& titles() const { return titles_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show) {
-            if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
-                titles_ << dialog->windowTitle();
-                QTimer::singleShot(0, this, [this, guarded = QPointer<QFileDialog>(dialog)] {
-                    if (!guarded)
-                        return;
-                    if (path_.isEmpty()) {
-                        guarded->reject();
-                        return;
-                    }
-                    guarded->selectFile(path_);
-                    QMetaObject::invokeMethod(guarded.data(), "accept");
-                });
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QString path_;
-    QStringList titles_;
-};
 
 protocol::BoxSettings stored_on(const sim::Simulator& sim)
 {

@@ -89,6 +89,8 @@ int main(int argc, char* argv[])
     }
     // Qt takes its own options out of argv; the rest are the simulator's.
     QApplication app(argc, argv);
+    // Its desktop entry: on Wayland the window is matched to the entry's name and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.torvik.TorvikConfigDemo"));
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     sim::CommandLine line;
     try {

@@ -55,6 +55,9 @@ enum class FaultKind {
     ShortPayload,       // the length byte claims Fault::missing_bytes more than follow
     ErrorReply,         // RSP_ERROR instead of acting on the request
     HangUp,             // the line closes instead of an answer, as an unplugged device
+    StopsReading,       // answered, then the device reads nothing more and its line fills up,
+                        // as a box whose USB side stopped taking bytes: the tool's next write
+                        // finds no room
 };
 
 struct Fault {

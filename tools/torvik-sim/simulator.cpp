@@ -36,6 +36,8 @@ using std::chrono::nanoseconds;
 
 // A request that stalls this long halfway is given up, as the firmware's receive time-out.
 constexpr auto FRAME_GAP = std::chrono::milliseconds(100);
+// How long a line that the device stopped reading must stay full before its reply goes out.
+constexpr auto LINE_SETTLE = std::chrono::milliseconds(100);
 
 [[noreturn]] void throw_errno(const std::string& what)
 {
@@ -149,6 +151,8 @@ struct Simulator::Impl {
     TimePoint schedule_reply(Bytes reply, TimePoint ready, nanoseconds late_fourth_byte,
                              unsigned baud);
     void write_due_output(TimePoint now);
+    void stop_reading();
+    void fill_line();
     bool take_hang_up_request();
     void close_line();
     void record(const Request& request);
@@ -176,6 +180,7 @@ struct Simulator::Impl {
     std::deque<ArrivingFrame> arriving;
     std::deque<OutputChunk> output;
     bool output_blocked = false;
+    bool reading_stopped = false; // FaultKind::StopsReading: the line is left to fill up
     TimePoint receive_wire_free{};
     TimePoint transmit_wire_free{};
     TimePoint deaf_until = TimePoint::min();
@@ -259,10 +264,12 @@ std::optional<TimePoint> Simulator::Impl::next_deadline() const
 
 void Simulator::Impl::wait_for_events(std::optional<TimePoint> deadline)
 {
-    pollfd fds[2] = {
+    pollfd fds[3] = {
         {wake_event.get(), POLLIN, 0},
-        {master.get(), static_cast<short>(POLLIN | (output_blocked ? POLLOUT : 0)), 0}};
-    const nfds_t count = master.valid() ? 2 : 1;
+        {master.get(),
+         static_cast<short>((reading_stopped ? 0 : POLLIN) | (output_blocked ? POLLOUT : 0)), 0},
+        {slave.get(), POLLOUT, 0}}; // room on the line that is to stay full
+    const nfds_t count = !master.valid() ? 1 : reading_stopped ? 3 : 2;
     timespec timeout{};
     if (deadline) {
         const auto remaining = std::max(nanoseconds::zero(), *deadline - Clock::now());
@@ -278,6 +285,8 @@ void Simulator::Impl::wait_for_events(std::optional<TimePoint> deadline)
     }
     if (count < 2)
         return;
+    if (count == 3 && (fds[2].revents & POLLOUT))
+        fill_line();
     if (fds[1].revents & POLLOUT)
         output_blocked = false;
     if (fds[1].revents & POLLIN)
@@ -394,6 +403,42 @@ void Simulator::Impl::handle_request(Bytes frame, TimePoint at)
     if (answer.restarts)
         deaf_until = now_options.never_back_after_reset ? TimePoint::max()
                                                         : restart_from + now_options.restart_time;
+    if (picked(FaultKind::StopsReading))
+        stop_reading();
+}
+
+// From now on nothing reads the line. What the device would read is filled up with bytes
+// written through the slave that the simulator holds open (its own open file, so that the
+// tool's stays as it was), however much this kernel buffers: the tool's next write finds no
+// room. The kernel frees some room once more as it moves bytes on to the line discipline, which
+// may be a moment later: the reply waits until the line has stayed full for LINE_SETTLE, and
+// whatever room comes after is filled as it comes (wait_for_events).
+void Simulator::Impl::stop_reading()
+{
+    reading_stopped = true;
+    const int flags = ::fcntl(slave.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(slave.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return;
+    fill_line();
+    pollfd room{slave.get(), POLLOUT, 0};
+    while (::poll(&room, 1, static_cast<int>(LINE_SETTLE.count())) > 0 && (room.revents & POLLOUT))
+        fill_line();
+}
+
+void Simulator::Impl::fill_line()
+{
+    // Smaller and smaller writes: the kernel keeps the small buffers of earlier requests for
+    // small writes beyond its limit, and a request is small.
+    static const Bytes filler(4096, 0x00);
+    for (const std::size_t size : {filler.size(), std::size_t{256}, std::size_t{1}}) {
+        for (;;) {
+            const ssize_t written = ::write(slave.get(), filler.data(), size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break; // EAGAIN: full for writes of this size
+        }
+    }
 }
 
 // Queues the reply behind whatever is still going out; returns when its last byte is out.

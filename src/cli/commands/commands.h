@@ -13,6 +13,12 @@ struct CommandRow {
     // its report names the settings file (write, verify).
     bool reports_boxes = false;
     bool names_file = false;
+    // Takes --port more than once and serves those boxes at the same time (write, verify); the
+    // others refuse two ports.
+    bool serves_several_ports = false;
+    // A stop signal ends it in order as a matter of course (the station): its status stays its
+    // boxes', where another command's becomes the signal's.
+    bool ends_on_a_signal = false;
 };
 
 const CommandRow& command_row(Command command);

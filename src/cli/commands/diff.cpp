@@ -1,23 +1,35 @@
 // torvikctl diff: what two settings files set differently.
 
 #include "cli/commands/commands.h"
+#include "cli/escaping_stream.h"
 #include "cli/files.h"
 
 namespace torvik::cli {
+
+namespace {
+
+int report(DiffResult& result, CommandContext& context)
+{
+    if (messages_lost(context))
+        result.exit_status = station::ExitStatus::Failed;
+    context.reporter.diff(result, context.err.recorded());
+    return station::exit_code(result.exit_status);
+}
+
+} // namespace
 
 int run_diff(const Invocation& invocation, CommandContext& context)
 {
     DiffResult result{file_name_shown(invocation.operands[0]),
                       file_name_shown(invocation.operands[1]),
                       "invalid",
-                      ExitStatus::Usage,
+                      station::ExitStatus::Usage,
                       {},
                       {}};
     if (invocation.operands[0] == "-" && invocation.operands[1] == "-") {
         context.err << "torvikctl diff: standard input can be read only once.\n"
                        "Give a file for one of the two.\n";
-        context.reporter.diff(result, context.err.recorded());
-        return exit_code(result.exit_status);
+        return report(result, context);
     }
     // Both files are read first, so that the problems of both are shown at once.
     const std::optional<protocol::BoxSettings> a =
@@ -26,15 +38,17 @@ int run_diff(const Invocation& invocation, CommandContext& context)
         load_settings_file(invocation.operands[1], context.err);
     if (a && b) {
         result.differences = settings::difference_list(*a, *b);
-        result.lines = settings::differences(*a, {result.first, false}, *b, {result.second, false});
+        // The names as messages show them; the document has them as they are.
+        const std::string first = name_in_message(result.first);
+        const std::string second = name_in_message(result.second);
+        result.lines = settings::differences(*a, {first, false}, *b, {second, false});
         const bool same = result.differences.empty();
         if (same)
-            context.err << result.first << " and " << result.second << " hold the same settings.\n";
+            context.err << first << " and " << second << " hold the same settings.\n";
         result.status = same ? "identical" : "differs";
-        result.exit_status = same ? ExitStatus::Done : ExitStatus::Differences;
+        result.exit_status = same ? station::ExitStatus::Done : station::ExitStatus::Differences;
     }
-    context.reporter.diff(result, context.err.recorded());
-    return exit_code(result.exit_status);
+    return report(result, context);
 }
 
 } // namespace torvik::cli

@@ -10,7 +10,7 @@ int run_ports(const Invocation& /*invocation*/, CommandContext& context)
     if (ports.empty())
         context.err << "No serial ports found.\n";
     context.reporter.ports(ports);
-    return exit_code(ExitStatus::Done);
+    return station::exit_code(station::ExitStatus::Done);
 }
 
 } // namespace torvik::cli

@@ -7,6 +7,7 @@
 #include "cli/box_file_name.h"
 #include "cli/box_service.h"
 #include "cli/commands/commands.h"
+#include "cli/escaping_stream.h"
 #include "cli/files.h"
 #include "settings/settings_file.h"
 
@@ -36,7 +37,7 @@ std::map<std::string, std::filesystem::path> box_files(const std::vector<std::st
     return files;
 }
 
-void save_failed(BoxJob& job, std::string why)
+void save_failed(station::BoxJob& job, std::string why)
 {
     job.record.failure = device::Failure{device::Failure::Kind::Other, {}, std::move(why)};
     job.record.stage = device::Stage::SaveFile;
@@ -48,19 +49,19 @@ int read_all(const Invocation& invocation, CommandContext& context)
     const std::filesystem::path directory = *invocation.output;
     std::error_code error;
     if (!std::filesystem::is_directory(directory, error)) {
-        context.err << "torvikctl read: " << *invocation.output
+        context.err << "torvikctl read: " << name_in_message(*invocation.output)
                     << " is not a directory; with --all, -o names the directory to save each box "
                        "in.\nNothing was read; create the directory first.\n";
-        return exit_code(ExitStatus::Usage);
+        return station::exit_code(station::ExitStatus::Usage);
     }
     const std::vector<std::string> ports = target_ports(invocation, context.listing);
     if (ports.empty()) {
         context.err << not_found_text();
-        return exit_code(ExitStatus::NotFound);
+        return station::exit_code(station::ExitStatus::NotFound);
     }
     const std::map<std::string, std::filesystem::path> files = box_files(ports, context, directory);
-    return serve_all(context, ports, true, {}, [&](BoxJob& job) {
-        read_job(context.facility, job);
+    return serve_all(context, ports, true, {}, [&](station::BoxJob& job) {
+        station::read_job(context.facility, job, context.guard);
         if (job.verdict() != device::Verdict::Read)
             return;
         const std::filesystem::path& file = files.at(job.port);
@@ -84,14 +85,15 @@ int run_read(const Invocation& invocation, CommandContext& context)
     const std::vector<std::string> ports = target_ports(invocation, context.listing);
     if (ports.empty()) {
         context.err << not_found_text();
-        return exit_code(ExitStatus::NotFound);
+        return station::exit_code(station::ExitStatus::NotFound);
     }
-    return serve_all(context, ports, false, {}, [&](BoxJob& job) {
-        read_job(context.facility, job);
+    return serve_all(context, ports, false, {}, [&](station::BoxJob& job) {
+        station::read_job(context.facility, job, context.guard);
         if (job.verdict() != device::Verdict::Read)
             return;
         const std::string text = settings::format_settings(*job.record.read_back);
-        if (!invocation.output) {
+        // "-o -" is standard output, as without -o: the settings go out with its checks.
+        if (!invocation.output || *invocation.output == settings::STANDARD_STREAM_NAME) {
             job.settings_text = text;
             return;
         }

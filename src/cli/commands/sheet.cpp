@@ -61,11 +61,11 @@ int run_sheet(const Invocation& invocation, CommandContext& context)
         origin = "From " + file_name_shown(file);
         shown = load_settings_file(file, context.err);
         if (!shown)
-            return exit_code(ExitStatus::Usage);
+            return station::exit_code(station::ExitStatus::Usage);
     } else {
         const std::vector<std::string> ports = target_ports(invocation, context.listing);
-        const int status = serve_all(context, ports, false, {}, [&](BoxJob& job) {
-            read_job(context.facility, job);
+        const int status = serve_all(context, ports, false, {}, [&](station::BoxJob& job) {
+            station::read_job(context.facility, job, context.guard);
             if (job.verdict() == device::Verdict::Read)
                 shown = job.record.read_back;
         });
@@ -82,9 +82,9 @@ int run_sheet(const Invocation& invocation, CommandContext& context)
     const std::string sheet = settings::render_sheet(*shown, format, origin, label);
     if (const auto failure = write_output(sheet, invocation.output, context.out)) {
         context.err << *failure << "\n";
-        return exit_code(ExitStatus::Failed);
+        return station::exit_code(station::ExitStatus::Failed);
     }
-    return exit_code(ExitStatus::Done);
+    return station::exit_code(station::ExitStatus::Done);
 }
 
 } // namespace torvik::cli

@@ -8,12 +8,17 @@ namespace torvik::cli {
 int run_station_command(const Invocation& invocation, CommandContext& context)
 {
     const std::string& file = invocation.operands.front();
-    // As write reads it; the station has no --port to suggest.
+    // As write reads it, once: a box plugged in later gets it as it was now. The station has no
+    // --port to suggest.
     const std::optional<protocol::BoxSettings> wanted =
         load_settings_file(file, context.err, false);
-    if (!wanted)
-        return exit_code(ExitStatus::Usage);
-    return run_station({file, invocation.count, invocation.allow_companion}, *wanted,
+    const std::string read_at = clock_time(std::chrono::system_clock::now());
+    if (!wanted) {
+        const int status = station::exit_code(station::ExitStatus::Usage);
+        context.reporter.station_ended(file_name_shown(file), status, context.err.recorded(), {});
+        return status;
+    }
+    return run_station({file, read_at, invocation.count, invocation.allow_companion}, *wanted,
                        context.facility, context.watcher_factory, context.reporter, context.out,
                        context.err, context.guard);
 }

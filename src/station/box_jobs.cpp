@@ -1,14 +1,15 @@
-#include "cli/box_jobs.h"
+#include "station/box_jobs.h"
 
 #include <filesystem>
 #include <optional>
 
-#include "cli/write_guard.h"
+#include "device/job_steps.h"
 #include "device/session.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
+#include "station/write_guard.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 namespace {
 
@@ -49,19 +50,12 @@ void fail(BoxJob& job, Stage stage, const std::exception& error)
     job.record.stage = stage;
 }
 
-// Reads the box's settings into the record; false after a failure at `stage`.
-bool read_back(device::SerialPort& port, BoxJob& job, Stage stage)
-{
-    try {
-        job.record.read_back = device::read_settings(port);
-        return true;
-    } catch (const std::exception& error) {
-        fail(job, stage, error);
-        return false;
-    }
-}
-
 } // namespace
+
+std::string port_label(const std::string& device, const std::string& serial_number)
+{
+    return serial_number.empty() ? device : device + " (S/N " + serial_number + ")";
+}
 
 Connection::~Connection()
 {
@@ -75,39 +69,46 @@ Connection::~Connection()
 
 std::unique_ptr<Connection> connect_box(device::SerialFacility& facility, BoxJob& job)
 {
-    std::unique_ptr<Connection> connection;
-    try {
-        connection = std::make_unique<Connection>(
-            facility.open(job.port, device::BAUD_RATE, device::READ_TIMEOUT));
-    } catch (const std::exception& error) {
-        fail(job, Stage::Open, error);
+    std::unique_ptr<device::SerialPort> port = device::open_box(facility, job.port, job.record);
+    if (!port) {
         if (job.record.failure->port_is(protocol::PortErrorKind::NotASerialPort))
             job.found_instead = what_stands_at(job.port);
         return nullptr;
     }
-    try {
-        job.record.handshake = device::handshake(connection->port());
-    } catch (const std::exception& error) {
-        fail(job, Stage::Handshake, error);
-        return nullptr;
-    }
-    if (!job.record.answered_handshake())
+    auto connection = std::make_unique<Connection>(std::move(port));
+    if (!device::shake_hands(connection->port(), job.record))
         return nullptr;
     return connection;
 }
 
-void read_job(device::SerialFacility& facility, BoxJob& job)
+namespace {
+
+// A stop signal in the handshake waits for it, and the box is then not read: the job says so.
+void read_unless_stopped(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
 {
-    job.record.job = device::JobKind::Read;
-    if (const auto connection = connect_box(facility, job))
-        read_back(connection->port(), job, Stage::ReadBack);
+    std::unique_ptr<WriteGuard::Job> shaking = guard.begin_handshake(job.port);
+    const auto connection = connect_box(facility, job);
+    if (!connection)
+        return;
+    if (shaking->end()) {
+        job.record.stopped_before_write = true;
+        return;
+    }
+    device::read_box(connection->port(), job.record);
 }
 
-void verify_job(device::SerialFacility& facility, BoxJob& job)
+} // namespace
+
+void read_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
+{
+    job.record.job = device::JobKind::Read;
+    read_unless_stopped(facility, job, guard);
+}
+
+void verify_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
 {
     job.record.job = device::JobKind::Verify;
-    if (const auto connection = connect_box(facility, job))
-        read_back(connection->port(), job, Stage::ReadBack);
+    read_unless_stopped(facility, job, guard);
 }
 
 void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
@@ -115,6 +116,8 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
 {
     device::JobRecord& record = job.record;
     record.job = device::JobKind::Write;
+    // A stop signal before the write begins waits for the handshake: the job then says so.
+    std::unique_ptr<WriteGuard::Job> shaking = guard.begin_handshake(job.port);
     const auto connection = connect_box(facility, job);
     if (!connection)
         return;
@@ -123,7 +126,8 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
 
     // Only a switch into Companion Mode depends on what the box holds now.
     if (wanted.mode_code == protocol::COMPANION_MODE_CODE && !options.allow_companion) {
-        if (!read_back(port, job, Stage::CompanionCheck))
+        device::read_box(port, record, Stage::CompanionCheck);
+        if (!record.read_back)
             return;
         const bool already_companion = record.read_back->mode_code == protocol::COMPANION_MODE_CODE;
         record.read_back.reset();
@@ -138,27 +142,25 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
     // file would send messages from two shows.
     const std::unique_ptr<WriteGuard::Job> guarded =
         guard.begin_write(job.port, job.file, progress, options.finish_after_stop);
+    shaking.reset();
     if (!guarded) {
         record.stopped_before_write = true;
         return;
     }
-    try {
-        device::write_settings(port, wanted, progress);
-    } catch (const std::exception& error) {
-        record.fates = progress.fates();
-        fail(job, Stage::Write, error);
-        return;
+    if (device::write_box(port, record, progress)) {
+        guarded->written();
+        device::read_box(port, record);
     }
-    record.fates = progress.fates();
-    guarded->written();
-    // A stop signal that came meanwhile waits for the read-back too: it tells what the box holds.
-    record.interrupted = !options.finish_after_stop && guard.stop_signal() != 0;
-    read_back(port, job, Stage::ReadBack);
+    // A stop signal that came meanwhile waited for the write and its read-back, which tell
+    // what the box holds; the words say that it came.
+    const bool stop_came = guarded->end();
+    record.interrupted = !options.finish_after_stop && stop_came;
 }
 
 void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
 {
     job.record.job = device::JobKind::Reset;
+    std::unique_ptr<WriteGuard::Job> shaking = guard.begin_handshake(job.port);
     const auto connection = connect_box(facility, job);
     if (!connection)
         return;
@@ -176,16 +178,13 @@ void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard)
     if (loaded_before && loaded_before->size() < protocol::FullConfig::SIZE)
         loaded_before.reset();
     const std::unique_ptr<WriteGuard::Job> guarded = guard.begin_reset(job.port);
+    shaking.reset();
     if (!guarded) {
         job.record.stopped_before_write = true;
         return;
     }
-    try {
-        job.record.reset = device::factory_reset(connection->port(), loaded_before);
-    } catch (const std::exception& error) {
-        fail(job, Stage::Reset, error);
-    }
-    job.record.interrupted = guard.stop_signal() != 0;
+    device::reset_box(connection->port(), job.record, loaded_before);
+    job.record.interrupted = guarded->end();
 }
 
-} // namespace torvik::cli
+} // namespace torvik::station

@@ -10,9 +10,13 @@
 #include "device/serial_port.h"
 #include "protocol/box_settings.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 class WriteGuard;
+
+// "/dev/ttyACM0 (S/N 5E1A2B)": the device and, where it is known, its USB serial number, so
+// that boxes can be told apart when their ports are renumbered.
+std::string port_label(const std::string& device, const std::string& serial_number);
 
 // One box's job and what came of it.
 struct BoxJob {
@@ -48,11 +52,12 @@ private:
 // null when either failed, with the record saying how.
 std::unique_ptr<Connection> connect_box(device::SerialFacility& facility, BoxJob& job);
 
-// Reads the box's settings into job.record.read_back.
-void read_job(device::SerialFacility& facility, BoxJob& job);
+// Reads the box's settings into job.record.read_back, unless a stop signal came (`guard`'s)
+// before the box was read.
+void read_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard);
 
-// Reads the box and compares with job.record.wanted.
-void verify_job(device::SerialFacility& facility, BoxJob& job);
+// Reads the box and compares with job.record.wanted, as read_job.
+void verify_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard);
 
 struct WriteOptions {
     bool allow_companion = false;
@@ -69,4 +74,4 @@ void write_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard,
 // stop signal lets it finish, and keeps one from beginning.
 void reset_job(device::SerialFacility& facility, BoxJob& job, WriteGuard& guard);
 
-} // namespace torvik::cli
+} // namespace torvik::station

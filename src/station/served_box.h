@@ -1,11 +1,11 @@
 #pragma once
 // A box that a command served: its job, the words said of it, its exit status.
 
-#include "cli/box_jobs.h"
-#include "cli/box_words.h"
-#include "cli/exit_status.h"
+#include "station/box_jobs.h"
+#include "station/box_words.h"
+#include "station/exit_status.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 struct ServedBox {
     BoxJob job;
@@ -13,12 +13,13 @@ struct ServedBox {
     ExitStatus status = ExitStatus::Failed;
 };
 
-inline ServedBox served(BoxJob job, Audience audience)
+// `width`: as box_words takes it.
+inline ServedBox served(BoxJob job, Audience audience, std::size_t width = 0)
 {
     ServedBox box{std::move(job), {}, ExitStatus::Failed};
-    box.words = box_words(box.job, audience);
+    box.words = box_words(box.job, audience, width);
     box.status = exit_status_of(box.job.verdict(), box.job.record);
     return box;
 }
 
-} // namespace torvik::cli
+} // namespace torvik::station

@@ -1,6 +1,6 @@
-#include "cli/exit_status.h"
+#include "station/exit_status.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 ExitStatus exit_status_of(device::Verdict verdict, const device::JobRecord& record)
 {
@@ -34,4 +34,4 @@ ExitStatus exit_status_of(device::Verdict verdict, const device::JobRecord& reco
     return ExitStatus::Failed;
 }
 
-} // namespace torvik::cli
+} // namespace torvik::station

@@ -3,7 +3,7 @@
 
 #include "device/job_record.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 // With several boxes, the highest of any.
 enum class ExitStatus : int {
@@ -23,4 +23,4 @@ inline int exit_code(ExitStatus status)
 
 ExitStatus exit_status_of(device::Verdict verdict, const device::JobRecord& record);
 
-} // namespace torvik::cli
+} // namespace torvik::station

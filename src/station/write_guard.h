@@ -12,31 +12,37 @@
 
 #include "device/job_record.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 class WriteGuard {
     struct Entry {
         std::string device;
         std::string file;
         device::WriteProgress* progress = nullptr; // null for a reset
-        bool written = false; // under the guard's mutex: every request is done, reading back
+        bool written = false;   // under the guard's mutex: every request is done, reading back
+        bool handshake = false; // nothing sent yet: the job only finds out whether it may begin
+        bool station = false;   // the station's job: its advice is the station's
     };
 
 public:
-    // One box's write or reset, from its first request until what it did is known.
+    // One box's write or reset, from its first request until what it did is known: for a
+    // write, until its read-back ends.
     class Job {
     public:
-        Job(WriteGuard& guard, Entry& entry) : guard_(guard), entry_(entry) {}
+        Job(WriteGuard& guard, Entry& entry) : guard_(guard), entry_(&entry) {}
         ~Job();
         Job(const Job&) = delete;
         Job& operator=(const Job&) = delete;
 
         // Every request is done: the write is over, the read-back follows.
         void written();
+        // What it did is known: a stop signal from now on no longer waits for it. Returns
+        // whether one came while it went on (and so waited for it).
+        bool end();
 
     private:
         WriteGuard& guard_;
-        Entry& entry_;
+        Entry* entry_; // null once ended
     };
 
     // Begins the write of `file` to the box on `device`, whose requests `progress` records,
@@ -45,9 +51,13 @@ public:
     std::unique_ptr<Job> begin_write(const std::string& device, const std::string& file,
                                      device::WriteProgress& progress, bool even_after_stop = false);
     std::unique_ptr<Job> begin_reset(const std::string& device);
+    // The box's handshake (and what is read before a write or reset), until begin_write or
+    // begin_reset: a stop signal meanwhile waits for it, so that the job ends saying nothing
+    // was sent, rather than in silence.
+    std::unique_ptr<Job> begin_handshake(const std::string& device);
 
-    // The first stop signal: no write begins from now on. Returns whether a write is in
-    // progress, to be let finish.
+    // The first stop signal: no write begins from now on. Returns whether a write or reset is
+    // in progress (a write's read-back too), to be let finish.
     bool stop(int signal);
     // A command that ends in order when asked (the station) hears of the first stop signal
     // here, on the signal's thread; while one listens, stop() always lets it end in order.
@@ -58,7 +68,8 @@ public:
     int stop_signal() const { return stop_signal_; }
 
     // For a stop at once: halts every write (no request goes out any more) and says "Stopped at
-    // once, during a write." while one is in progress, else "Stopped at once.", then a line for
+    // once, during a write." while one is in progress, else "Stopped at once, during a reset."
+    // while one is, else "Stopped at once.", then a line for
     // each box whose write began and whose result is not known yet, what it may now hold
     // ("DEVICE: " in front when there are several). Empty when there is none.
     std::string stop_at_once();
@@ -73,4 +84,4 @@ private:
     std::atomic<int> stop_signal_{0};
 };
 
-} // namespace torvik::cli
+} // namespace torvik::station

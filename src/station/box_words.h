@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/box_jobs.h"
 #include "device/job_record.h"
+#include "station/box_jobs.h"
 
-namespace torvik::cli {
+namespace torvik::station {
 
 // Who reads the advice: a command is run again, while the station writes a box again when it
-// is plugged in again.
-enum class Audience { Command, Station };
+// is plugged in again. Station is torvikctl's, in a terminal; Window is the station window's,
+// for people who never open one: its advice is one thing to do with the box or the computer,
+// never a command.
+enum class Audience { Command, Station, Window };
 
 struct BoxWords {
     std::vector<std::string> lines; // what happened, one line each
@@ -22,14 +24,16 @@ struct BoxWords {
     std::string outcome;            // for a summary: "written", "identical", "wrong USB port", ...
 };
 
-BoxWords box_words(const BoxJob& job, Audience audience = Audience::Command);
+// `width`: the columns a line may take (a terminal's, less the box's label in front); a line of
+// differences wider than that names only the first. 0: no limit.
+BoxWords box_words(const BoxJob& job, Audience audience = Audience::Command, std::size_t width = 0);
 
 // The lines, then the advice, each ending with a line break.
 std::string message_of(const BoxWords& words);
 
 // The station's words for a box on one line: "written and verified", with what the box refused
 // or did not confirm in brackets, or "failed (wrong USB port): " and what happened and what to do.
-std::string station_words(const BoxJob& job);
+std::string station_words(const BoxJob& job, Audience audience = Audience::Station);
 
 // The station counts a box as done when it holds the file.
 bool holds_the_file(const BoxJob& job);
@@ -40,12 +44,13 @@ bool holds_the_file(const BoxJob& job);
 std::string partial_write_text(const std::string& file, const device::Fates& fates,
                                const std::string& advice);
 
-// A write cut short by a stop at once, with `fates` as it stood; `written`: every request was
-// done, and the box was being read back.
-std::string stopped_write_text(const std::string& file, const device::Fates& fates, bool written);
+// A write of `file` to the box on `port` cut short by a stop at once, with `fates` as it stood;
+// `written`: every request was done, and the box was being read back.
+std::string stopped_write_text(const std::string& file, const std::string& port,
+                               const device::Fates& fates, bool written, Audience audience);
 std::string stopped_reset_text();
 
 // "3 boxes: 2 written, 1 skipped (no answer)": outcomes counted in order of first appearance.
 std::string summary_line(const std::vector<std::string>& outcomes);
 
-} // namespace torvik::cli
+} // namespace torvik::station
