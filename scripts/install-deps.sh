@@ -10,7 +10,7 @@ run_packages=(
   qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-multimedia-dev libgl-dev
 )
 test_packages=(
-  clang clang-14 libclang-rt-14-dev clang-tidy clang-format
+  clang clang-14 libclang-rt-14-dev clang-tidy clang-format lld
   util-linux locales-all dpkg-dev file xvfb xauth xdotool imagemagick desktop-file-utils appstream
   python3 python3-jsonschema groff-base man-db lintian poppler-utils ansible-core libxml2-utils w3c-sgml-lib
   g++-mingw-w64-x86-64 wine

@@ -76,29 +76,34 @@ configure_and_build() {
   nice -n 5 cmake --build "$build" -j "$jobs" "${build_targets[@]}"
 }
 
-# The builds share precompiled Qt headers between their suites (clang-tidy compiles every file
-# on its own includes). The GCC builds have no debugging information: nothing here reads it, and
-# it is a seventh of their compile time. The sanitizer build keeps it for the file and line in
-# its reports.
+# The builds of the suites share precompiled Qt headers between their suites (clang-tidy
+# compiles every file on its own includes) and link with lld, a quarter of the time of GNU ld.
+# The GCC builds have no debugging information: nothing here reads it, and it is a seventh of
+# their compile time. The sanitizer build keeps the line tables, for the file and line in its
+# reports.
+configure_and_build_suites() {
+  local build=$1
+  shift
+  configure_and_build "$build" -DCMAKE_BUILD_TYPE=Debug -DTORVIK_PRECOMPILED_HEADERS=ON \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_CXX_FLAGS=-Werror "$@"
+}
+
 plain_build() {
   build_targets=()
-  configure_and_build build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
-    -DTORVIK_PRECOMPILED_HEADERS=ON -DCMAKE_CXX_FLAGS=-Werror
+  configure_and_build_suites build-test -DCMAKE_CXX_FLAGS_DEBUG=-g0
 }
 
 portable_build() {
   build_targets=(--target torvik_portable_suites)
-  configure_and_build build-portable -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
-    -DTORVIK_PRECOMPILED_HEADERS=ON -DTORVIK_PORTABLE_SERIAL=ON -DTORVIK_BUILD_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS=-Werror
+  configure_and_build_suites build-portable -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
+    -DTORVIK_PORTABLE_SERIAL=ON -DTORVIK_BUILD_BENCH=OFF
 }
 
 # Clang here, GCC in the plain build: the whole tree is built with -Werror under both.
 asan_build() {
   build_targets=()
-  configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTORVIK_SANITIZE=ON \
-    -DTORVIK_PRECOMPILED_HEADERS=ON -DTORVIK_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS=-Werror
+  configure_and_build_suites build-asan -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+    -DCMAKE_CXX_COMPILER=clang++ -DTORVIK_SANITIZE=ON -DTORVIK_BUILD_BENCH=OFF
 }
 
 asan_suite() {
@@ -142,8 +147,8 @@ windows() (
   echo "Wine stage: $((SECONDS - started)) s with a fresh prefix"
 )
 
-export -f configure_and_build plain_build portable_build asan_build suite asan_suite qt_free_gcc \
-  windows
+export -f configure_and_build configure_and_build_suites plain_build portable_build asan_build \
+  suite asan_suite qt_free_gcc windows
 
 # Three lanes beside the plain build's: the fuzzers take one processor for their timed runs
 # while the builds share the rest; clang-tidy, the longest stage, takes whatever processor time
