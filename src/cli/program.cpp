@@ -27,6 +27,7 @@
 #include "cli/torvikctl.h"
 #include "settings/text_file.h"
 #include "station/box_jobs.h"
+#include "station/write_guard.h"
 
 namespace torvik::cli {
 
@@ -142,6 +143,12 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
 
     int status = run_torvikctl(args, facility, watcher_factory, out, err, guard,
                                err_closed ? 0 : terminal_width(STANDARD_ERROR));
+    // The command has said what it did: a stop signal from here on ends the process with the
+    // status it said.
+    guard.set_last_words(
+        [status](const station::WriteGuard::StoppedAtOnce& /*stopped*/, int /*exit_status*/) {
+            return station::WriteGuard::LastWords{{}, {}, status};
+        });
 
     out.flush();
     const int out_error = out_buffer.close();
