@@ -143,13 +143,6 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
 
     int status = run_torvikctl(args, facility, watcher_factory, out, err, guard,
                                err_closed ? 0 : terminal_width(STANDARD_ERROR));
-    // The command has said what it did: a stop signal from here on ends the process with the
-    // status it said.
-    guard.set_last_words(
-        [status](const station::WriteGuard::StoppedAtOnce& /*stopped*/, int /*exit_status*/) {
-            return station::WriteGuard::LastWords{{}, {}, status};
-        });
-
     out.flush();
     const int out_error = out_buffer.close();
     if (out_error != 0)
@@ -159,6 +152,11 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
     // A stop signal's status stays: it says why the output ended where it did.
     if ((out_error != 0 || err_error != 0) && status < 128)
         status = static_cast<int>(station::ExitStatus::Failed);
+    // Every word is out: a stop signal from here on ends the process with the status said.
+    guard.set_last_words(
+        [status](const station::WriteGuard::StoppedAtOnce& /*stopped*/, int /*exit_status*/) {
+            return station::WriteGuard::LastWords{{}, {}, status};
+        });
     return status;
 }
 
