@@ -8,10 +8,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +411,9 @@ private slots:
     void a_box_in_its_handshake_at_ctrl_c_is_written();
     void second_signal_names_the_box_being_written_data();
     void second_signal_names_the_box_being_written();
+    void a_second_signal_as_the_station_ends_leaves_one_summary_data();
+    void a_second_signal_as_the_station_ends_leaves_one_summary();
+    void a_second_signal_ends_a_station_whose_reader_stopped_reading();
     void output_gone_lets_the_writes_finish();
     void a_port_never_accessible_is_reported();
     void file_named_as_write_names_it_data();
@@ -1025,6 +1030,121 @@ void StationTest::second_signal_names_the_box_being_written()
              in_handshake ? QStringLiteral("not-written") : QStringLiteral("partial"));
     QCOMPARE(boxes[1].toObject()["exit_status"].toInt(), 6);
     QCOMPARE(summary["summary"].toObject()[in_handshake ? "not_written" : "failed"].toInt(), 1);
+}
+
+// Two stop signals that come as the station ends, whatever their timing: it ends by itself
+// (before the second one, or before both), or at once. Either way standard error carries the
+// summary once, the last line of --json is that summary with what standard error said, and it tells
+// the process's own exit status; the process is not ended by a signal it had taken.
+void StationTest::a_second_signal_as_the_station_ends_leaves_one_summary_data()
+{
+    QTest::addColumn<bool>("box");
+    QTest::addColumn<bool>("once_summed_up"); // the second signal once the summary is out
+    QTest::newRow("no box, SIGINT then SIGTERM") << false << false;
+    QTest::newRow("no box, SIGTERM once the summary is out") << false << true;
+    QTest::newRow("--count 1 just reached, SIGINT then SIGTERM") << true << false;
+}
+
+void StationTest::a_second_signal_as_the_station_ends_leaves_one_summary()
+{
+    QFETCH(bool, box);
+    QFETCH(bool, once_summed_up);
+    // Each round is one chance for the signals to meet the station's end at another moment.
+    constexpr int ROUNDS = 10;
+    for (int round = 0; round < ROUNDS; ++round) {
+        Bench bench;
+        const QStringList args =
+            box ? QStringList{"--json", "--count", "1"} : QStringList{"--json"};
+        const QStringList command = station_command(bench.watched(), bench.file(), args);
+        QProcess program;
+        program.start(command.first(), command.mid(1));
+        QString err;
+        QVERIFY(wait_for_err(program, err, QStringLiteral("Waiting for")));
+        QString out;
+        if (box) {
+            bench.plug("ONE");
+            QVERIFY(wait_until([&] {
+                program.waitForReadyRead(50);
+                out += QString::fromUtf8(program.readAllStandardOutput());
+                return out.contains(QStringLiteral("\"verified\""));
+            }));
+        }
+        const auto pid = static_cast<pid_t>(program.processId());
+        ::kill(pid, SIGINT);
+        if (once_summed_up)
+            QVERIFY2(wait_for_err(program, err, QStringLiteral("0 boxes\n")), qPrintable(err));
+        ::kill(pid, SIGTERM);
+        QVERIFY(program.waitForFinished(10000));
+        err += QString::fromUtf8(program.readAllStandardError());
+        out += QString::fromUtf8(program.readAllStandardOutput());
+        const QString said = QStringLiteral("round %1\nstandard error:\n%2\nstandard output:\n%3")
+                                 .arg(round)
+                                 .arg(err, out);
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(said));
+        const std::string problems = test::OutputSchema::errors_if_json(
+            command, out.toStdString(), program.exitCode(), test::OutputSchema::Shape::Lines);
+        QVERIFY2(problems.empty(), qPrintable(QString::fromStdString(problems) + "\n" + said));
+        const QJsonObject summary = json_of(qlines(out.toStdString()).last());
+        QVERIFY2(summary["exit_status"].toInt() == program.exitCode(),
+                 qPrintable(QStringLiteral("exit status %1\n").arg(program.exitCode()) + said));
+        QString message = err;
+        message.remove(QLatin1Char('\a'));
+        QVERIFY2(summary["message"].toString() + "\n" == message, qPrintable(said));
+    }
+}
+
+// A reader that stopped reading (a script busy elsewhere) leaves the pipe room for the lines said
+// so far but not for the summary: a second signal still ends the station within moments, with
+// its summary on standard error.
+void StationTest::a_second_signal_ends_a_station_whose_reader_stopped_reading()
+{
+    int ends[2];
+    QVERIFY(::pipe(ends) == 0);
+    const auto close_ends = qScopeGuard([&] {
+        ::close(ends[0]);
+        if (ends[1] >= 0)
+            ::close(ends[1]);
+    });
+    // One page, most of it taken by what was written before the station and never read.
+    QVERIFY(::fcntl(ends[1], F_SETPIPE_SZ, 4096) == 4096);
+    const std::string unread = std::string(2999, '#') + "\n";
+    QVERIFY(::write(ends[1], unread.data(), unread.size()) == static_cast<ssize_t>(unread.size()));
+
+    Bench bench;
+    bench.plug("DONE");
+    const QStringList command = station_command(bench.watched(), bench.file(), {"--json"});
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    const int out_end = ends[1];
+    program.setChildProcessModifier([out_end] { ::dup2(out_end, STDOUT_FILENO); });
+    program.start(command.first(), command.mid(1));
+    QVERIFY(program.waitForStarted());
+    ::close(ends[1]);
+    ends[1] = -1;
+    QString err;
+    // Its bell comes once its line is in the pipe.
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("\a")), qPrintable(err));
+    sim::Options slow;
+    slow.reply_delay = 200ms;
+    sim::Simulator& box = bench.plug("SLOW", slow);
+    QVERIFY(wait_until([&] { return writes_of(box) == 1; }));
+
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("waiting for 1 write in progress")),
+             qPrintable(err));
+    ::kill(pid, SIGINT);
+    const bool ended = program.waitForFinished(5000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    err += QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(ended, qPrintable("still running 5 s after the second signal:\n" + err));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    QVERIFY2(err.contains("2 boxes: 1 written and verified, 1 failed: " + bench.label("SLOW")),
+             qPrintable(err));
 }
 
 // The reader of the lines goes (`| head -n 1`) while boxes are being written: the program is not
