@@ -67,6 +67,12 @@ StopSignals::~StopSignals()
         closing = true;
         pthread_kill(waiter_.native_handle(), wake_signal_);
         waiter_.join();
+        // A signal that came once the program had ended is not its end: it would kill the
+        // process as the mask is restored, after the program said how it ended.
+        const sigset_t set = stop_set();
+        const timespec now{};
+        while (sigtimedwait(&set, nullptr, &now) > 0) {
+        }
     }
     pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 }

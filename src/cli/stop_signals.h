@@ -19,7 +19,8 @@ public:
     // every thread it starts later: create it before any other thread. They are then taken one
     // by one with sigwait.
     explicit StopSignals(Handler handler);
-    // Stops the waiting thread and restores the calling thread's signal mask.
+    // Stops the waiting thread, drops the stop signals that came meanwhile (the program has
+    // ended) and restores the calling thread's signal mask.
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
