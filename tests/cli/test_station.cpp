@@ -14,6 +14,8 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -414,6 +416,7 @@ private slots:
     void a_second_signal_as_the_station_ends_leaves_one_summary_data();
     void a_second_signal_as_the_station_ends_leaves_one_summary();
     void a_second_signal_ends_a_station_whose_reader_stopped_reading();
+    void a_slow_error_reader_still_gets_the_summary_line_on_standard_output();
     void output_gone_lets_the_writes_finish();
     void a_port_never_accessible_is_reported();
     void file_named_as_write_names_it_data();
@@ -1145,6 +1148,102 @@ void StationTest::a_second_signal_ends_a_station_whose_reader_stopped_reading()
     QCOMPARE(program.exitCode(), 130);
     QVERIFY2(err.contains("2 boxes: 1 written and verified, 1 failed: " + bench.label("SLOW")),
              qPrintable(err));
+}
+
+// Reads from `descriptor` into `text` until it holds `until` (empty: until the end of the stream)
+// or `limit` has passed. Returns whether it did.
+bool read_from(int descriptor, std::string& text, const std::string& until,
+               std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (until.empty() || text.find(until) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wanted{descriptor, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wanted, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char chunk[4096];
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got <= 0)
+            return until.empty();
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+// The reader of standard error is busy for a moment (its pipe is full) just as a second signal
+// comes, while standard output is read throughout: once standard error takes the station's last
+// words, standard output still ends with the summary line, and its message is what standard
+// error said.
+void StationTest::a_slow_error_reader_still_gets_the_summary_line_on_standard_output()
+{
+    int out_ends[2];
+    int err_ends[2];
+    QVERIFY(::pipe(out_ends) == 0);
+    QVERIFY(::pipe(err_ends) == 0);
+    const auto close_ends = qScopeGuard([&] {
+        for (const int end : {out_ends[0], out_ends[1], err_ends[0], err_ends[1]})
+            if (end >= 0)
+                ::close(end);
+    });
+    QVERIFY(::fcntl(err_ends[1], F_SETPIPE_SZ, 4096) == 4096);
+
+    Bench bench;
+    const QStringList command = station_command(bench.watched(), bench.file(), {"--json"});
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(QProcess::nullDevice());
+    const int out_end = out_ends[1];
+    const int err_end = err_ends[1];
+    program.setChildProcessModifier([out_end, err_end] {
+        ::dup2(out_end, STDOUT_FILENO);
+        ::dup2(err_end, STDERR_FILENO);
+    });
+    program.start(command.first(), command.mid(1));
+    QVERIFY(program.waitForStarted());
+    ::close(out_ends[1]);
+    out_ends[1] = -1;
+    std::string out;
+    std::string err;
+    QVERIFY(read_from(err_ends[0], err, "Waiting for", 20s));
+    sim::Options slow;
+    slow.reply_delay = 200ms;
+    sim::Simulator& box = bench.plug("SLOW", slow);
+    QVERIFY(wait_until([&] { return writes_of(box) == 1; }));
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    QVERIFY2(read_from(err_ends[0], err, "in progress to finish.\n", 20s), err.c_str());
+
+    // Standard error's reader stops reading: its pipe is full.
+    int unread = 0;
+    QVERIFY(::ioctl(err_ends[0], FIONREAD, &unread) == 0);
+    const std::string filler(static_cast<std::size_t>(4096 - unread), '#');
+    QVERIFY(::write(err_ends[1], filler.data(), filler.size())
+            == static_cast<ssize_t>(filler.size()));
+    ::close(err_ends[1]);
+    err_ends[1] = -1;
+    ::kill(pid, SIGINT);
+    // Standard output is read on: the reader of standard error comes back once it has ended, or
+    // after a second, well before the program gives up on it.
+    read_from(out_ends[0], out, {}, 1s);
+    QVERIFY(read_from(err_ends[0], err, {}, 10s));
+    QVERIFY(read_from(out_ends[0], out, {}, 10s));
+    QVERIFY(program.waitForFinished(10000));
+
+    std::erase(err, '#');
+    const QString said = QStringLiteral("standard error:\n%1\nstandard output:\n%2")
+                             .arg(QString::fromStdString(err), QString::fromStdString(out));
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(said));
+    QCOMPARE(program.exitCode(), 130);
+    const std::string problems = test::OutputSchema::errors_if_json(
+        command, out, program.exitCode(), test::OutputSchema::Shape::Lines);
+    QVERIFY2(problems.empty(), qPrintable(QString::fromStdString(problems) + "\n" + said));
+    const QJsonObject summary = json_of(qlines(out).last());
+    QVERIFY2(summary.contains("summary"), qPrintable(said));
+    QCOMPARE(summary["exit_status"].toInt(), 130);
+    QString message = QString::fromStdString(err);
+    message.remove(QLatin1Char('\a'));
+    QCOMPARE(summary["message"].toString() + "\n", message);
 }
 
 // The reader of the lines goes (`| head -n 1`) while boxes are being written: the program is not
