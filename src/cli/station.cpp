@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "cli/files.h"
 #include "cli/stop_signals.h"
@@ -70,12 +71,17 @@ class Said {
 public:
     explicit Said(std::ostream& err) : err_(err) {}
 
-    // The output lock, for saying anything; none once the last words were said at once.
-    std::optional<std::unique_lock<std::timed_mutex>> hold()
+    // The output lock, for saying anything. Once the last words were said at once, the process
+    // ends from the signal's thread: this one waits for it, neither saying anything nor going
+    // on to close the streams those words are being written to.
+    std::unique_lock<std::timed_mutex> hold()
     {
         std::unique_lock output(output_mutex_);
-        if (said_at_once_)
-            return std::nullopt;
+        if (said_at_once_) {
+            output.unlock();
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        }
         return output;
     }
     // Under hold().
@@ -195,8 +201,6 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     StationEngine::Events events;
     events.box_changed = [&](const StationBox& box) {
         auto held = said.hold();
-        if (!held)
-            return;
         said.seen(running->boxes());
         // Plugged in and never written: named, as a box that is not done.
         if (box.state == BoxState::NotWritten && !box.last) {
@@ -210,16 +214,16 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
         reporter.station_box(iso_time(done), clock_of(done), file, *box.last);
         out << std::flush;
         err << (box.holds_the_file() ? "\a" : "\a\a\a") << std::flush;
-        held->unlock(); // stopping says so
+        held.unlock(); // stopping says so
         // Nobody reads the lines any more (the pipe's reader went): no box is started that
         // nobody would hear of; the writes in progress finish.
         if (!out)
             running->stop();
     };
     events.stopping = [&](std::size_t writes) {
-        if (const auto held = said.hold())
-            said.line("Stopping: waiting for " + std::to_string(writes)
-                      + (writes == 1 ? " write" : " writes") + " in progress to finish.");
+        const auto held = said.hold();
+        said.line("Stopping: waiting for " + std::to_string(writes)
+                  + (writes == 1 ? " write" : " writes") + " in progress to finish.");
     };
     events.ended = [&] { loop.quit(); };
     StationEngine engine(settings, facility, std::move(watcher), std::move(events), guard);
@@ -245,10 +249,12 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
             });
     });
 
-    if (const auto held = said.hold())
+    {
+        const auto held = said.hold();
         said.line("Waiting for TORVIK 2 boxes: each one plugged in gets "
                   + station::name_in_message(file) + " as it was at " + options.read_at
                   + ". Ctrl+C ends.");
+    }
     engine.start();
     // A stop signal before the listener was in place: the guard has it already.
     if (guard.stop_signal() != 0)
@@ -269,8 +275,6 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
         status = StopSignals::exit_status(signal);
     }
     const auto held = said.hold();
-    if (!held)
-        return status; // its last words were said at once
     said.ending(status);
     for (const std::string& line : last_lines)
         said.line(line);
