@@ -417,6 +417,7 @@ private slots:
     void a_second_signal_as_the_station_ends_leaves_one_summary();
     void a_second_signal_ends_a_station_whose_reader_stopped_reading();
     void a_slow_error_reader_still_gets_the_summary_line_on_standard_output();
+    void a_second_signal_lets_the_stations_own_summary_reach_a_slow_reader();
     void output_gone_lets_the_writes_finish();
     void a_port_never_accessible_is_reported();
     void file_named_as_write_names_it_data();
@@ -1244,6 +1245,69 @@ void StationTest::a_slow_error_reader_still_gets_the_summary_line_on_standard_ou
     QString message = QString::fromStdString(err);
     message.remove(QLatin1Char('\a'));
     QCOMPARE(summary["message"].toString() + "\n", message);
+}
+
+// The station ends on its own (--count reached) while its reader is busy for a moment: the
+// summary line waits in the pipe's last room. Two signals then do not cut it off: once the reader
+// comes back, well before the program gives up on it, the summary is the last line and the
+// process ends with its status.
+void StationTest::a_second_signal_lets_the_stations_own_summary_reach_a_slow_reader()
+{
+    int ends[2];
+    QVERIFY(::pipe(ends) == 0);
+    const auto close_ends = qScopeGuard([&] {
+        for (const int end : ends)
+            if (end >= 0)
+                ::close(end);
+    });
+    QVERIFY(::fcntl(ends[1], F_SETPIPE_SZ, 4096) == 4096);
+
+    Bench bench;
+    bench.plug("ONE");
+    const QStringList command =
+        station_command(bench.watched(), bench.file(), {"--json", "--count", "2"});
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    const int out_end = ends[1];
+    program.setChildProcessModifier([out_end] { ::dup2(out_end, STDOUT_FILENO); });
+    program.start(command.first(), command.mid(1));
+    QVERIFY(program.waitForStarted());
+    QString err;
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("\a")), qPrintable(err));
+    // Room for a second line as long as the first, not for the summary after it.
+    int first_line = 0;
+    QVERIFY(::ioctl(ends[0], FIONREAD, &first_line) == 0);
+    const std::string filler(static_cast<std::size_t>(4096 - 2 * first_line - 100 - 1), '#');
+    QVERIFY(::write(ends[1], (filler + "\n").data(), filler.size() + 1)
+            == static_cast<ssize_t>(filler.size() + 1));
+    ::close(ends[1]);
+    ends[1] = -1;
+    bench.plug("TWO");
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("2 boxes: 2 written and verified\n")),
+             qPrintable(err));
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGTERM);
+    // The reader comes back once the program has ended, or after a second and a half.
+    program.waitForFinished(1500);
+    std::string out;
+    QVERIFY(read_from(ends[0], out, {}, 10s));
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(10000));
+    err += QString::fromUtf8(program.readAllStandardError());
+
+    std::string lines;
+    for (const QString& line : qlines(out))
+        if (!line.startsWith(QLatin1Char('#')))
+            lines += line.toStdString() + "\n";
+    const QString said = QStringLiteral("standard error:\n%1\nstandard output:\n%2")
+                             .arg(err, QString::fromStdString(lines));
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(said));
+    const std::string problems = test::OutputSchema::errors_if_json(
+        command, lines, program.exitCode(), test::OutputSchema::Shape::Lines);
+    QVERIFY2(problems.empty(), qPrintable(QString::fromStdString(problems) + "\n" + said));
+    const QJsonObject summary = json_of(qlines(lines).last());
+    QVERIFY2(summary.contains("summary"), qPrintable(said));
+    QCOMPARE(summary["exit_status"].toInt(), program.exitCode());
 }
 
 // The reader of the lines goes (`| head -n 1`) while boxes are being written: the program is not
