@@ -77,7 +77,7 @@ public:
     std::unique_lock<std::timed_mutex> hold()
     {
         std::unique_lock output(output_mutex_);
-        if (said_at_once_) {
+        if (last_words_due_) {
             output.unlock();
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(1));
@@ -114,6 +114,7 @@ public:
     // The summary of the boxes as the stop left them, on standard error and in `reporter`'s
     // form on standard output; nothing once the station's own summary is due. When the output
     // has not taken the station's last line within a second, standard output gets nothing.
+    // Called once, on the signal's thread.
     station::WriteGuard::LastWords at_once(const station::WriteGuard::StoppedAtOnce& stopped,
                                            int exit_status,
                                            const station::StationSettings& settings,
@@ -121,10 +122,14 @@ public:
     {
         std::unique_lock output(output_mutex_, std::defer_lock);
         const bool output_free = output.try_lock_for(std::chrono::seconds(1));
-        said_at_once_ = true;
+        last_words_due_ = true;
+        if (const std::optional<int> status = ended()) {
+            // The station's own summary is on its way: it gets the time last words get.
+            if (!output_free)
+                (void)output.try_lock_for(LAST_WORDS_TIME);
+            return {{}, {}, *status};
+        }
         const std::scoped_lock state(state_mutex_);
-        if (ended_)
-            return {{}, {}, *ended_};
         const std::vector<StationBox> boxes = station::cut_short(boxes_, stopped.jobs, settings);
         const std::string summary = station::summary_of(boxes) + "\n";
         // A line stuck half written (a reader that stopped reading) may be on either stream:
@@ -140,7 +145,7 @@ public:
 private:
     std::ostream& err_;
     std::timed_mutex output_mutex_;
-    std::atomic<bool> said_at_once_{false};
+    std::atomic<bool> last_words_due_{false};
     mutable std::mutex state_mutex_; // the members below
     std::string said_;
     std::vector<StationBox> boxes_;
