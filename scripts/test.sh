@@ -90,13 +90,13 @@ configure_and_build_suites() {
 
 plain_build() {
   build_targets=()
-  configure_and_build_suites build-test -DCMAKE_CXX_FLAGS_DEBUG=-g0
+  configure_and_build_suites build-test -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_CXX_COMPILER=g++
 }
 
 portable_build() {
   build_targets=(--target torvik_portable_suites)
   configure_and_build_suites build-portable -DCMAKE_CXX_FLAGS_DEBUG=-g0 \
-    -DTORVIK_PORTABLE_SERIAL=ON -DTORVIK_BUILD_BENCH=OFF
+    -DCMAKE_CXX_COMPILER=g++ -DTORVIK_PORTABLE_SERIAL=ON -DTORVIK_BUILD_BENCH=OFF
 }
 
 # Clang here, GCC in the plain build: the whole tree is built with -Werror under both.

@@ -10,10 +10,13 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -61,6 +64,15 @@ void write_all(int descriptor, const std::string& text)
     const station::WriteGuard::StoppedAtOnce stopped = guard.stop_at_once();
     const station::WriteGuard::LastWords last =
         guard.last_words(stopped, StopSignals::exit_status(signal));
+    // A stream whose reader stopped reading takes no more: the process ends all the same (but
+    // for a system that has no thread to spare).
+    try {
+        std::thread([status = last.exit_status] {
+            std::this_thread::sleep_for(LAST_WORDS_TIME);
+            std::_Exit(status);
+        }).detach();
+    } catch (const std::system_error&) {
+    }
     settings::remove_temporary_files_for_exit();
     write_all(STANDARD_ERROR, stopped.text + last.err);
     write_all(STANDARD_OUTPUT, last.out);

@@ -2,16 +2,19 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "cli/files.h"
 #include "cli/stop_signals.h"
@@ -61,39 +64,78 @@ std::string iso_time(const std::tm& local)
 
 // What the station says beyond the boxes' lines: on standard error, and kept for --json. With
 // the boxes as last seen, it also gives the station's last words should a second stop signal end
-// it at once, on that signal's thread: the station's thread says everything while it holds the
-// lock, so that those words never come in the middle of a line, nor after the summary.
+// it at once, on that signal's thread. The station's thread says everything while it holds the
+// output lock, and says nothing more once those words are due: they never come in the middle of
+// a line, nor before another.
 class Said {
 public:
     explicit Said(std::ostream& err) : err_(err) {}
 
-    std::unique_lock<std::timed_mutex> hold() { return std::unique_lock(mutex_); }
-    // Each of these under hold().
+    // The output lock, for saying anything. Once the last words were said at once, the process
+    // ends from the signal's thread: this one waits for it, neither saying anything nor going
+    // on to close the streams those words are being written to.
+    std::unique_lock<std::timed_mutex> hold()
+    {
+        std::unique_lock output(output_mutex_);
+        if (last_words_due_) {
+            output.unlock();
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        return output;
+    }
+    // Under hold().
     void line(const std::string& text)
     {
         err_ << text << "\n" << std::flush;
+        const std::scoped_lock state(state_mutex_);
         said_ += text + "\n";
     }
-    void seen(const std::vector<StationBox>& boxes) { boxes_ = boxes; }
-    void ended(int status) { ended_ = status; }
+    void seen(const std::vector<StationBox>& boxes)
+    {
+        const std::scoped_lock state(state_mutex_);
+        boxes_ = boxes;
+    }
+    // The summary with this status is being said: it stands.
+    void ending(int status)
+    {
+        const std::scoped_lock state(state_mutex_);
+        ended_ = status;
+    }
+    std::optional<int> ended() const
+    {
+        const std::scoped_lock state(state_mutex_);
+        return ended_;
+    }
 
+    // Only the station's thread changes it.
     const std::string& text() const { return said_; }
 
     // The summary of the boxes as the stop left them, on standard error and in `reporter`'s
-    // form on standard output. Standard error or output that does not take what was said
-    // before within a second gets nothing more.
+    // form on standard output; nothing once the station's own summary is due. When the output
+    // has not taken the station's last line within a second, standard output gets nothing.
+    // Called once, on the signal's thread.
     station::WriteGuard::LastWords at_once(const station::WriteGuard::StoppedAtOnce& stopped,
                                            int exit_status,
                                            const station::StationSettings& settings,
                                            const Reporter& reporter)
     {
-        std::unique_lock lock(mutex_, std::defer_lock);
-        if (!lock.try_lock_for(std::chrono::seconds(1)))
-            return {{}, {}, exit_status};
-        if (ended_) // the summary is out: the station had ended
-            return {{}, {}, *ended_};
+        std::unique_lock output(output_mutex_, std::defer_lock);
+        const bool output_free = output.try_lock_for(std::chrono::seconds(1));
+        last_words_due_ = true;
+        if (const std::optional<int> status = ended()) {
+            // The station's own summary is on its way: it gets the time last words get.
+            if (!output_free)
+                (void)output.try_lock_for(LAST_WORDS_TIME);
+            return {{}, {}, *status};
+        }
+        const std::scoped_lock state(state_mutex_);
         const std::vector<StationBox> boxes = station::cut_short(boxes_, stopped.jobs, settings);
         const std::string summary = station::summary_of(boxes) + "\n";
+        // A line stuck half written (a reader that stopped reading) may be on either stream:
+        // no JSON after it; the summary for a terminal, which a stuck stream only delays.
+        if (!output_free)
+            return {summary, {}, exit_status};
         std::ostringstream out;
         reporter.on(out)->station_ended(settings.file_shown, exit_status,
                                         said_ + stopped.text + summary, boxes);
@@ -102,7 +144,9 @@ public:
 
 private:
     std::ostream& err_;
-    std::timed_mutex mutex_;
+    std::timed_mutex output_mutex_;
+    std::atomic<bool> last_words_due_{false};
+    mutable std::mutex state_mutex_; // the members below
     std::string said_;
     std::vector<StationBox> boxes_;
     std::optional<int> ended_;
@@ -161,7 +205,7 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     StationEngine* running = nullptr;
     StationEngine::Events events;
     events.box_changed = [&](const StationBox& box) {
-        std::unique_lock held = said.hold();
+        auto held = said.hold();
         said.seen(running->boxes());
         // Plugged in and never written: named, as a box that is not done.
         if (box.state == BoxState::NotWritten && !box.last) {
@@ -201,11 +245,14 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     guard.set_last_words([&](const station::WriteGuard::StoppedAtOnce& stopped, int exit_status) {
         return said.at_once(stopped, exit_status, engine.settings(), reporter);
     });
-    const std::unique_ptr<station::WriteGuard, void (*)(station::WriteGuard*)> stop_listening(
-        &guard, [](station::WriteGuard* listened) {
-            listened->set_stop_listener({});
-            listened->set_last_words({});
-        });
+    // Once the station goes, a stop signal ends the process with the status it said.
+    const auto stop_listening = qScopeGuard([&] {
+        guard.set_stop_listener({});
+        guard.set_last_words(
+            [ended = said.ended()](const station::WriteGuard::StoppedAtOnce&, int exit_status) {
+                return station::WriteGuard::LastWords{{}, {}, ended.value_or(exit_status)};
+            });
+    });
 
     {
         const auto held = said.hold();
@@ -220,20 +267,23 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     if (engine.running())
         loop.exec();
 
-    const auto held = said.hold();
-    said.line(station::summary_of(engine.boxes()));
+    std::vector<std::string> last_lines{station::summary_of(engine.boxes())};
     int status = engine.exit_status();
     // With --count the station's end is the count: a stop before it is not a success.
     if (const int signal = guard.stop_signal();
         signal != 0 && options.count && !engine.count_reached()) {
         const auto done = std::count_if(engine.boxes().begin(), engine.boxes().end(),
                                         [](const StationBox& box) { return box.holds_the_file(); });
-        said.line("Stopped with " + std::to_string(done) + " of " + std::to_string(*options.count)
-                  + (*options.count == 1 ? " box" : " boxes") + " done.");
+        last_lines.push_back("Stopped with " + std::to_string(done) + " of "
+                             + std::to_string(*options.count)
+                             + (*options.count == 1 ? " box" : " boxes") + " done.");
         status = StopSignals::exit_status(signal);
     }
+    const auto held = said.hold();
+    said.ending(status);
+    for (const std::string& line : last_lines)
+        said.line(line);
     reporter.station_ended(file, status, said.text(), engine.boxes());
-    said.ended(status);
     return status;
 }
 

@@ -32,9 +32,7 @@ sigset_t stop_set()
     return set;
 }
 
-// The mask before the first StopSignals, and whether the waiter is being stopped: one
-// StopSignals per process at a time.
-sigset_t previous_mask;
+// Whether the waiter is being stopped: one StopSignals per process at a time.
 std::atomic<bool> closing{false};
 
 } // namespace
@@ -42,7 +40,7 @@ std::atomic<bool> closing{false};
 StopSignals::StopSignals(Handler handler) : handler_(std::move(handler))
 {
     const sigset_t set = stop_set();
-    pthread_sigmask(SIG_BLOCK, &set, &previous_mask);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     for (const int signal : STOP_SIGNALS)
         if (sigismember(&set, signal) == 1 && wake_signal_ == 0)
             wake_signal_ = signal;
@@ -68,7 +66,6 @@ StopSignals::~StopSignals()
         pthread_kill(waiter_.native_handle(), wake_signal_);
         waiter_.join();
     }
-    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 }
 
 #else

@@ -4,10 +4,15 @@
 // before it ends. A signal that the process was started with set to be ignored (nohup) stays
 // ignored. On systems without POSIX signals it does nothing.
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
 namespace torvik::cli {
+
+// How long a stop at once waits for its last words to be taken (a reader that stopped reading
+// takes none): the process ends then all the same.
+inline constexpr std::chrono::seconds LAST_WORDS_TIME{2};
 
 class StopSignals {
 public:
@@ -19,7 +24,8 @@ public:
     // every thread it starts later: create it before any other thread. They are then taken one
     // by one with sigwait.
     explicit StopSignals(Handler handler);
-    // Stops the waiting thread and restores the calling thread's signal mask.
+    // Stops the waiting thread. The signals stay blocked: the program is ending, and one that
+    // comes now must not end it otherwise than it said; the system drops them with the process.
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;

@@ -8,10 +8,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +413,11 @@ private slots:
     void a_box_in_its_handshake_at_ctrl_c_is_written();
     void second_signal_names_the_box_being_written_data();
     void second_signal_names_the_box_being_written();
+    void a_second_signal_as_the_station_ends_leaves_one_summary_data();
+    void a_second_signal_as_the_station_ends_leaves_one_summary();
+    void a_second_signal_ends_a_station_whose_reader_stopped_reading();
+    void a_slow_error_reader_still_gets_the_summary_line_on_standard_output();
+    void a_second_signal_lets_the_stations_own_summary_reach_a_slow_reader();
     void output_gone_lets_the_writes_finish();
     void a_port_never_accessible_is_reported();
     void file_named_as_write_names_it_data();
@@ -1025,6 +1034,280 @@ void StationTest::second_signal_names_the_box_being_written()
              in_handshake ? QStringLiteral("not-written") : QStringLiteral("partial"));
     QCOMPARE(boxes[1].toObject()["exit_status"].toInt(), 6);
     QCOMPARE(summary["summary"].toObject()[in_handshake ? "not_written" : "failed"].toInt(), 1);
+}
+
+// Two stop signals that come as the station ends, whatever their timing: it ends by itself
+// (before the second one, or before both), or at once. Either way standard error carries the
+// summary once, the last line of --json is that summary with what standard error said, and it tells
+// the process's own exit status; the process is not ended by a signal it had taken.
+void StationTest::a_second_signal_as_the_station_ends_leaves_one_summary_data()
+{
+    QTest::addColumn<bool>("box");
+    QTest::addColumn<bool>("once_summed_up"); // the second signal once the summary is out
+    QTest::newRow("no box, SIGINT then SIGTERM") << false << false;
+    QTest::newRow("no box, SIGTERM once the summary is out") << false << true;
+    QTest::newRow("--count 1 just reached, SIGINT then SIGTERM") << true << false;
+}
+
+void StationTest::a_second_signal_as_the_station_ends_leaves_one_summary()
+{
+    QFETCH(bool, box);
+    QFETCH(bool, once_summed_up);
+    // Each round is one chance for the signals to meet the station's end at another moment.
+    constexpr int ROUNDS = 10;
+    for (int round = 0; round < ROUNDS; ++round) {
+        Bench bench;
+        const QStringList args =
+            box ? QStringList{"--json", "--count", "1"} : QStringList{"--json"};
+        const QStringList command = station_command(bench.watched(), bench.file(), args);
+        QProcess program;
+        program.start(command.first(), command.mid(1));
+        QString err;
+        QVERIFY(wait_for_err(program, err, QStringLiteral("Waiting for")));
+        QString out;
+        if (box) {
+            bench.plug("ONE");
+            QVERIFY(wait_until([&] {
+                program.waitForReadyRead(50);
+                out += QString::fromUtf8(program.readAllStandardOutput());
+                return out.contains(QStringLiteral("\"verified\""));
+            }));
+        }
+        const auto pid = static_cast<pid_t>(program.processId());
+        ::kill(pid, SIGINT);
+        if (once_summed_up)
+            QVERIFY2(wait_for_err(program, err, QStringLiteral("0 boxes\n")), qPrintable(err));
+        ::kill(pid, SIGTERM);
+        QVERIFY(program.waitForFinished(10000));
+        err += QString::fromUtf8(program.readAllStandardError());
+        out += QString::fromUtf8(program.readAllStandardOutput());
+        const QString said = QStringLiteral("round %1\nstandard error:\n%2\nstandard output:\n%3")
+                                 .arg(round)
+                                 .arg(err, out);
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(said));
+        const std::string problems = test::OutputSchema::errors_if_json(
+            command, out.toStdString(), program.exitCode(), test::OutputSchema::Shape::Lines);
+        QVERIFY2(problems.empty(), qPrintable(QString::fromStdString(problems) + "\n" + said));
+        const QJsonObject summary = json_of(qlines(out.toStdString()).last());
+        QVERIFY2(summary["exit_status"].toInt() == program.exitCode(),
+                 qPrintable(QStringLiteral("exit status %1\n").arg(program.exitCode()) + said));
+        QString message = err;
+        message.remove(QLatin1Char('\a'));
+        QVERIFY2(summary["message"].toString() + "\n" == message, qPrintable(said));
+    }
+}
+
+// A reader that stopped reading (a script busy elsewhere) leaves the pipe room for the lines said
+// so far but not for the summary: a second signal still ends the station within moments, with
+// its summary on standard error.
+void StationTest::a_second_signal_ends_a_station_whose_reader_stopped_reading()
+{
+    int ends[2];
+    QVERIFY(::pipe(ends) == 0);
+    const auto close_ends = qScopeGuard([&] {
+        ::close(ends[0]);
+        if (ends[1] >= 0)
+            ::close(ends[1]);
+    });
+    // One page, most of it taken by what was written before the station and never read.
+    QVERIFY(::fcntl(ends[1], F_SETPIPE_SZ, 4096) == 4096);
+    const std::string unread = std::string(2999, '#') + "\n";
+    QVERIFY(::write(ends[1], unread.data(), unread.size()) == static_cast<ssize_t>(unread.size()));
+
+    Bench bench;
+    bench.plug("DONE");
+    const QStringList command = station_command(bench.watched(), bench.file(), {"--json"});
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    const int out_end = ends[1];
+    program.setChildProcessModifier([out_end] { ::dup2(out_end, STDOUT_FILENO); });
+    program.start(command.first(), command.mid(1));
+    QVERIFY(program.waitForStarted());
+    ::close(ends[1]);
+    ends[1] = -1;
+    QString err;
+    // Its bell comes once its line is in the pipe.
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("\a")), qPrintable(err));
+    sim::Options slow;
+    slow.reply_delay = 200ms;
+    sim::Simulator& box = bench.plug("SLOW", slow);
+    QVERIFY(wait_until([&] { return writes_of(box) == 1; }));
+
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("waiting for 1 write in progress")),
+             qPrintable(err));
+    ::kill(pid, SIGINT);
+    const bool ended = program.waitForFinished(5000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    err += QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(ended, qPrintable("still running 5 s after the second signal:\n" + err));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    QVERIFY2(err.contains("2 boxes: 1 written and verified, 1 failed: " + bench.label("SLOW")),
+             qPrintable(err));
+}
+
+// Reads from `descriptor` into `text` until it holds `until` (empty: until the end of the stream)
+// or `limit` has passed. Returns whether it did.
+bool read_from(int descriptor, std::string& text, const std::string& until,
+               std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (until.empty() || text.find(until) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wanted{descriptor, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wanted, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char chunk[4096];
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got <= 0)
+            return until.empty();
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+// The reader of standard error is busy for a moment (its pipe is full) just as a second signal
+// comes, while standard output is read throughout: once standard error takes the station's last
+// words, standard output still ends with the summary line, and its message is what standard
+// error said.
+void StationTest::a_slow_error_reader_still_gets_the_summary_line_on_standard_output()
+{
+    int out_ends[2];
+    int err_ends[2];
+    QVERIFY(::pipe(out_ends) == 0);
+    QVERIFY(::pipe(err_ends) == 0);
+    const auto close_ends = qScopeGuard([&] {
+        for (const int end : {out_ends[0], out_ends[1], err_ends[0], err_ends[1]})
+            if (end >= 0)
+                ::close(end);
+    });
+    QVERIFY(::fcntl(err_ends[1], F_SETPIPE_SZ, 4096) == 4096);
+
+    Bench bench;
+    const QStringList command = station_command(bench.watched(), bench.file(), {"--json"});
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(QProcess::nullDevice());
+    const int out_end = out_ends[1];
+    const int err_end = err_ends[1];
+    program.setChildProcessModifier([out_end, err_end] {
+        ::dup2(out_end, STDOUT_FILENO);
+        ::dup2(err_end, STDERR_FILENO);
+    });
+    program.start(command.first(), command.mid(1));
+    QVERIFY(program.waitForStarted());
+    ::close(out_ends[1]);
+    out_ends[1] = -1;
+    std::string out;
+    std::string err;
+    QVERIFY(read_from(err_ends[0], err, "Waiting for", 20s));
+    sim::Options slow;
+    slow.reply_delay = 200ms;
+    sim::Simulator& box = bench.plug("SLOW", slow);
+    QVERIFY(wait_until([&] { return writes_of(box) == 1; }));
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    QVERIFY2(read_from(err_ends[0], err, "in progress to finish.\n", 20s), err.c_str());
+
+    // Standard error's reader stops reading: its pipe is full.
+    int unread = 0;
+    QVERIFY(::ioctl(err_ends[0], FIONREAD, &unread) == 0);
+    const std::string filler(static_cast<std::size_t>(4096 - unread), '#');
+    QVERIFY(::write(err_ends[1], filler.data(), filler.size())
+            == static_cast<ssize_t>(filler.size()));
+    ::close(err_ends[1]);
+    err_ends[1] = -1;
+    ::kill(pid, SIGINT);
+    // Standard output is read on: the reader of standard error comes back once it has ended, or
+    // after a second, well before the program gives up on it.
+    read_from(out_ends[0], out, {}, 1s);
+    QVERIFY(read_from(err_ends[0], err, {}, 10s));
+    QVERIFY(read_from(out_ends[0], out, {}, 10s));
+    QVERIFY(program.waitForFinished(10000));
+
+    std::erase(err, '#');
+    const QString said = QStringLiteral("standard error:\n%1\nstandard output:\n%2")
+                             .arg(QString::fromStdString(err), QString::fromStdString(out));
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(said));
+    QCOMPARE(program.exitCode(), 130);
+    const std::string problems = test::OutputSchema::errors_if_json(
+        command, out, program.exitCode(), test::OutputSchema::Shape::Lines);
+    QVERIFY2(problems.empty(), qPrintable(QString::fromStdString(problems) + "\n" + said));
+    const QJsonObject summary = json_of(qlines(out).last());
+    QVERIFY2(summary.contains("summary"), qPrintable(said));
+    QCOMPARE(summary["exit_status"].toInt(), 130);
+    QString message = QString::fromStdString(err);
+    message.remove(QLatin1Char('\a'));
+    QCOMPARE(summary["message"].toString() + "\n", message);
+}
+
+// The station ends on its own (--count reached) while its reader is busy for a moment: the
+// summary line waits in the pipe's last room. Two signals then do not cut it off: once the reader
+// comes back, well before the program gives up on it, the summary is the last line and the
+// process ends with its status.
+void StationTest::a_second_signal_lets_the_stations_own_summary_reach_a_slow_reader()
+{
+    int ends[2];
+    QVERIFY(::pipe(ends) == 0);
+    const auto close_ends = qScopeGuard([&] {
+        for (const int end : ends)
+            if (end >= 0)
+                ::close(end);
+    });
+    QVERIFY(::fcntl(ends[1], F_SETPIPE_SZ, 4096) == 4096);
+
+    Bench bench;
+    bench.plug("ONE");
+    const QStringList command =
+        station_command(bench.watched(), bench.file(), {"--json", "--count", "2"});
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    const int out_end = ends[1];
+    program.setChildProcessModifier([out_end] { ::dup2(out_end, STDOUT_FILENO); });
+    program.start(command.first(), command.mid(1));
+    QVERIFY(program.waitForStarted());
+    QString err;
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("\a")), qPrintable(err));
+    // Room for a second line as long as the first, not for the summary after it.
+    int first_line = 0;
+    QVERIFY(::ioctl(ends[0], FIONREAD, &first_line) == 0);
+    const std::string filler(static_cast<std::size_t>(4096 - 2 * first_line - 100 - 1), '#');
+    QVERIFY(::write(ends[1], (filler + "\n").data(), filler.size() + 1)
+            == static_cast<ssize_t>(filler.size() + 1));
+    ::close(ends[1]);
+    ends[1] = -1;
+    bench.plug("TWO");
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("2 boxes: 2 written and verified\n")),
+             qPrintable(err));
+    const auto pid = static_cast<pid_t>(program.processId());
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGTERM);
+    // The reader comes back once the program has ended, or after a second and a half.
+    program.waitForFinished(1500);
+    std::string out;
+    QVERIFY(read_from(ends[0], out, {}, 10s));
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(10000));
+    err += QString::fromUtf8(program.readAllStandardError());
+
+    std::string lines;
+    for (const QString& line : qlines(out))
+        if (!line.startsWith(QLatin1Char('#')))
+            lines += line.toStdString() + "\n";
+    const QString said = QStringLiteral("standard error:\n%1\nstandard output:\n%2")
+                             .arg(err, QString::fromStdString(lines));
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(said));
+    const std::string problems = test::OutputSchema::errors_if_json(
+        command, lines, program.exitCode(), test::OutputSchema::Shape::Lines);
+    QVERIFY2(problems.empty(), qPrintable(QString::fromStdString(problems) + "\n" + said));
+    const QJsonObject summary = json_of(qlines(lines).last());
+    QVERIFY2(summary.contains("summary"), qPrintable(said));
+    QCOMPARE(summary["exit_status"].toInt(), program.exitCode());
 }
 
 // The reader of the lines goes (`| head -n 1`) while boxes are being written: the program is not
