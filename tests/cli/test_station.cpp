@@ -421,6 +421,7 @@ private slots:
     void a_slow_error_reader_still_gets_the_summary_line_on_standard_output();
     void a_second_signal_lets_the_stations_own_summary_reach_a_slow_reader();
     void a_box_done_while_the_station_waits_for_its_reader_counts_at_once();
+    void a_stop_signal_while_the_file_is_read_still_ends_json_with_the_summary();
     void output_gone_lets_the_writes_finish();
     void a_port_never_accessible_is_reported();
     void file_named_as_write_names_it_data();
@@ -1341,6 +1342,20 @@ bool writes_to(pid_t pid, int descriptor)
     return false;
 }
 
+// Some thread of `pid` sleeps in system call `number`.
+bool in_call(pid_t pid, long number)
+{
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream syscall(task.path() / "syscall");
+        std::string called;
+        if (syscall >> called && called == std::to_string(number))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // A box's write and read-back end while the station's thread waits for a busy reader of the
@@ -1390,6 +1405,43 @@ void StationTest::a_box_done_while_the_station_waits_for_its_reader_counts_at_on
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 130);
     QVERIFY2(err.endsWith(QStringLiteral("2 boxes: 2 written and verified\n")), qPrintable(err));
+}
+
+// FILE is a named pipe that no program writes yet, and Ctrl+C comes while the station waits to
+// read it: with --json the output still ends with the summary line, which says what standard
+// error said and the status the process ends with.
+void StationTest::a_stop_signal_while_the_file_is_read_still_ends_json_with_the_summary()
+{
+    Bench bench;
+    const QTemporaryDir scratch;
+    const std::string fifo = scratch.filePath(QStringLiteral("show.json")).toStdString();
+    QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
+    const QStringList command = station_command(bench.watched(), fifo, {"--json"});
+    QProcess program;
+    program.start(command.first(), command.mid(1));
+    QVERIFY(program.waitForStarted());
+    const auto pid = static_cast<pid_t>(program.processId());
+    // The signal thread waits; the station's thread opens the pipe, which waits for a writer.
+    QVERIFY(
+        wait_until([&] { return test::sleeps_in_sigwait(pid) && in_call(pid, SYS_openat); }, 20s));
+    ::kill(pid, SIGINT);
+    QVERIFY(program.waitForFinished(10000));
+
+    const std::string out = program.readAllStandardOutput().toStdString();
+    QString err = QString::fromUtf8(program.readAllStandardError());
+    const QString said = QStringLiteral("exit %1\nstandard error:\n%2\nstandard output:\n%3")
+                             .arg(program.exitCode())
+                             .arg(err, QString::fromStdString(out));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const std::string problems = test::OutputSchema::errors_if_json(
+        command, out, program.exitCode(), test::OutputSchema::Shape::Lines);
+    QVERIFY2(!out.empty() && problems.empty(),
+             qPrintable(QString::fromStdString(problems) + "\n" + said));
+    const QJsonObject summary = json_of(qlines(out).last());
+    QVERIFY2(summary.contains("summary"), qPrintable(said));
+    QCOMPARE(summary["exit_status"].toInt(), program.exitCode());
+    err.remove(QLatin1Char('\a'));
+    QCOMPARE(summary["message"].toString() + "\n", err);
 }
 
 // The reader of the lines goes (`| head -n 1`) while boxes are being written: the program is not
