@@ -165,10 +165,7 @@ int torvikctl_main(int argc, char** argv, device::SerialFacility& facility,
     if ((out_error != 0 || err_error != 0) && status < 128)
         status = static_cast<int>(station::ExitStatus::Failed);
     // Every word is out: a stop signal from here on ends the process with the status said.
-    guard.set_last_words(
-        [status](const station::WriteGuard::StoppedAtOnce& /*stopped*/, int /*exit_status*/) {
-            return station::WriteGuard::LastWords{{}, {}, status};
-        });
+    guard.set_last_words(station::WriteGuard::status_stands(status));
     return status;
 }
 

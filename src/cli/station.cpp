@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -115,10 +116,10 @@ public:
     // form on standard output; nothing once the station's own summary is due. When the output
     // has not taken the station's last line within a second, standard output gets nothing.
     // Called once, on the signal's thread.
-    station::WriteGuard::LastWords at_once(const station::WriteGuard::StoppedAtOnce& stopped,
-                                           int exit_status,
-                                           const station::StationSettings& settings,
-                                           const Reporter& reporter)
+    station::WriteGuard::LastWords
+    at_once(const station::WriteGuard::StoppedAtOnce& stopped, int exit_status,
+            const std::map<std::string, station::ServedBox>& results_on_the_way,
+            const station::StationSettings& settings, const Reporter& reporter)
     {
         std::unique_lock output(output_mutex_, std::defer_lock);
         const bool output_free = output.try_lock_for(std::chrono::seconds(1));
@@ -130,16 +131,19 @@ public:
             return {{}, {}, *status};
         }
         const std::scoped_lock state(state_mutex_);
-        const std::vector<StationBox> boxes = station::cut_short(boxes_, stopped.jobs, settings);
-        const std::string summary = station::summary_of(boxes) + "\n";
+        const std::vector<StationBox> boxes =
+            station::cut_short(boxes_, stopped.jobs, results_on_the_way, settings);
+        // After the stop's own words (said even when it cut no write), the summary.
+        const std::string words =
+            (stopped.text.empty() ? "Stopped at once.\n" : "") + station::summary_of(boxes) + "\n";
         // A line stuck half written (a reader that stopped reading) may be on either stream:
         // no JSON after it; the summary for a terminal, which a stuck stream only delays.
         if (!output_free)
-            return {summary, {}, exit_status};
+            return {words, {}, exit_status};
         std::ostringstream out;
         reporter.on(out)->station_ended(settings.file_shown, exit_status,
-                                        said_ + stopped.text + summary, boxes);
-        return {summary, out.str(), exit_status};
+                                        said_ + stopped.text + words, boxes);
+        return {words, out.str(), exit_status};
     }
 
 private:
@@ -179,10 +183,13 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
     station::StationSettings settings{wanted, file, options.count, options.allow_companion, {}};
     Said said(err);
     const auto refuse = [&](station::ExitStatus status, const std::vector<std::string>& lines) {
-        const auto held = said.hold();
-        for (const std::string& line : lines)
-            said.line(line);
-        reporter.station_ended(file, station::exit_code(status), said.text(), {});
+        {
+            const auto held = said.hold();
+            for (const std::string& line : lines)
+                said.line(line);
+            reporter.station_ended(file, station::exit_code(status), said.text(), {});
+        }
+        guard.set_last_words(station::WriteGuard::status_stands(station::exit_code(status)));
         return station::exit_code(status);
     };
     // Before any box is touched: a station does not stop at each box to ask.
@@ -243,15 +250,16 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
         QMetaObject::invokeMethod(&stop_request, "start", Qt::QueuedConnection);
     });
     guard.set_last_words([&](const station::WriteGuard::StoppedAtOnce& stopped, int exit_status) {
-        return said.at_once(stopped, exit_status, engine.settings(), reporter);
+        return said.at_once(stopped, exit_status, engine.results_on_the_way(), engine.settings(),
+                            reporter);
     });
     // Once the station goes, a stop signal ends the process with the status it said.
     const auto stop_listening = qScopeGuard([&] {
         guard.set_stop_listener({});
-        guard.set_last_words(
-            [ended = said.ended()](const station::WriteGuard::StoppedAtOnce&, int exit_status) {
-                return station::WriteGuard::LastWords{{}, {}, ended.value_or(exit_status)};
-            });
+        if (const std::optional<int> status = said.ended())
+            guard.set_last_words(station::WriteGuard::status_stands(*status));
+        else
+            guard.set_last_words({});
     });
 
     {
@@ -261,9 +269,6 @@ int run_station(const StationOptions& options, const protocol::BoxSettings& want
                   + ". Ctrl+C ends.");
     }
     engine.start();
-    // A stop signal before the listener was in place: the guard has it already.
-    if (guard.stop_signal() != 0)
-        engine.stop();
     if (engine.running())
         loop.exec();
 

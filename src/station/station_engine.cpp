@@ -146,12 +146,19 @@ std::string summary_of(const std::vector<StationBox>& boxes)
 
 std::vector<StationBox> cut_short(std::vector<StationBox> boxes,
                                   const std::vector<WriteGuard::CutJob>& jobs,
+                                  const std::map<std::string, ServedBox>& ended,
                                   const StationSettings& settings)
 {
     const auto now = std::chrono::system_clock::now();
     for (StationBox& box : boxes) {
         if (box.state != BoxState::Writing)
             continue;
+        if (const auto result = ended.find(box.key); result != ended.end()) {
+            box.last = result->second;
+            box.state = BoxState::Done;
+            box.done = box.changed = now;
+            continue;
+        }
         const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const WriteGuard::CutJob& cut) {
             return cut.device == box.port && cut.fates;
         });
@@ -178,6 +185,12 @@ std::vector<StationBox> cut_short(std::vector<StationBox> boxes,
         box.done = box.changed = now;
     }
     return boxes;
+}
+
+std::map<std::string, ServedBox> StationEngine::results_on_the_way() const
+{
+    const std::scoped_lock lock(on_the_way_mutex_);
+    return on_the_way_;
 }
 
 int StationEngine::exit_status() const
@@ -277,26 +290,30 @@ void StationEngine::begin(StationBox& box)
     job.file = settings_.file_shown;
     job.record.wanted = settings_.wanted;
     const int id = next_job_++;
-    jobs_.emplace(
-        id, std::jthread([this, id, key = box.key, job = std::move(job)]() mutable {
-            {
-                // A std::thread has no Qt event dispatcher, and a serial port's socket
-                // notifiers warn without one; an event loop object gives it one.
-                const QEventLoop dispatcher_for_this_thread;
-                try {
-                    // Begun before any stop: it finishes as a write in progress does.
-                    write_job(facility_, job, guard_, {settings_.allow_companion, true});
-                } catch (const std::exception& error) {
-                    job.record.failure = device::Failure::of(error);
-                }
-            }
-            QMetaObject::invokeMethod(
-                &context_,
-                [this, id, key, box = served(std::move(job), Audience::Station)]() mutable {
-                    job_done(id, key, std::move(box));
-                },
-                Qt::QueuedConnection);
-        }));
+    jobs_.emplace(id, std::jthread([this, id, key = box.key, job = std::move(job)]() mutable {
+                      {
+                          // A std::thread has no Qt event dispatcher, and a serial port's socket
+                          // notifiers warn without one; an event loop object gives it one.
+                          const QEventLoop dispatcher_for_this_thread;
+                          try {
+                              // Begun before any stop: it finishes as a write in progress does.
+                              write_job(facility_, job, guard_, {settings_.allow_companion, true});
+                          } catch (const std::exception& error) {
+                              job.record.failure = device::Failure::of(error);
+                          }
+                      }
+                      ServedBox result = served(std::move(job), Audience::Station);
+                      {
+                          const std::scoped_lock lock(on_the_way_mutex_);
+                          on_the_way_.insert_or_assign(key, result);
+                      }
+                      QMetaObject::invokeMethod(
+                          &context_,
+                          [this, id, key, box = std::move(result)]() mutable {
+                              job_done(id, key, std::move(box));
+                          },
+                          Qt::QueuedConnection);
+                  }));
     changed(box, BoxState::Writing);
 }
 
@@ -307,6 +324,11 @@ void StationEngine::job_done(int id, const std::string& key, ServedBox result)
     box.last = std::move(result);
     box.done = std::chrono::system_clock::now();
     changed(box, BoxState::Done);
+    {
+        // Only now: those who saw the box change have it.
+        const std::scoped_lock lock(on_the_way_mutex_);
+        on_the_way_.erase(key);
+    }
     if (gone_.erase(key) > 0)
         changed(box, BoxState::Unplugged);
     else if (back_.erase(key) > 0)

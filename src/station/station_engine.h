@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,10 +84,12 @@ int exit_status_of(const std::vector<StationBox>& boxes);
 // written: /dev/ttyACM5", each box once, by its last result.
 std::string summary_of(const std::vector<StationBox>& boxes);
 
-// `boxes` as a stop at once leaves them: a box being written gets what its cut job (in `jobs`,
-// by port) may have left in it as its last result, one still in its handshake was not written.
+// `boxes` as a stop at once leaves them: a box being written gets the result of its job when it
+// ended (in `ended`, by key), else what its cut job (in `jobs`, by port) may have left in it; one
+// still in its handshake was not written.
 std::vector<StationBox> cut_short(std::vector<StationBox> boxes,
                                   const std::vector<WriteGuard::CutJob>& jobs,
+                                  const std::map<std::string, ServedBox>& ended,
                                   const StationSettings& settings);
 
 class StationEngine {
@@ -127,6 +130,9 @@ public:
     StationTotals totals() const;
     // torvikctl's exit status: exit_status_of(boxes()).
     int exit_status() const;
+    // The results of the jobs that have ended, by box key, that boxes() does not hold yet (the
+    // event loop has not taken them). May be called from any thread.
+    std::map<std::string, ServedBox> results_on_the_way() const;
 
 private:
     void appeared(const device::PortInfo& port);
@@ -153,6 +159,8 @@ private:
     std::vector<StationBox> boxes_;
     QObject context_; // where the jobs' results are delivered, on the starting thread
     std::map<int, std::jthread> jobs_;
+    mutable std::mutex on_the_way_mutex_;
+    std::map<std::string, ServedBox> on_the_way_; // under on_the_way_mutex_
     int next_job_ = 0;
     // Boxes being written whose port went away, and of those the ones plugged in again.
     std::set<std::string> gone_;

@@ -21,7 +21,11 @@ void WriteGuard::Job::written()
 bool WriteGuard::Job::end()
 {
     const std::scoped_lock lock(guard_.mutex_);
-    std::erase_if(guard_.entries_, [this](const auto& entry) { return entry.get() == entry_; });
+    if (entry_ && !entry_->handshake && !entry_->station) {
+        entry_->done = true;
+        entry_->progress = nullptr; // the job's, which goes with it
+    } else
+        std::erase_if(guard_.entries_, [this](const auto& entry) { return entry.get() == entry_; });
     entry_ = nullptr;
     return guard_.stop_signal_ != 0;
 }
@@ -76,21 +80,26 @@ WriteGuard::StoppedAtOnce WriteGuard::stop_at_once()
 {
     const std::scoped_lock lock(mutex_);
     StoppedAtOnce stopped;
-    if (entries_.empty())
+    // Jobs done are known: nothing is cut short.
+    std::vector<const Entry*> going_on;
+    for (const auto& entry : entries_)
+        if (!entry->done)
+            going_on.push_back(entry.get());
+    if (going_on.empty())
         return stopped;
     // Under one lock with the lines: a write that ends meanwhile must not be called in progress.
-    const bool writing = std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) {
+    const bool writing = std::any_of(going_on.begin(), going_on.end(), [](const Entry* entry) {
         return entry->progress && !entry->written;
     });
-    const bool resetting = std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) {
+    const bool resetting = std::any_of(going_on.begin(), going_on.end(), [](const Entry* entry) {
         return !entry->progress && !entry->handshake;
     });
-    const auto sending = std::count_if(entries_.begin(), entries_.end(),
-                                       [](const auto& entry) { return !entry->handshake; });
+    const auto sending = std::count_if(going_on.begin(), going_on.end(),
+                                       [](const Entry* entry) { return !entry->handshake; });
     stopped.text = writing     ? "Stopped at once, during a write.\n"
                    : resetting ? "Stopped at once, during a reset.\n"
                                : "Stopped at once.\n";
-    for (const auto& entry : entries_) {
+    for (const Entry* entry : going_on) {
         CutJob& job =
             stopped.jobs.emplace_back(CutJob{entry->device, {}, entry->written, entry->handshake});
         if (entry->handshake)
@@ -110,6 +119,13 @@ void WriteGuard::set_last_words(LastWordsSource source)
 {
     const std::scoped_lock lock(mutex_);
     last_words_ = std::move(source);
+}
+
+WriteGuard::LastWordsSource WriteGuard::status_stands(int status)
+{
+    return [status](const StoppedAtOnce& /*stopped*/, int /*exit_status*/) {
+        return LastWords{{}, {}, status};
+    };
 }
 
 WriteGuard::LastWords WriteGuard::last_words(const StoppedAtOnce& stopped, int exit_status)

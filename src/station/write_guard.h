@@ -23,6 +23,9 @@ class WriteGuard {
         bool written = false;   // under the guard's mutex: every request is done, reading back
         bool handshake = false; // nothing sent yet: the job only finds out whether it may begin
         bool station = false;   // the station's job: its advice is the station's
+        // A command's write or reset whose result is known but may not be said yet: a first
+        // stop signal lets the command say it, as it lets a write in progress finish.
+        bool done = false;
     };
 
 public:
@@ -37,8 +40,9 @@ public:
 
         // Every request is done: the write is over, the read-back follows.
         void written();
-        // What it did is known: a stop signal from now on no longer waits for it. Returns
-        // whether one came while it went on (and so waited for it).
+        // What it did is known. A command's write or reset: a first stop signal from now on
+        // lets the command say it; anything else: a stop signal no longer waits for it.
+        // Returns whether one came while it went on (and so waited for it).
         bool end();
 
     private:
@@ -98,6 +102,8 @@ public:
     // Called on the stop signal's thread, under the guard's lock: once an empty source is set,
     // the one before is never called again.
     void set_last_words(LastWordsSource source);
+    // A source for a command that has said how it ended: nothing more, and its `status`.
+    static LastWordsSource status_stands(int status);
     // The source's words for `stopped`; with none set, nothing to say and `exit_status`.
     LastWords last_words(const StoppedAtOnce& stopped, int exit_status);
 

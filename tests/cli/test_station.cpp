@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,7 @@
 #include "protocol/commands.h"
 #include "protocol/midi_messages.h"
 #include "settings/settings_file.h"
+#include "signal_taken.h"
 #include "torvik-sim/simulator.h"
 
 using namespace torvik;
@@ -418,6 +420,8 @@ private slots:
     void a_second_signal_ends_a_station_whose_reader_stopped_reading();
     void a_slow_error_reader_still_gets_the_summary_line_on_standard_output();
     void a_second_signal_lets_the_stations_own_summary_reach_a_slow_reader();
+    void a_box_done_while_the_station_waits_for_its_reader_counts_at_once();
+    void a_stop_signal_while_the_file_is_read_still_ends_json_with_the_summary();
     void output_gone_lets_the_writes_finish();
     void a_port_never_accessible_is_reported();
     void file_named_as_write_names_it_data();
@@ -1308,6 +1312,136 @@ void StationTest::a_second_signal_lets_the_stations_own_summary_reach_a_slow_rea
     const QJsonObject summary = json_of(qlines(lines).last());
     QVERIFY2(summary.contains("summary"), qPrintable(said));
     QCOMPARE(summary["exit_status"].toInt(), program.exitCode());
+}
+
+namespace {
+
+// The threads of process `pid` that still run.
+std::size_t threads_of(pid_t pid)
+{
+    std::error_code error;
+    const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task",
+                                                    error);
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Some thread of `pid` sleeps in a write to `descriptor` (/proc/PID/task/TID/syscall: the call's
+// number, then its first argument in hexadecimal).
+bool writes_to(pid_t pid, int descriptor)
+{
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream syscall(task.path() / "syscall");
+        std::string number;
+        std::string first;
+        if (syscall >> number >> first && number == std::to_string(SYS_write)
+            && std::stoull(first, nullptr, 16) == static_cast<unsigned>(descriptor))
+            return true;
+    }
+    return false;
+}
+
+// Some thread of `pid` sleeps in system call `number`.
+bool in_call(pid_t pid, long number)
+{
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream syscall(task.path() / "syscall");
+        std::string called;
+        if (syscall >> called && called == std::to_string(number))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A box's write and read-back end while the station's thread waits for a busy reader of the
+// lines (a terminal held with Ctrl+S, a pager): two signals then end the station at once, and
+// its summary counts that box as holding the file, not as one never written.
+void StationTest::a_box_done_while_the_station_waits_for_its_reader_counts_at_once()
+{
+    int ends[2];
+    QVERIFY(::pipe(ends) == 0);
+    const auto close_ends = qScopeGuard([&] {
+        for (const int end : ends)
+            ::close(end);
+    });
+    QVERIFY(::fcntl(ends[1], F_SETPIPE_SZ, 4096) == 4096);
+    const std::string full(4096, '#'); // the reader has stopped reading: no room for any line
+    QVERIFY(::write(ends[1], full.data(), full.size()) == static_cast<ssize_t>(full.size()));
+
+    Bench bench;
+    const QStringList command = station_command(bench.watched(), bench.file(), {"--json"});
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    const int out_end = ends[1];
+    program.setChildProcessModifier([out_end] { ::dup2(out_end, STDOUT_FILENO); });
+    program.start(command.first(), command.mid(1));
+    QVERIFY(program.waitForStarted());
+    QString err;
+    QVERIFY2(wait_for_err(program, err, QStringLiteral("Waiting for")), qPrintable(err));
+    const auto pid = static_cast<pid_t>(program.processId());
+    const std::size_t idle_threads = threads_of(pid);
+
+    sim::Options slow;
+    slow.reply_delay = 20ms;
+    sim::Simulator& late = bench.plug("LATE", slow);
+    QVERIFY(wait_until([&] { return !late.requests().empty(); }, 20s));
+    bench.plug("FIRST");
+    // FIRST's line waits for room, and the station's thread with it.
+    QVERIFY(wait_until([&] { return writes_to(pid, STDOUT_FILENO); }, 20s));
+    // LATE's job has ended, written and read back: its thread is gone.
+    QVERIFY(wait_until([&] { return threads_of(pid) == idle_threads; }, 20s));
+    QCOMPARE(test::held_by(late), show_settings());
+
+    ::kill(pid, SIGINT);
+    QVERIFY(wait_until([&] { return test::signal_taken(pid, SIGINT); }, 20s));
+    ::kill(pid, SIGINT);
+    QVERIFY(program.waitForFinished(10000));
+    err += QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+    QVERIFY2(err.endsWith(QStringLiteral("2 boxes: 2 written and verified\n")), qPrintable(err));
+}
+
+// FILE is a named pipe that no program writes yet, and Ctrl+C comes while the station waits to
+// read it: with --json the output still ends with the summary line, which says what standard
+// error said and the status the process ends with.
+void StationTest::a_stop_signal_while_the_file_is_read_still_ends_json_with_the_summary()
+{
+    Bench bench;
+    const QTemporaryDir scratch;
+    const std::string fifo = scratch.filePath(QStringLiteral("show.json")).toStdString();
+    QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
+    const QStringList command = station_command(bench.watched(), fifo, {"--json"});
+    QProcess program;
+    program.start(command.first(), command.mid(1));
+    QVERIFY(program.waitForStarted());
+    const auto pid = static_cast<pid_t>(program.processId());
+    // The signal thread waits; the station's thread opens the pipe, which waits for a writer.
+    QVERIFY(
+        wait_until([&] { return test::sleeps_in_sigwait(pid) && in_call(pid, SYS_openat); }, 20s));
+    ::kill(pid, SIGINT);
+    QVERIFY(program.waitForFinished(10000));
+
+    const std::string out = program.readAllStandardOutput().toStdString();
+    QString err = QString::fromUtf8(program.readAllStandardError());
+    const QString said = QStringLiteral("exit %1\nstandard error:\n%2\nstandard output:\n%3")
+                             .arg(program.exitCode())
+                             .arg(err, QString::fromStdString(out));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const std::string problems = test::OutputSchema::errors_if_json(
+        command, out, program.exitCode(), test::OutputSchema::Shape::Lines);
+    QVERIFY2(!out.empty() && problems.empty(),
+             qPrintable(QString::fromStdString(problems) + "\n" + said));
+    const QJsonObject summary = json_of(qlines(out).last());
+    QVERIFY2(summary.contains("summary"), qPrintable(said));
+    QCOMPARE(summary["exit_status"].toInt(), program.exitCode());
+    err.remove(QLatin1Char('\a'));
+    QCOMPARE(summary["message"].toString() + "\n", err);
 }
 
 // The reader of the lines goes (`| head -n 1`) while boxes are being written: the program is not

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,9 +16,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,6 +419,8 @@ private slots:
     void a_first_stop_signal_ends_a_write_to_a_box_that_stopped_reading();
     void write_all_ends_when_a_box_stops_reading();
     void a_box_that_holds_the_factory_settings_answers_the_reset();
+    void a_stop_signal_as_the_result_waits_for_its_reader_lets_it_be_said_data();
+    void a_stop_signal_as_the_result_waits_for_its_reader_lets_it_be_said();
     void json_is_whole_when_standard_error_fails_data();
     void json_is_whole_when_standard_error_fails();
     void names_are_escaped_on_their_line_data();
@@ -2640,6 +2645,100 @@ void TorvikctlTest::write_all_ends_when_a_box_stops_reading()
 }
 
 // Settings equal before and after say nothing of a reset that the box answered.
+namespace {
+
+// Some thread of `pid` sleeps in a write to `descriptor` (/proc/PID/task/TID/syscall: the call's
+// number, then its first argument in hexadecimal).
+bool writes_to(pid_t pid, int descriptor)
+{
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream syscall(task.path() / "syscall");
+        std::string number;
+        std::string first;
+        if (syscall >> number >> first && number == std::to_string(SYS_write)
+            && std::stoull(first, nullptr, 16) == static_cast<unsigned>(descriptor))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TorvikctlTest::a_stop_signal_as_the_result_waits_for_its_reader_lets_it_be_said_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("held"); // the stream whose reader is busy
+    QTest::addColumn<QString>("said");
+    QTest::newRow("reset") << QStringList{"reset", "--yes"} << STDERR_FILENO
+                           << QStringLiteral("Factory settings restored on PORT.");
+    QTest::newRow("write") << QStringList{"write", "FILE"} << STDERR_FILENO
+                           << QStringLiteral("Settings applied.");
+    QTest::newRow("reset --json") << QStringList{"reset", "--yes", "--json"} << STDOUT_FILENO
+                                  << QStringLiteral("\"command\": \"reset\"");
+    QTest::newRow("write --json") << QStringList{"write", "FILE", "--json"} << STDOUT_FILENO
+                                  << QStringLiteral("\"command\": \"write\"");
+}
+
+// The box's job is over and its result waits for a busy reader (a terminal held with Ctrl+S, a
+// pager) when Ctrl+C comes: nothing is left to stop, and the result is said once the reader
+// reads on, rather than the program ending in silence with the box written.
+void TorvikctlTest::a_stop_signal_as_the_result_waits_for_its_reader_lets_it_be_said()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, held);
+    QFETCH(QString, said);
+    Rack rack;
+    rack.add_box().set_settings(stored(odd_stored_settings()));
+    args.replaceInStrings(QStringLiteral("FILE"),
+                          QString::fromStdString(rack.file_with("show.json", show_settings())));
+    args += {QStringLiteral("--port"), QString::fromStdString(rack.port(0))};
+    said.replace(QStringLiteral("PORT"), QString::fromStdString(rack.port(0)));
+
+    int ends[2];
+    QVERIFY(::pipe(ends) == 0);
+    const auto close_ends = qScopeGuard([&] {
+        for (const int end : ends)
+            if (end >= 0)
+                ::close(end);
+    });
+    QVERIFY(::fcntl(ends[1], F_SETPIPE_SZ, 4096) == 4096);
+    const std::string full(4096, '#'); // no room for any line
+    QVERIFY(::write(ends[1], full.data(), full.size()) == static_cast<ssize_t>(full.size()));
+
+    QProcess program;
+    const int held_end = ends[1];
+    program.setChildProcessModifier([held_end, held] { ::dup2(held_end, held); });
+    program.start(QStringLiteral(TORVIKCTL), args);
+    QVERIFY(program.waitForStarted());
+    ::close(ends[1]);
+    ends[1] = -1;
+    const auto pid = static_cast<pid_t>(program.processId());
+    QVERIFY(wait_until([&] { return writes_to(pid, held); }));
+    ::kill(pid, SIGINT);
+    QVERIFY(wait_until([&] { return test::signal_taken(pid, SIGINT) || !writes_to(pid, held); }));
+
+    // The reader reads on.
+    std::string text;
+    char chunk[4096];
+    for (pollfd readable{ends[0], POLLIN, 0}; ::poll(&readable, 1, 10000) > 0;) {
+        const ssize_t got = ::read(ends[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    QVERIFY(program.waitForFinished(10000));
+    std::erase(text, '#');
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(QString::fromStdString(text).contains(said),
+             qPrintable(QStringLiteral("exit %1, held stream: %2")
+                            .arg(program.exitCode())
+                            .arg(QString::fromStdString(text))));
+    if (held == STDOUT_FILENO)
+        QCOMPARE(json_object(text)["exit_status"].toInt(), program.exitCode());
+}
+
 void TorvikctlTest::a_box_that_holds_the_factory_settings_answers_the_reset()
 {
     Rack rack;

@@ -1,13 +1,26 @@
 // torvikctl station: FILE to every TORVIK 2 plugged in, until stopped or --count boxes.
 
+#include <sstream>
+
 #include "cli/commands/commands.h"
 #include "cli/files.h"
+#include "station/station_engine.h"
 
 namespace torvik::cli {
 
 int run_station_command(const Invocation& invocation, CommandContext& context)
 {
     const std::string& file = invocation.operands.front();
+    // Until the station listens (FILE may be slow to read: a pipe, a network share), a stop
+    // signal ends it at once, before any box, with its summary all the same.
+    context.guard.set_last_words(
+        [&context, shown = file_name_shown(file)](
+            const station::WriteGuard::StoppedAtOnce& /*stopped*/, int exit_status) {
+            const std::string said = "Stopped at once.\n" + station::summary_of({}) + "\n";
+            std::ostringstream out;
+            context.reporter.on(out)->station_ended(shown, exit_status, said, {});
+            return station::WriteGuard::LastWords{said, out.str(), exit_status};
+        });
     // As write reads it, once: a box plugged in later gets it as it was now. The station has no
     // --port to suggest.
     const std::optional<protocol::BoxSettings> wanted =
