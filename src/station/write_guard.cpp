@@ -21,11 +21,14 @@ void WriteGuard::Job::written()
 bool WriteGuard::Job::end()
 {
     const std::scoped_lock lock(guard_.mutex_);
-    if (entry_ && !entry_->handshake && !entry_->station) {
+    if (!entry_)
+        return guard_.stop_signal_ != 0; // ended before
+    if (!entry_->handshake && !entry_->station) {
         entry_->done = true;
         entry_->progress = nullptr; // the job's, which goes with it
-    } else
+    } else {
         std::erase_if(guard_.entries_, [this](const auto& entry) { return entry.get() == entry_; });
+    }
     entry_ = nullptr;
     return guard_.stop_signal_ != 0;
 }

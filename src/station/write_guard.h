@@ -62,7 +62,8 @@ public:
     std::unique_ptr<Job> begin_handshake(const std::string& device);
 
     // The first stop signal: no write begins from now on. Returns whether a write or reset is
-    // in progress (a write's read-back too), to be let finish.
+    // in progress (a write's read-back too), to be let finish, or done with its result still to
+    // be said, or a listener ends the command in order.
     bool stop(int signal);
     // A command that ends in order when asked (the station) hears of the first stop signal
     // here, on the signal's thread; while one listens, stop() always lets it end in order.
@@ -113,7 +114,8 @@ private:
     mutable std::mutex mutex_;
     std::function<void(int)> stop_listener_; // under mutex_
     LastWordsSource last_words_;             // under mutex_
-    // The jobs whose result is not known yet, under mutex_.
+    // The jobs whose result is not known yet, and a command's writes and resets that are done
+    // (which stay to the command's end), under mutex_.
     std::vector<std::unique_ptr<Entry>> entries_;
     std::atomic<int> stop_signal_{0};
 };
