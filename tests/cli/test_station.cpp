@@ -1387,12 +1387,14 @@ void StationTest::a_box_done_while_the_station_waits_for_its_reader_counts_at_on
     const std::size_t idle_threads = threads_of(pid);
 
     sim::Options slow;
-    slow.reply_delay = 20ms;
+    slow.reply_delay = 150ms; // about 2 s: the port list of the portable build is read each 0.5 s
     sim::Simulator& late = bench.plug("LATE", slow);
     QVERIFY(wait_until([&] { return !late.requests().empty(); }, 20s));
-    bench.plug("FIRST");
-    // FIRST's line waits for room, and the station's thread with it.
+    sim::Simulator& first = bench.plug("FIRST");
+    QVERIFY(wait_until([&] { return !first.requests().empty(); }, 20s));
+    // FIRST's line waits for room, and the station's thread with it, while LATE is written.
     QVERIFY(wait_until([&] { return writes_to(pid, STDOUT_FILENO); }, 20s));
+    QVERIFY2(threads_of(pid) > idle_threads, "LATE was done before FIRST's line");
     // LATE's job has ended, written and read back: its thread is gone.
     QVERIFY(wait_until([&] { return threads_of(pid) == idle_threads; }, 20s));
     QCOMPARE(test::held_by(late), show_settings());
