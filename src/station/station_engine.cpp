@@ -150,13 +150,16 @@ std::vector<StationBox> cut_short(std::vector<StationBox> boxes,
                                   const StationSettings& settings)
 {
     const auto now = std::chrono::system_clock::now();
+    const auto done_with = [now](StationBox& box, ServedBox result) {
+        box.last = std::move(result);
+        box.state = BoxState::Done;
+        box.done = box.changed = now;
+    };
     for (StationBox& box : boxes) {
         if (box.state != BoxState::Writing)
             continue;
         if (const auto result = ended.find(box.key); result != ended.end()) {
-            box.last = result->second;
-            box.state = BoxState::Done;
-            box.done = box.changed = now;
+            done_with(box, result->second);
             continue;
         }
         const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const WriteGuard::CutJob& cut) {
@@ -180,9 +183,7 @@ std::vector<StationBox> cut_short(std::vector<StationBox> boxes,
                                          protocol::PortErrorKind::Other, "Stopped at once."};
         record.fates = *job->fates;
         record.wanted = settings.wanted;
-        box.last = served(std::move(cut), Audience::Station);
-        box.state = BoxState::Done;
-        box.done = box.changed = now;
+        done_with(box, served(std::move(cut), Audience::Station));
     }
     return boxes;
 }
@@ -291,30 +292,33 @@ void StationEngine::begin(StationBox& box)
     job.record.wanted = settings_.wanted;
     const int id = next_job_++;
     jobs_.emplace(id, std::jthread([this, id, key = box.key, job = std::move(job)]() mutable {
-                      {
-                          // A std::thread has no Qt event dispatcher, and a serial port's socket
-                          // notifiers warn without one; an event loop object gives it one.
-                          const QEventLoop dispatcher_for_this_thread;
-                          try {
-                              // Begun before any stop: it finishes as a write in progress does.
-                              write_job(facility_, job, guard_, {settings_.allow_companion, true});
-                          } catch (const std::exception& error) {
-                              job.record.failure = device::Failure::of(error);
-                          }
-                      }
-                      ServedBox result = served(std::move(job), Audience::Station);
-                      {
-                          const std::scoped_lock lock(on_the_way_mutex_);
-                          on_the_way_.insert_or_assign(key, result);
-                      }
-                      QMetaObject::invokeMethod(
-                          &context_,
-                          [this, id, key, box = std::move(result)]() mutable {
-                              job_done(id, key, std::move(box));
-                          },
-                          Qt::QueuedConnection);
+                      run_job(id, key, std::move(job));
                   }));
     changed(box, BoxState::Writing);
+}
+
+void StationEngine::run_job(int id, const std::string& key, BoxJob job)
+{
+    {
+        // A std::thread has no Qt event dispatcher, and a serial port's socket notifiers warn
+        // without one; an event loop object gives it one.
+        const QEventLoop dispatcher_for_this_thread;
+        try {
+            // Begun before any stop: it finishes as a write in progress does.
+            write_job(facility_, job, guard_, {settings_.allow_companion, true});
+        } catch (const std::exception& error) {
+            job.record.failure = device::Failure::of(error);
+        }
+    }
+    ServedBox result = served(std::move(job), Audience::Station);
+    {
+        const std::scoped_lock lock(on_the_way_mutex_);
+        on_the_way_.insert_or_assign(key, result);
+    }
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, id, key, box = std::move(result)]() mutable { job_done(id, key, std::move(box)); },
+        Qt::QueuedConnection);
 }
 
 void StationEngine::job_done(int id, const std::string& key, ServedBox result)

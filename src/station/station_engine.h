@@ -139,6 +139,8 @@ private:
     void vanished(const std::string& device);
     void begin_due_boxes();
     void begin(StationBox& box);
+    // On the job's own thread: writes the box, then hands its result to the starting thread.
+    void run_job(int id, const std::string& key, BoxJob job);
     void job_done(int id, const std::string& key, ServedBox result);
     void finish_if_done();
     void changed(StationBox& box, BoxState state);

@@ -1325,37 +1325,6 @@ std::size_t threads_of(pid_t pid)
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-// Some thread of `pid` sleeps in a write to `descriptor` (/proc/PID/task/TID/syscall: the call's
-// number, then its first argument in hexadecimal).
-bool writes_to(pid_t pid, int descriptor)
-{
-    std::error_code error;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream syscall(task.path() / "syscall");
-        std::string number;
-        std::string first;
-        if (syscall >> number >> first && number == std::to_string(SYS_write)
-            && std::stoull(first, nullptr, 16) == static_cast<unsigned>(descriptor))
-            return true;
-    }
-    return false;
-}
-
-// Some thread of `pid` sleeps in system call `number`.
-bool in_call(pid_t pid, long number)
-{
-    std::error_code error;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream syscall(task.path() / "syscall");
-        std::string called;
-        if (syscall >> called && called == std::to_string(number))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 // A box's write and read-back end while the station's thread waits for a busy reader of the
@@ -1393,7 +1362,7 @@ void StationTest::a_box_done_while_the_station_waits_for_its_reader_counts_at_on
     sim::Simulator& first = bench.plug("FIRST");
     QVERIFY(wait_until([&] { return !first.requests().empty(); }, 20s));
     // FIRST's line waits for room, and the station's thread with it, while LATE is written.
-    QVERIFY(wait_until([&] { return writes_to(pid, STDOUT_FILENO); }, 20s));
+    QVERIFY(wait_until([&] { return test::writes_to(pid, STDOUT_FILENO); }, 20s));
     QVERIFY2(threads_of(pid) > idle_threads, "LATE was done before FIRST's line");
     // LATE's job has ended, written and read back: its thread is gone.
     QVERIFY(wait_until([&] { return threads_of(pid) == idle_threads; }, 20s));
@@ -1424,8 +1393,8 @@ void StationTest::a_stop_signal_while_the_file_is_read_still_ends_json_with_the_
     QVERIFY(program.waitForStarted());
     const auto pid = static_cast<pid_t>(program.processId());
     // The signal thread waits; the station's thread opens the pipe, which waits for a writer.
-    QVERIFY(
-        wait_until([&] { return test::sleeps_in_sigwait(pid) && in_call(pid, SYS_openat); }, 20s));
+    QVERIFY(wait_until(
+        [&] { return test::sleeps_in_sigwait(pid) && test::in_call(pid, SYS_openat); }, 20s));
     ::kill(pid, SIGINT);
     QVERIFY(program.waitForFinished(10000));
 

@@ -2644,28 +2644,6 @@ void TorvikctlTest::write_all_ends_when_a_box_stops_reading()
     QCOMPARE(held_by(rack.box(1)), show_settings());
 }
 
-// Settings equal before and after say nothing of a reset that the box answered.
-namespace {
-
-// Some thread of `pid` sleeps in a write to `descriptor` (/proc/PID/task/TID/syscall: the call's
-// number, then its first argument in hexadecimal).
-bool writes_to(pid_t pid, int descriptor)
-{
-    std::error_code error;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream syscall(task.path() / "syscall");
-        std::string number;
-        std::string first;
-        if (syscall >> number >> first && number == std::to_string(SYS_write)
-            && std::stoull(first, nullptr, 16) == static_cast<unsigned>(descriptor))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 void TorvikctlTest::a_stop_signal_as_the_result_waits_for_its_reader_lets_it_be_said_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -2715,9 +2693,10 @@ void TorvikctlTest::a_stop_signal_as_the_result_waits_for_its_reader_lets_it_be_
     ::close(ends[1]);
     ends[1] = -1;
     const auto pid = static_cast<pid_t>(program.processId());
-    QVERIFY(wait_until([&] { return writes_to(pid, held); }));
+    QVERIFY(wait_until([&] { return test::writes_to(pid, held); }));
     ::kill(pid, SIGINT);
-    QVERIFY(wait_until([&] { return test::signal_taken(pid, SIGINT) || !writes_to(pid, held); }));
+    QVERIFY(
+        wait_until([&] { return test::signal_taken(pid, SIGINT) || !test::writes_to(pid, held); }));
 
     // The reader reads on.
     std::string text;
@@ -2739,6 +2718,7 @@ void TorvikctlTest::a_stop_signal_as_the_result_waits_for_its_reader_lets_it_be_
         QCOMPARE(json_object(text)["exit_status"].toInt(), program.exitCode());
 }
 
+// Settings equal before and after say nothing of a reset that the box answered.
 void TorvikctlTest::a_box_that_holds_the_factory_settings_answers_the_reset()
 {
     Rack rack;
